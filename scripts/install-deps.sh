@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs, with apt-get and without prompts, whatever kelvra needs on Debian 12
+# that is not there yet. Works as root, and through sudo as a normal user.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential g++ cmake ninja-build pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Ogg Theora source
+  libogg-dev libtheora-dev libvorbis-dev
+  # FFmpeg: headers for the run-time binding, tools as a reference in tests
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  # test media
+  mjpegtools
+  # window
+  qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
+  # fuzzing (clang's libFuzzer runtime) and benchmark timing
+  clang libclang-rt-14-dev hyperfine time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

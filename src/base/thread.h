@@ -1,0 +1,106 @@
+// Worker threads with a start handshake and a cooperative stop request,
+// wake-up signals and scoped locks.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace quon {
+
+// A re-entrant lock; stands in for a critical section.
+using CCriticalSection = std::recursive_mutex;
+
+// Holds a lock for the length of a block, also when an exception leaves it.
+class CScopedLock {
+public:
+    explicit CScopedLock(CCriticalSection* section) : section(section) { section->lock(); }
+    ~CScopedLock() { section->unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    CCriticalSection* section;
+};
+
+// Result codes of the waits.
+enum WaitResult : int { kWaitSignalled = 0, kWaitTimedOut = 1, kWaitFailed = 2 };
+
+// The auto-reset event of a CSignal: a wake-up stays pending until one wait
+// consumes it. Waiters may wait on two events at once (CThread::WaitForStopOr),
+// so an event notifies every condition variable registered with it.
+class CEvent {
+public:
+    CEvent() = default;
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    void Signal();
+    void Clear();
+    // Waits up to timeoutMs (-1: for ever); consumes the wake-up.
+    int Wait(int32_t timeoutMs);
+    // Waits until either event is signalled and consumes that one's wake-up.
+    static int WaitEither(CEvent* a, CEvent* b);
+
+private:
+    // All events share one mutex so that a wait on two of them needs no lock order.
+    static std::mutex& SharedMutex();
+    static std::condition_variable& SharedCondition();
+
+    bool signalled = false;
+};
+
+class CSignal {
+public:
+    CSignal();
+    ~CSignal();
+    CSignal(const CSignal&) = delete;
+    CSignal& operator=(const CSignal&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet();
+    int Wait(int32_t timeoutMs);
+
+    CEvent event;
+    bool isSet;
+    CCriticalSection lock;
+};
+
+class CThread {
+public:
+    CThread();
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // -1 when no thread could be created, else the result of the wait for the
+    // started signal (0 = running).
+    int Start();
+    void RequestStop();
+    // 0: no thread, or it ended; 1: the join failed; 2: called from the thread itself.
+    int StopAndWait();
+    bool KeepRunning();
+    // Waits until a stop is requested or `other` fires; the caller polls the stop after.
+    int WaitForStopOr(CSignal* other);
+
+protected:
+    // The thread body; the base version only sets the started signal.
+    virtual void Run();
+
+public:
+    std::thread* handle;
+    int64_t threadId;  // -1 when there is none
+    CCriticalSection lock;
+    CSignal stopSignal;
+    CSignal startedSignal;
+
+private:
+    static void Entry(CThread* self);
+};
+
+// A small identifier for the calling thread, comparable with CThread::threadId.
+int64_t CurrentThreadId();
+
+}  // namespace quon
