@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/md5.h"
+#include "base/timekeeper.h"
+
+namespace quon {
+namespace {
+
+class CFixedClock : public IReferenceClock {
+public:
+    int64_t GetTime() override { return now; }
+    int64_t now = 0;
+};
+
+TEST(ReferenceClock, CountsMillisecondsInHundredNanosecondUnits) {
+    CBasicReferenceClock clock;
+    uint32_t before = MillisecondCounter();
+    int64_t time = clock.GetTime();
+    uint32_t after = MillisecondCounter();
+    EXPECT_EQ(time % 10000, 0);
+    EXPECT_GE(static_cast<uint32_t>(time / 10000), before);
+    EXPECT_LE(static_cast<uint32_t>(time / 10000), after);
+}
+
+TEST(ReferenceClock, ProductIsUnsignedThirtyTwoByThirtyTwo) {
+    // 1,234 ms → 12,340,000; the top of the 32-bit counter stays positive in 64 bits.
+    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(1234u) * 10000u), 12340000);
+    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(0xFFFFFFFFu) * 10000u), 42949672950000);
+}
+
+TEST(Timekeeper, StreamTimeIsClockTimeMinusStartTime) {
+    CTimekeeper keeper;
+    CFixedClock fixed;
+    keeper.clock = &fixed;
+    fixed.now = 12340000;
+    keeper.ResetTimeBase();
+    EXPECT_EQ(keeper.startTime, 12340000);
+    EXPECT_EQ(keeper.GetStreamTime(), 0);
+    fixed.now += 340000;  // 34 ms later: a frame stamped 333,333 is due
+    EXPECT_GE(keeper.GetStreamTime(), 333333);
+    fixed.now -= 10000;  // 33 ms: not yet
+    EXPECT_LT(keeper.GetStreamTime(), 333333);
+}
+
+TEST(Timekeeper, RealClockStartsNearZeroAfterReset) {
+    CTimekeeper keeper;
+    EXPECT_EQ(keeper.clock, &keeper.ownClock);
+    EXPECT_EQ(keeper.startTime, 0);
+    keeper.ResetTimeBase();
+    EXPECT_LE(keeper.GetStreamTime(), 10000);  // within one clock step
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(keeper.GetStreamTime(), 190000);
+}
+
+TEST(Md5, MatchesKnownDigests) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+    for (const Case& c : cases) {
+        CMd5 whole;
+        whole.Update(c.input.data(), c.input.size());
+        EXPECT_EQ(whole.FinalHex(), c.digest);
+        CMd5 pieces;  // odd-sized pieces cross the 64-byte blocks
+        for (size_t at = 0; at < c.input.size(); at += 37)
+            pieces.Update(c.input.data() + at, std::min<size_t>(37, c.input.size() - at));
+        EXPECT_EQ(pieces.FinalHex(), c.digest);
+    }
+}
+
+}  // namespace
+}  // namespace quon
