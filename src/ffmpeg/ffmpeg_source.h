@@ -1,0 +1,107 @@
+// The last source that source selection tries: whatever FFmpeg's shared
+// libraries can open, bound at run time. Without the libraries Open fails
+// quietly and every other source still works.
+//
+// This header names no FFmpeg type beyond opaque declarations, so callers
+// need neither FFmpeg's headers nor its libraries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace quon {
+
+class CFFmpegModule;
+class CFramePool;
+class CStream;
+class IVideoDownstream;
+
+class CFFmpegSource {
+public:
+    // fileName points into the caller's copy of the path and must outlive the
+    // source; stream is not read (FFmpeg opens the file by name).
+    CFFmpegSource(IVideoDownstream* downstream, CStream* stream, const std::string* fileName);
+    // Closes everything FFmpeg opened, then releases the libraries.
+    ~CFFmpegSource();
+    CFFmpegSource(const CFFmpegSource&) = delete;
+    CFFmpegSource& operator=(const CFFmpegSource&) = delete;
+
+    // On the window thread during source selection: binds the libraries, opens
+    // the input and its first video stream's decoder, configures the pool for
+    // five frames of the picture size. False refuses the file.
+    bool Open();
+    // Loads the libraries once per source; false when any library or entry
+    // point is missing.
+    bool BindLibrary();
+    // Opens the input and the decoder; a second call after success does nothing.
+    bool OpenInput();
+    // Feeds the decoder until it completes a picture; false at the end of the
+    // input (after the held pictures have been drained) or on a decode error.
+    bool DecodePicture();
+    // One step on the decode thread: decodes one picture and delivers it (or,
+    // with renderFrames false, gives it straight back to the pool). False at
+    // the end of the stream.
+    bool DecodeFrame();
+
+    // Picture size of the video stream as the decoder reported it at Open;
+    // false before a successful OpenInput.
+    bool GetPictureSize(uint32_t* width, uint32_t* height) const;
+
+    // Presentation time of picture n in 100 ns units for a frame rate of
+    // rateNum / rateDen pictures a second, rounded to the nearest unit.
+    static int64_t PictureTime(int64_t n, int32_t rateNum, int32_t rateDen);
+
+    // True: frames go to the downstream; false: straight back to the pool.
+    // Set before the decode thread starts.
+    bool renderFrames = true;
+
+private:
+    void CloseInput();
+    // The planes of picture in 8-bit 4:2:0 planar form, converting other
+    // pixel formats; false when the picture cannot be converted.
+    bool PreparePlanes(const uint8_t* planes[3], int pitches[3]);
+
+    bool opened = false;
+    AVFormatContext* formatContext = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    // Converts pictures of any other pixel format to 4:2:0 planar.
+    SwsContext* scaler = nullptr;
+    // Destination of the conversion: three planes, 64-byte aligned rows.
+    std::vector<uint8_t> converted;
+    uint8_t* convertedPlanes[4] = {};
+    int convertedPitches[4] = {};
+    int convertedWidth = 0;
+    int convertedHeight = 0;
+    int convertedFormat = -1;
+    int32_t videoStreamIndex = -1;
+    // The end of the input has been signalled to the decoder; only held
+    // pictures come out from now on.
+    bool draining = false;
+    // Frame rate from the stream; picture n is shown at n / rate seconds.
+    int32_t rateNum = 25;
+    int32_t rateDen = 1;
+    int64_t pictureCount = 0;
+    std::unique_ptr<CFFmpegModule> module;
+    CStream* stream;
+    IVideoDownstream* downstream;
+    CFramePool* pool = nullptr;
+    const std::string* fileName;
+};
+
+// Test hook: the library file names that BindLibrary opens, in the order
+// libavutil, libswscale, libavcodec, libavformat. An empty list restores the
+// names of the FFmpeg version the program was built against. The product
+// never calls this.
+void SetFFmpegLibraryNamesForTesting(const std::vector<std::string>& names);
+
+}  // namespace quon
