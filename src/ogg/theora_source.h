@@ -1,0 +1,128 @@
+// The second source that source selection tries: Ogg files with a Theora
+// stream, through libogg and libtheora. Vorbis headers are checked with
+// libvorbis so that a broken file is refused, but no audio is decoded.
+// Decoded rows go straight into the pool frame from libtheora's stripe
+// callback; presentation times come from the granule positions.
+#pragma once
+
+#include <ogg/ogg.h>
+#include <theora/theoradec.h>
+#include <vorbis/codec.h>
+
+#include <cstdint>
+
+namespace quon {
+
+class CFramePool;
+class CStream;
+class CVideoFrame;
+class IVideoDownstream;
+
+class COggTheoraSource {
+public:
+    // Neither pointer is owned; both must outlive the source.
+    COggTheoraSource(CStream* stream, IVideoDownstream* downstream);
+    // Runs Close.
+    ~COggTheoraSource();
+    COggTheoraSource(const COggTheoraSource&) = delete;
+    COggTheoraSource& operator=(const COggTheoraSource&) = delete;
+
+    // On the window thread during source selection: finds the first Theora
+    // and Vorbis streams, reads all their headers, sets up the decoder and
+    // configures the pool for one frame of the picture size. True accepts the
+    // file. Throws CError with a fixed text for broken or cut-off headers.
+    // Refuses a file whose first 64 KiB hold no Ogg page without reading
+    // further.
+    bool Open();
+    // One step on the decode thread: hands one decoded picture downstream
+    // (or, with renderFrames false, back to the pool). False at the end of
+    // the stream, and on every call after it.
+    bool DecodeFrame();
+    // Frees codec and Ogg state and gives back a frame still being filled.
+    // Safe after an Open that stopped part-way and safe to repeat.
+    void Close();
+
+    // Picture size of the Theora stream (pic_width, pic_height of its
+    // stream info); false unless Open accepted the file.
+    bool GetPictureSize(uint32_t* width, uint32_t* height) const;
+
+    // Test-only: post-processing level that Open asks the decoder for
+    // (level 0 gives pictures identical to a reference decoder). The player
+    // always uses 1. Set before Open.
+    void SetPostProcessingLevelForTesting(int32_t level) { requestedPostProcessingLevel = level; }
+
+    // True: frames go to the downstream; false: straight back to the pool
+    // (time measurement). Set before the decode thread starts.
+    bool renderFrames = true;
+    // Milliseconds spent in packet decoding (with the row copies and any wait
+    // for a free frame) since Open; wraps like the millisecond counter.
+    uint32_t decodeMilliseconds = 0;
+
+private:
+    // Reads up to 4096 bytes of the stream into the sync layer; 0 at its end.
+    int32_t FillSyncBuffer();
+    // Hands `page` to the followed streams; pages of other streams are refused
+    // by their serial number and so dropped.
+    void RoutePage();
+    void FindStreams();
+    void ReadHeaders();
+    bool SetUpDecoder();
+    void ReleaseCurrentFrame();
+
+    static void OnStripeDecoded(void* context, th_ycbcr_buffer buffer, int firstRow, int endRow);
+    // Copies the picture rows that fragment rows [firstRow, endRow) complete
+    // into the locked frame, subsampling 4:2:2 and 4:4:4 chroma to 4:2:0.
+    void CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endRow);
+
+    ogg_sync_state sync;
+    ogg_page page;
+    ogg_stream_state vorbisStream;
+    ogg_stream_state theoraStream;
+    ogg_packet packet;
+    th_info theoraInfo;
+    th_comment theoraComment;
+    th_setup_info* setupInfo = nullptr;
+    th_dec_ctx* decoder = nullptr;
+    // Positive while more Theora headers are expected, 0 once the first video
+    // packet was seen, negative after a packet that was not a Theora header.
+    int32_t headerResult = 0;
+    CVideoFrame* currentFrame = nullptr;
+    // Destination planes of currentFrame in frame order Y, Cr, Cb.
+    uint8_t* planes[3] = {};
+    int32_t strides[3] = {};
+    uint32_t frameWidth = 0;
+    uint32_t frameHeight = 0;
+    bool frameLocked = false;
+    int32_t postProcessingLevelMax = 0;
+    int32_t postProcessingLevel = 0;
+    vorbis_info vorbisInfo;
+    vorbis_dsp_state vorbisDsp;
+    vorbis_block vorbisBlock;
+    vorbis_comment vorbisComment;
+    bool hasTheora = false;
+    // A Vorbis stream is being followed; cleared at the end of Open.
+    bool hasVorbis = false;
+    int32_t theoraHeaders = 0;
+    int32_t vorbisHeaders = 0;
+    int64_t frameTime = 0;
+    bool frameReady = false;
+    CStream* stream;
+    IVideoDownstream* downstream;
+    CFramePool* pool = nullptr;
+
+    // What Open has initialised, so that Close frees exactly that.
+    bool syncReady = false;
+    bool theoraInfoReady = false;
+    bool vorbisInfoReady = false;
+    bool vorbisSynthesisReady = false;
+    bool accepted = false;
+    int32_t requestedPostProcessingLevel = 1;
+};
+
+// Test hook: replaces th_decode_alloc for the sources opened from now on, so
+// that a decoder that cannot be created can be shown to refuse the file.
+// Null restores th_decode_alloc. The product never calls this.
+using TheoraDecoderAlloc = th_dec_ctx* (*)(const th_info*, const th_setup_info*);
+void SetTheoraDecoderAllocForTesting(TheoraDecoderAlloc alloc);
+
+}  // namespace quon
