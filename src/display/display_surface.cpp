@@ -1,0 +1,266 @@
+#include "display/display_surface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/error.h"
+
+namespace quon {
+
+namespace {
+
+int32_t AlignedPitch(uint32_t width) {
+    return static_cast<int32_t>((width + kSurfacePitchAlign - 1) / kSurfacePitchAlign * kSurfacePitchAlign);
+}
+
+// Copies a YV12 picture between two surfaces' memory, clipped to the smaller size.
+void CopyYv12(const uint8_t* from, int32_t fromPitch, uint32_t fromHeight, uint8_t* to, int32_t toPitch,
+              uint32_t toHeight, uint32_t columns, uint32_t rows) {
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, columns);
+    const int32_t fromChroma = fromPitch / 2;
+    const int32_t toChroma = toPitch / 2;
+    const uint8_t* fromCr = from + size_t(fromPitch) * fromHeight;
+    const uint8_t* fromCb = fromCr + (size_t(fromChroma) * fromHeight) / 2;
+    uint8_t* toCr = to + size_t(toPitch) * toHeight;
+    uint8_t* toCb = toCr + (size_t(toChroma) * toHeight) / 2;
+    for (uint32_t r = 0; r < rows / 2; ++r) {
+        std::memcpy(toCr + size_t(r) * toChroma, fromCr + size_t(r) * fromChroma, columns / 2);
+        std::memcpy(toCb + size_t(r) * toChroma, fromCb + size_t(r) * fromChroma, columns / 2);
+    }
+}
+
+}  // namespace
+
+CYv12Surface::CYv12Surface(uint32_t width, uint32_t height, uint32_t caps)
+    : width(width), height(height), pitch(AlignedPitch(width)), caps(caps) {
+    const size_t n = size_t(pitch) * height;
+    byteSize = n + n / 2;
+    pixels.reset(new uint8_t[byteSize]());
+}
+
+uint8_t* CYv12Surface::Lock() {
+    std::unique_lock<std::mutex> guard(busyMutex);
+    busyChanged.wait(guard, [this] { return !busy; });
+    busy = true;
+    return pixels.get();
+}
+
+void CYv12Surface::Unlock() {
+    {
+        std::lock_guard<std::mutex> guard(busyMutex);
+        busy = false;
+    }
+    busyChanged.notify_one();
+}
+
+CDisplaySurface::CDisplaySurface()
+    : overlayFlags(0), ready(false), width(640), height(480), x(0), y(0), presenter(nullptr) {}
+
+CDisplaySurface::~CDisplaySurface() = default;
+
+bool CDisplaySurface::Initialize(IDisplayPresenter* newPresenter) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return CreateSurfaces(newPresenter, width, height);
+}
+
+bool CDisplaySurface::CreateSurfaces(IDisplayPresenter* newPresenter, uint32_t newWidth, uint32_t newHeight) {
+    // Without a presenter nothing can be shown: like a device without an
+    // overlay, this is not an error and the display stays not ready.
+    if (newPresenter == nullptr)
+        return false;
+    if (overlay == nullptr || overlay->width != newWidth || overlay->height != newHeight) {
+        if (newWidth == 0 || newHeight == 0 || newWidth > kMaxSurfaceSide || newHeight > kMaxSurfaceSide)
+            throw CError(kErrorOverlaySurface);
+        try {
+            // A new surface starts zero-filled: black is not zero in YUV, but
+            // that is what a freshly made device surface holds too.
+            overlay = std::make_shared<CYv12Surface>(newWidth, newHeight, kCapsOverlay | kCapsVideoMemory);
+        } catch (const std::bad_alloc&) {
+            throw CError(kErrorOverlaySurface);
+        }
+    }
+    width = newWidth;
+    height = newHeight;
+    presenter = newPresenter;
+    ready = true;
+    return true;
+}
+
+void CDisplaySurface::DetachPresenter() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    presenter = nullptr;
+    ready = false;
+}
+
+void CDisplaySurface::Resize(uint32_t newWidth, uint32_t newHeight) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!ready)
+        throw CError(kErrorNotInitialized);
+    if (newWidth == width && newHeight == height)
+        return;
+    CreateSurfaces(presenter, newWidth, newHeight);  // raises and keeps the old surface on failure
+    ShowOverlay();
+    presenter->VideoSurfaceResized(width, height);
+}
+
+void CDisplaySurface::SetPosition(int32_t newX, int32_t newY) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!ready)
+        return;
+    x = newX;
+    y = newY;
+}
+
+void CDisplaySurface::ShowOverlay() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!ready)
+        return;
+    overlayFlags = (overlayFlags | kOverlayShow) & ~uint32_t(kOverlayHide);
+}
+
+bool CDisplaySurface::LockSurface(CYv12Surface* surface, uint32_t* outWidth, uint32_t* outHeight,
+                                  int32_t* outPitch, uint8_t** base) {
+    if (surface == nullptr || base == nullptr || !IsReady())
+        return false;
+    // Wait for the surface without the display lock, so a busy surface never
+    // blocks the window.
+    *base = surface->Lock();
+    if (outWidth)
+        *outWidth = surface->width;
+    if (outHeight)
+        *outHeight = surface->height;
+    if (outPitch)
+        *outPitch = surface->pitch;
+    return true;
+}
+
+void CDisplaySurface::UnlockSurface(CYv12Surface* surface) {
+    if (surface != nullptr)
+        surface->Unlock();
+}
+
+bool CDisplaySurface::LockVideoSurface(uint32_t* outWidth, uint32_t* outHeight, int32_t* outPitch,
+                                       uint8_t** base) {
+    if (base == nullptr)
+        return false;
+    std::shared_ptr<CYv12Surface> surface;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!ready || overlay == nullptr)
+            return false;
+        surface = overlay;
+    }
+    *base = surface->Lock();
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        lockedOverlay = surface;
+    }
+    if (outWidth)
+        *outWidth = surface->width;
+    if (outHeight)
+        *outHeight = surface->height;
+    if (outPitch)
+        *outPitch = surface->pitch;
+    return true;
+}
+
+void CDisplaySurface::UnlockVideoSurface() {
+    std::shared_ptr<CYv12Surface> surface;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        surface = std::move(lockedOverlay);
+        lockedOverlay.reset();
+    }
+    if (surface == nullptr)
+        return;
+    surface->Unlock();
+    NotifyFrameWritten(surface.get());
+}
+
+void CDisplaySurface::NotifyFrameWritten(CYv12Surface* written) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // A picture written into a surface that was replaced meanwhile is not on screen.
+    if (ready && presenter != nullptr && overlay.get() == written)
+        presenter->FrameWritten();
+}
+
+bool CDisplaySurface::CreateFrameSurface(uint32_t frameWidth, uint32_t frameHeight, CYv12Surface** surface) {
+    if (surface == nullptr || frameWidth == 0 || frameHeight == 0 || !IsReady())
+        return false;
+    if (frameWidth > kMaxSurfaceSide || frameHeight > kMaxSurfaceSide)
+        return false;
+    // The one overlay is the video surface, so the overlay request always
+    // falls back to a plain off-screen surface.
+    try {
+        *surface = new CYv12Surface(frameWidth, frameHeight, kCapsOffscreenPlain);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight, CYv12Surface* surface) {
+    if (frameWidth == 0 || frameHeight == 0 || surface == nullptr)
+        return false;
+    std::shared_ptr<CYv12Surface> target;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!ready || overlay == nullptr)
+            return false;
+        target = overlay;
+    }
+    const uint32_t columns = std::min({frameWidth, surface->width, target->width});
+    const uint32_t rows = std::min({frameHeight, surface->height, target->height});
+    if (surface == target.get())
+        return true;
+    const uint8_t* from = surface->Lock();
+    uint8_t* to = target->Lock();
+    CopyYv12(from, surface->pitch, surface->height, to, target->pitch, target->height, columns, rows);
+    target->Unlock();
+    surface->Unlock();
+    NotifyFrameWritten(target.get());
+    return true;
+}
+
+bool CDisplaySurface::Snapshot(CSurfaceSnapshot* snapshot) {
+    if (snapshot == nullptr)
+        return false;
+    std::shared_ptr<CYv12Surface> surface;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!ready || overlay == nullptr)
+            return false;
+        surface = overlay;
+    }
+    const uint8_t* base = surface->Lock();
+    snapshot->width = surface->width;
+    snapshot->height = surface->height;
+    snapshot->pitch = surface->pitch;
+    snapshot->pixels.assign(base, base + surface->ByteSize());
+    surface->Unlock();
+    return true;
+}
+
+bool CDisplaySurface::IsReady() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return ready;
+}
+
+uint32_t CDisplaySurface::Width() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return width;
+}
+
+uint32_t CDisplaySurface::Height() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return height;
+}
+
+bool CDisplaySurface::IsOverlayShown() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return ready && (overlayFlags & kOverlayShow) != 0;
+}
+
+}  // namespace quon

@@ -1,0 +1,134 @@
+#include <cstring>
+
+#include "display/display_surface.h"
+#include "pipeline/video_frame.h"
+
+namespace quon {
+
+namespace {
+
+CVideoFrame* CreateFrame(CDisplaySurface* display, uint32_t width, uint32_t height) {
+    CVideoFrame* frame = new CVideoFrame;
+    std::memset(frame, 0, sizeof(*frame));
+    frame->display = display;
+    frame->width = width;
+    frame->height = height;
+    frame->kind = kSurfaceFrame;
+    if (display != nullptr && display->CreateFrameSurface(width, height, &frame->surface))
+        return frame;
+    // No surface is not an error: the frame lives in system memory.
+    frame->surface = nullptr;
+    frame->kind = kSystemMemoryFrame;
+    const size_t s = size_t(width) * height;
+    try {
+        frame->buffer = new uint8_t[s + s / 2]();
+    } catch (...) {
+        delete frame;
+        throw;
+    }
+    frame->y = frame->buffer;
+    frame->v = frame->buffer + s;
+    frame->u = frame->v + (size_t(width / 2) * height) / 2;
+    return frame;
+}
+
+void DestroyFrame(CVideoFrame* frame) {
+    delete[] frame->buffer;
+    delete frame->surface;
+    delete frame;
+}
+
+}  // namespace
+
+CFramePool::CFramePool(CDisplaySurface* display)
+    : count(5), width(320), height(240), display(display), closing(false) {}
+
+CFramePool::~CFramePool() {
+    for (CVideoFrame* frame : frames)
+        DestroyFrame(frame);
+}
+
+void CFramePool::Configure(const CFramePoolConfig& request, CFramePoolConfig* actual) {
+    CScopedLock guard(&lock);
+    if (!frames.empty()) {
+        if (actual)
+            *actual = {count, width, height};
+        return;
+    }
+    if (request.count == 0 || request.width == 0 || request.height == 0)
+        return;
+    count = request.count;
+    width = request.width;
+    height = request.height;
+    if (actual)
+        *actual = request;
+}
+
+bool CFramePool::AllocateFrames() {
+    CScopedLock guard(&lock);
+    if (frames.empty()) {
+        frames.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            frames.push_back(CreateFrame(display, width, height));
+    }
+    return true;
+}
+
+bool CFramePool::Acquire(CVideoFrame** frame) {
+    if (frame == nullptr)
+        return false;
+    for (;;) {
+        {
+            CScopedLock guard(&lock);
+            if (frames.empty() || closing)
+                break;
+            for (CVideoFrame* candidate : frames) {
+                if (candidate->useCount <= 0) {
+                    ++candidate->useCount;
+                    *frame = candidate;
+                    return true;
+                }
+            }
+        }
+        // A release between the scan and this wait leaves the signal set, so
+        // the wait returns at once and the scan runs again.
+        frameReturned.Wait(-1);
+    }
+    // Pass a close on, so every waiter wakes (each wake-up is consumed by one wait).
+    if (IsClosing())
+        frameReturned.Set();
+    return false;
+}
+
+void CFramePool::Release(CVideoFrame* frame) {
+    if (frame == nullptr)
+        return;
+    bool found = false;
+    {
+        CScopedLock guard(&lock);
+        for (CVideoFrame* candidate : frames) {
+            if (candidate == frame) {
+                if (candidate->useCount > 0)
+                    --candidate->useCount;
+                found = true;
+            }
+        }
+    }
+    if (found)
+        frameReturned.Set();
+}
+
+void CFramePool::Close() {
+    {
+        CScopedLock guard(&lock);
+        closing = true;
+    }
+    frameReturned.Set();
+}
+
+bool CFramePool::IsClosing() {
+    CScopedLock guard(&lock);
+    return closing;
+}
+
+}  // namespace quon

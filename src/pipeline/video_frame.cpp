@@ -1,0 +1,31 @@
+#include "pipeline/video_frame.h"
+
+#include "display/display_surface.h"
+
+namespace quon {
+
+bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base) {
+    if (frame == nullptr)
+        return false;
+    if (frame->kind == kSurfaceFrame && frame->surface != nullptr && frame->display != nullptr)
+        return frame->display->LockSurface(frame->surface, width, height, pitch, base);
+    if (frame->buffer == nullptr)
+        return false;
+    if (width)
+        *width = frame->width;
+    if (height)
+        *height = frame->height;
+    if (pitch)
+        *pitch = static_cast<int32_t>(frame->width);
+    if (base)
+        *base = frame->buffer;
+    return true;
+}
+
+void Unlock(CVideoFrame* frame) {
+    if (frame != nullptr && frame->kind == kSurfaceFrame && frame->surface != nullptr &&
+        frame->display != nullptr)
+        frame->display->UnlockSurface(frame->surface);
+}
+
+}  // namespace quon

@@ -1,0 +1,105 @@
+// Decoded frames, the bounded pool they live in and the interface through
+// which every source hands frames downstream.
+//
+// The contract every source follows:
+//  1. Once the picture size is known: GetFramePool(), Configure({n, W, H}),
+//     AllocateFrames().
+//  2. Per picture: Acquire(). False means no frame can be had (the pool is
+//     closing or empty): leave the picture undelivered.
+//  3. Lock(); on success write Y, then Cr, then Cb, clipped to the reported
+//     width and height, at the reported pitch (Cr at base + pitch*height with
+//     pitch/2, Cb at that + ((pitch/2)*height)/2); then Unlock(). After a
+//     failed Lock the frame is still stamped and handed on.
+//  4. Set `time` (100 ns units from the time base), after Unlock().
+//  5. DeliverFrame() (never touch the frame afterwards), or Release() when
+//     frames are not shown.
+//  6. A frame acquired and not delivered goes back with Release().
+// Chroma planes are W/2 x H/2: a source with an odd picture size configures
+// the pool with the size rounded up to even.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/thread.h"
+
+namespace quon {
+
+class CDisplaySurface;
+class CYv12Surface;
+
+enum FrameKind : int32_t { kSystemMemoryFrame = 0, kSurfaceFrame = 2 };
+
+// Created and destroyed only by its pool.
+struct CVideoFrame {
+    uint8_t* buffer;        // own pixels of a system-memory frame, else null
+    uint8_t* y;             // luma, pitch `width`
+    uint8_t* v;             // Cr, pitch `width`/2
+    uint8_t* u;             // Cb, pitch `width`/2
+    CYv12Surface* surface;  // own surface of a surface frame, else null
+    CDisplaySurface* display;
+    int64_t time;      // presentation time, 100 ns units from the time base
+    int32_t useCount;  // 0 free, 1 held; guarded by the pool's lock
+    uint32_t width;
+    uint32_t height;
+    int32_t kind;  // FrameKind
+};
+
+// Reports the frame's writable picture: its size, pitch and base address.
+// For a surface frame it locks the surface (waiting while it is busy) and
+// can fail; a system-memory frame always succeeds with pitch = width.
+bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base);
+void Unlock(CVideoFrame* frame);
+
+struct CFramePoolConfig {
+    uint32_t count;
+    uint32_t width;
+    uint32_t height;
+};
+
+class CFramePool {
+public:
+    // 5 frames of 320 x 240 until configured; `display` may be null (then all
+    // frames live in system memory).
+    explicit CFramePool(CDisplaySurface* display);
+    ~CFramePool();
+    CFramePool(const CFramePool&) = delete;
+    CFramePool& operator=(const CFramePool&) = delete;
+
+    // Ignored once frames exist, and when any requested value is 0. `actual`
+    // (may be null) receives the values in force, except after a zero request.
+    void Configure(const CFramePoolConfig& request, CFramePoolConfig* actual);
+    // Creates the configured frames once; later calls add nothing.
+    bool AllocateFrames();
+    // Hands out the first free frame in creation order, blocking until one is
+    // free. False without a frame when the pool is empty or closing.
+    bool Acquire(CVideoFrame** frame);
+    // Gives a held frame back and wakes a waiting Acquire. Null or foreign
+    // pointers are ignored.
+    void Release(CVideoFrame* frame);
+    // Sets `closing` and wakes every waiting Acquire, which then returns false.
+    // Release keeps working, so held frames still come back.
+    void Close();
+    bool IsClosing();
+
+    // Guarded by `lock`.
+    std::vector<CVideoFrame*> frames;
+    uint32_t count;
+    uint32_t width;
+    uint32_t height;
+    CDisplaySurface* display;
+    CCriticalSection lock;
+    CSignal frameReturned;
+    bool closing;
+};
+
+// The interface through which a source reaches the renderer (or the bench's sink).
+class IVideoDownstream {
+public:
+    virtual ~IVideoDownstream() = default;
+    virtual CFramePool* GetFramePool() = 0;
+    // Takes over a filled frame; the receiver releases it to the pool.
+    virtual void DeliverFrame(CVideoFrame* frame) = 0;
+};
+
+}  // namespace quon
