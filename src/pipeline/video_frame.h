@@ -30,8 +30,9 @@ class CYv12Surface;
 
 enum FrameKind : int32_t { kSystemMemoryFrame = 0, kSurfaceFrame = 2 };
 
-// Created and destroyed only by its pool.
-struct CVideoFrame {
+// A plain record, created and destroyed only by its pool.
+class CVideoFrame {
+public:
     uint8_t* buffer;        // own pixels of a system-memory frame, else null
     uint8_t* y;             // luma, pitch `width`
     uint8_t* v;             // Cr, pitch `width`/2

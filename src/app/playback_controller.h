@@ -1,0 +1,54 @@
+// Owns everything of the file being played and fixes the order in which the
+// pipeline is built, started and torn down. Used on one thread (the window's).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/timekeeper.h"
+#include "pipeline/frame_source.h"
+
+namespace quon {
+
+class CDisplaySurface;
+class CStream;
+class CVideoDecodeThread;
+class CVideoRenderer;
+
+class CPlaybackController {
+public:
+    // `display` (may be null: nothing is drawn) outlives the controller.
+    explicit CPlaybackController(CDisplaySurface* display);
+    ~CPlaybackController();
+    CPlaybackController(const CPlaybackController&) = delete;
+    CPlaybackController& operator=(const CPlaybackController&) = delete;
+
+    // Closes what plays, opens the file and selects a source (`only` forces
+    // one). `renderFrames` is read now: false returns Theora and FFmpeg
+    // frames to the pool unshown (time measurement). False when the file
+    // cannot be opened or no source accepts it; nothing is open then.
+    bool Open(const std::string& path, bool renderFrames = true, SourceKind only = kNoSource);
+    // Resets the time base and starts the renderer, then the decode thread.
+    void Start();
+    // Stops and destroys the pipeline; safe when nothing is open.
+    void Close();
+    bool GetPictureSize(uint32_t* width, uint32_t* height);
+
+    bool IsOpen() const { return isOpen; }
+    SourceKind SelectedSource() const;
+    // True once decoding of the open file has ended (the renderer may still
+    // show queued frames).
+    bool HasDecodingEnded();
+    // The message of a stream error that ended decoding early; false if none.
+    bool GetStreamError(std::string* message);
+
+    std::string fileName;
+    CVideoRenderer* renderer;
+    CVideoDecodeThread* decodeThread;
+    CStream* stream;
+    CTimekeeper timekeeper;
+    bool isOpen;
+    CDisplaySurface* display;
+};
+
+}  // namespace quon

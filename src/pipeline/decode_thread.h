@@ -1,0 +1,80 @@
+// The worker that chooses a source for an opened file and then runs its
+// decode steps until the stream ends or a stop is requested.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "pipeline/frame_source.h"
+
+namespace quon {
+
+class CStream;
+class CTimekeeper;
+class IVideoDownstream;
+
+// "kelvra : M:SS.m" and "kelvra : total M:SS.m, decode M:SS.m"; the
+// millisecond part is not padded.
+std::string FormatTimingLine(uint32_t elapsedMilliseconds);
+std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMilliseconds);
+
+class CVideoDecodeThread : public CThread {
+public:
+    // No pointer is owned; all outlive the thread.
+    CVideoDecodeThread(IVideoDownstream* downstream, CStream* stream, CTimekeeper* timekeeper,
+                       const std::string& fileName);
+    // Tests supply their own attempts (fake sources).
+    CVideoDecodeThread(IVideoDownstream* downstream, CStream* stream, CTimekeeper* timekeeper,
+                       const std::string& fileName, std::vector<CSourceAttempt> attempts);
+    ~CVideoDecodeThread() override;
+
+    // On the calling thread, before StartDecoding: offers the file to each
+    // source in order (or to `only` alone) until one accepts it. True when
+    // a source is selected.
+    bool SelectSource();
+    bool SelectSource(SourceKind only);
+    SourceKind SelectedSource() const { return selectedKind; }
+
+    bool GetPictureSize(uint32_t* width, uint32_t* height);
+    void SetRenderFrames(bool render);
+    // Starts the thread when a source is selected; else nothing.
+    void StartDecoding();
+    // Stops and joins the thread, then destroys the source.
+    void ReleaseSources();
+
+    // True once the decode loop has ended (end of stream, stop or error).
+    bool HasFinished();
+    // Waits until the loop has ended; -1 waits for ever. True when it has.
+    bool WaitUntilFinished(int32_t timeoutMs);
+    // The message of an error that ended the decode loop early; false if none.
+    bool GetStreamError(std::string* message);
+    // The timing line of the last run; empty before the loop has ended.
+    std::string GetTimingLine();
+
+protected:
+    void Run() override;
+
+public:
+    IVideoDownstream* downstream;
+    CStream* stream;
+    std::unique_ptr<IFrameSource> source;
+    SourceKind selectedKind;
+    bool sourceSelected;
+    CTimekeeper* timekeeper;
+    std::string fileName;
+    std::vector<CSourceAttempt> attempts;
+
+private:
+    std::mutex resultLock;  // guards the three results below
+    bool finished = false;
+    std::string streamError;
+    bool hasStreamError = false;
+    std::string timingLine;
+    CSignal finishedSignal;
+};
+
+}  // namespace quon

@@ -1,0 +1,54 @@
+// The accepted source of a file as the decode thread drives it, and the
+// attempts that source selection makes, in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quon {
+
+class CStream;
+class IVideoDownstream;
+
+enum SourceKind : int32_t { kNoSource = 0, kMpeg1Source = 1, kTheoraSource = 2, kFFmpegSource = 3 };
+
+// "mpeg1", "theora", "ffmpeg"; "none" for kNoSource.
+const char* SourceName(SourceKind kind);
+
+class IFrameSource {
+public:
+    virtual ~IFrameSource() = default;
+    // One decode step; false at the end of the stream. May throw.
+    virtual bool DecodeStep() = 0;
+    virtual bool GetPictureSize(uint32_t* width, uint32_t* height) = 0;
+    // Whether frames go downstream or straight back to the pool; sources
+    // without the choice always deliver.
+    virtual void SetRenderFrames(bool render) { (void)render; }
+    // Time spent decoding, for sources that measure it.
+    virtual bool GetDecodeMilliseconds(uint32_t* milliseconds) {
+        (void)milliseconds;
+        return false;
+    }
+};
+
+struct CSourceContext {
+    IVideoDownstream* downstream;
+    CStream* stream;
+    const std::string* fileName;  // outlives the source
+};
+
+// Opens one kind of source on a file: the accepted source, or null when it
+// refuses. An exception counts as a refusal; whatever the attempt built is
+// gone when it returns or throws.
+struct CSourceAttempt {
+    SourceKind kind;
+    std::function<std::unique_ptr<IFrameSource>(const CSourceContext&)> open;
+};
+
+// MPEG-1 system stream, then Ogg Theora, then FFmpeg.
+std::vector<CSourceAttempt> DefaultSourceAttempts();
+
+}  // namespace quon

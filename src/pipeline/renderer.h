@@ -1,0 +1,60 @@
+// Receives decoded frames, shows each when its presentation time comes on
+// the playback time base, and gives it back to the pool. Frames are shown
+// in arrival order; late frames are shown at once, never dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+#include "base/thread.h"
+#include "pipeline/video_frame.h"
+
+namespace quon {
+
+class CDisplaySurface;
+class CTimekeeper;
+
+class CVideoRenderer : public IVideoDownstream, public CThread {
+public:
+    // `display` may be null (nothing is drawn); neither pointer is owned.
+    CVideoRenderer(CDisplaySurface* display, CTimekeeper* timekeeper);
+    ~CVideoRenderer() override;
+
+    CFramePool* GetFramePool() override { return &pool; }
+    // Queues the frame, resizes the video surface to a new frame size, wakes
+    // the presentation loop. A failed resize keeps the old size; frames are
+    // then drawn clipped.
+    void DeliverFrame(CVideoFrame* frame) override;
+    virtual void PresentLoop();
+    virtual bool DrawFrame(CVideoFrame* frame);
+    virtual int StartPresenting();
+    virtual void StopPresenting();
+    virtual void RequestStopPresenting();
+    // Returns every queued frame to the pool, only once a stop was requested.
+    virtual bool FlushIfStopped();
+
+    // Frames taken off the queue after their time came (drawn or not).
+    uint64_t FramesPresented() const { return framesPresented.load(); }
+
+protected:
+    void Run() override;
+
+public:
+    std::deque<CVideoFrame*> queue;
+    CSignal wakeSignal;
+    CCriticalSection queueLock;
+    CDisplaySurface* display;
+    CFramePool pool;
+    CTimekeeper* timekeeper;
+    uint32_t currentWidth;
+    uint32_t currentHeight;
+
+private:
+    std::atomic<uint64_t> framesPresented{0};
+    // A size whose resize failed is not tried again for every frame.
+    uint32_t failedWidth = 0;
+    uint32_t failedHeight = 0;
+};
+
+}  // namespace quon
