@@ -1,0 +1,321 @@
+#include "ffmpeg/ffmpeg_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "ffmpeg/ffmpeg_binding.h"
+#include "pipeline/video_frame.h"
+
+namespace quon {
+namespace {
+
+// Frames in this source's pool: decoding may run this many pictures ahead.
+constexpr uint32_t kPoolFrames = 5;
+// Used when the stream states no frame rate at all.
+constexpr int32_t kDefaultRate = 25;
+// Rows of the conversion buffer start on this boundary, as swscale's SIMD prefers.
+constexpr int kRowAlignment = 64;
+
+int AlignUp(int value, int alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+bool UsableRate(AVRational rate) {
+    return rate.num > 0 && rate.den > 0;
+}
+
+}  // namespace
+
+CFFmpegSource::CFFmpegSource(IVideoDownstream* downstream, CStream* stream, const std::string* fileName)
+    : stream(stream), downstream(downstream), fileName(fileName) {}
+
+CFFmpegSource::~CFFmpegSource() {
+    // FFmpeg's objects must go while its code is still mapped.
+    CloseInput();
+    module.reset();
+}
+
+bool CFFmpegSource::BindLibrary() {
+    if (module)
+        return true;
+    module = quon::BindLibrary();
+    if (!module)
+        return false;
+    // The player's only diagnostic output is its timing line.
+    module->entryPoints.av_log_set_level(AV_LOG_QUIET);
+    return true;
+}
+
+bool CFFmpegSource::Open() {
+    if (downstream == nullptr || !BindLibrary() || !OpenInput())
+        return false;
+    pool = downstream->GetFramePool();
+    if (pool == nullptr)
+        return false;
+    // Frames have W/2 x H/2 chroma, so an odd size is rounded up to even. A
+    // size of 0 (a codec that learns it only while decoding) leaves the
+    // pool's default size; the copy is clipped to both sizes anyway.
+    auto even = [](int side) { return static_cast<uint32_t>(side > 0 ? side + (side & 1) : 0); };
+    CFramePoolConfig request{kPoolFrames, even(codecContext->width), even(codecContext->height)};
+    pool->Configure(request, nullptr);
+    pool->AllocateFrames();
+    pictureCount = 0;
+    return true;
+}
+
+bool CFFmpegSource::OpenInput() {
+    if (opened)
+        return true;
+    if (!module || fileName == nullptr)
+        return false;
+    const FFmpegEntryPoints& ff = module->entryPoints;
+
+    // Only the named file is read: no network, and a name that looks like
+    // "scheme:..." is still a file.
+    AVDictionary* options = nullptr;
+    ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    std::string url = "file:" + *fileName;
+    formatContext = nullptr;
+    int result = ff.avformat_open_input(&formatContext, url.c_str(), nullptr, &options);
+    ff.av_dict_free(&options);
+    if (result < 0) {
+        formatContext = nullptr;  // FFmpeg frees the context when opening fails
+        return false;
+    }
+    if (ff.avformat_find_stream_info(formatContext, nullptr) < 0) {
+        CloseInput();
+        return false;
+    }
+
+    videoStreamIndex = -1;
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
+        const AVCodecParameters* parameters = formatContext->streams[i]->codecpar;
+        if (parameters != nullptr && parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            videoStreamIndex = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    if (videoStreamIndex < 0) {
+        CloseInput();
+        return false;
+    }
+    AVStream* video = formatContext->streams[videoStreamIndex];
+    const AVCodec* decoder = ff.avcodec_find_decoder(video->codecpar->codec_id);
+    if (decoder == nullptr) {
+        CloseInput();
+        return false;
+    }
+    codecContext = ff.avcodec_alloc_context3(decoder);
+    if (codecContext == nullptr || ff.avcodec_parameters_to_context(codecContext, video->codecpar) < 0) {
+        CloseInput();
+        return false;
+    }
+    codecContext->pkt_timebase = video->time_base;
+    if (ff.avcodec_open2(codecContext, decoder, nullptr) < 0) {
+        CloseInput();
+        return false;
+    }
+    picture = ff.av_frame_alloc();
+    packet = ff.av_packet_alloc();
+    if (picture == nullptr || packet == nullptr) {
+        CloseInput();
+        return false;
+    }
+
+    // Current decoders leave the codec's time base unset, so the picture
+    // period comes from the stream.
+    AVRational rate{kDefaultRate, 1};
+    if (UsableRate(video->avg_frame_rate))
+        rate = video->avg_frame_rate;
+    else if (UsableRate(video->r_frame_rate))
+        rate = video->r_frame_rate;
+    rateNum = rate.num;
+    rateDen = rate.den;
+    draining = false;
+    opened = true;
+    return true;
+}
+
+void CFFmpegSource::CloseInput() {
+    opened = false;
+    if (!module)
+        return;
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    if (scaler != nullptr)
+        ff.sws_freeContext(scaler);
+    scaler = nullptr;
+    convertedFormat = -1;
+    if (picture != nullptr)
+        ff.av_frame_free(&picture);
+    if (packet != nullptr)
+        ff.av_packet_free(&packet);
+    if (codecContext != nullptr)
+        ff.avcodec_free_context(&codecContext);
+    if (formatContext != nullptr)
+        ff.avformat_close_input(&formatContext);
+    picture = nullptr;
+    packet = nullptr;
+    codecContext = nullptr;
+    formatContext = nullptr;
+}
+
+bool CFFmpegSource::DecodePicture() {
+    if (!opened)
+        return false;
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    for (;;) {
+        int result = ff.avcodec_receive_frame(codecContext, picture);
+        if (result == 0)
+            return true;
+        // End of the drained decoder, or a decode error: either ends the stream.
+        if (result != AVERROR(EAGAIN) || draining)
+            return false;
+
+        // The decoder wants input: the next packet of the video stream.
+        for (;;) {
+            if (ff.av_read_frame(formatContext, packet) < 0) {
+                // Input exhausted (or unreadable): ask for the pictures the
+                // decoder still holds.
+                draining = true;
+                result = ff.avcodec_send_packet(codecContext, nullptr);
+                if (result < 0 && result != AVERROR_EOF)
+                    return false;
+                break;
+            }
+            if (packet->stream_index != videoStreamIndex) {
+                ff.av_packet_unref(packet);
+                continue;
+            }
+            result = ff.avcodec_send_packet(codecContext, packet);
+            ff.av_packet_unref(packet);
+            if (result < 0)
+                return false;
+            break;
+        }
+    }
+}
+
+bool CFFmpegSource::PreparePlanes(const uint8_t* planes[3], int pitches[3]) {
+    if (picture->width <= 0 || picture->height <= 0)
+        return false;
+    if (picture->format == AV_PIX_FMT_YUV420P) {
+        for (int i = 0; i < 3; ++i) {
+            planes[i] = picture->data[i];
+            pitches[i] = picture->linesize[i];
+        }
+        return true;
+    }
+
+    // Any other layout (4:2:2, 4:4:4, packed RGB, palette, deeper samples,
+    // full-range 4:2:0) is converted, never read as if it were 4:2:0.
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    auto format = static_cast<AVPixelFormat>(picture->format);
+    if (ff.sws_isSupportedInput(format) <= 0)
+        return false;
+    int width = picture->width;
+    int height = picture->height;
+    scaler = ff.sws_getCachedContext(scaler, width, height, format, width, height, AV_PIX_FMT_YUV420P,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler == nullptr)
+        return false;
+    if (width != convertedWidth || height != convertedHeight) {
+        int lumaPitch = AlignUp(width, kRowAlignment);
+        int chromaPitch = AlignUp((width + 1) / 2, kRowAlignment);
+        int chromaRows = (height + 1) / 2;
+        size_t lumaSize = static_cast<size_t>(lumaPitch) * height;
+        size_t chromaSize = static_cast<size_t>(chromaPitch) * chromaRows;
+        // One spare row: vector code may touch a little past the last one.
+        converted.assign(lumaSize + 2 * chromaSize + lumaPitch + kRowAlignment, 0);
+        uint8_t* base = converted.data();
+        base += (kRowAlignment - reinterpret_cast<uintptr_t>(base) % kRowAlignment) % kRowAlignment;
+        convertedPlanes[0] = base;
+        convertedPlanes[1] = base + lumaSize;
+        convertedPlanes[2] = base + lumaSize + chromaSize;
+        convertedPitches[0] = lumaPitch;
+        convertedPitches[1] = chromaPitch;
+        convertedPitches[2] = chromaPitch;
+        convertedWidth = width;
+        convertedHeight = height;
+    }
+    if (ff.sws_scale(scaler, picture->data, picture->linesize, 0, height, convertedPlanes,
+                     convertedPitches) <= 0)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = convertedPlanes[i];
+        pitches[i] = convertedPitches[i];
+    }
+    return true;
+}
+
+bool CFFmpegSource::DecodeFrame() {
+    if (!DecodePicture())
+        return false;
+    const uint8_t* planes[3] = {};
+    int pitches[3] = {};
+    if (!PreparePlanes(planes, pitches))
+        return false;
+
+    CVideoFrame* frame = nullptr;
+    if (pool != nullptr && pool->Acquire(&frame)) {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        int32_t pitch = 0;
+        uint8_t* base = nullptr;
+        if (Lock(frame, &width, &height, &pitch, &base) && base != nullptr && pitch >= 0 &&
+            static_cast<uint32_t>(pitch) >= width) {
+            // Clipped to the frame and to the picture, which may be smaller
+            // (a size change, or a pool sized by an earlier source).
+            auto pictureWidth = static_cast<uint32_t>(picture->width);
+            auto pictureHeight = static_cast<uint32_t>(picture->height);
+            uint32_t rows = std::min(height, pictureHeight);
+            uint32_t columns = std::min(width, pictureWidth);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(base + static_cast<size_t>(r) * pitch,
+                            planes[0] + static_cast<std::ptrdiff_t>(r) * pitches[0], columns);
+
+            int32_t chromaPitch = pitch / 2;
+            uint8_t* cr = base + static_cast<size_t>(pitch) * height;
+            uint8_t* cb = cr + static_cast<size_t>(chromaPitch) * height / 2;
+            uint32_t chromaRows = std::min(height / 2, (pictureHeight + 1) / 2);
+            uint32_t chromaColumns = std::min(width / 2, (pictureWidth + 1) / 2);
+            for (uint32_t r = 0; r < chromaRows; ++r) {
+                std::memcpy(cb + static_cast<size_t>(r) * chromaPitch,
+                            planes[1] + static_cast<std::ptrdiff_t>(r) * pitches[1], chromaColumns);
+                std::memcpy(cr + static_cast<size_t>(r) * chromaPitch,
+                            planes[2] + static_cast<std::ptrdiff_t>(r) * pitches[2], chromaColumns);
+            }
+        }
+        // Also after a failed lock, so that the frame goes back to the pool.
+        Unlock(frame);
+        frame->time = PictureTime(pictureCount, rateNum, rateDen);
+        if (renderFrames)
+            downstream->DeliverFrame(frame);
+        else
+            pool->Release(frame);
+    }
+    ++pictureCount;
+    return true;
+}
+
+bool CFFmpegSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
+    if (!opened || codecContext == nullptr)
+        return false;
+    *width = static_cast<uint32_t>(std::max(codecContext->width, 0));
+    *height = static_cast<uint32_t>(std::max(codecContext->height, 0));
+    return true;
+}
+
+int64_t CFFmpegSource::PictureTime(int64_t n, int32_t rateNum, int32_t rateDen) {
+    if (n <= 0 || rateNum <= 0 || rateDen <= 0)
+        return 0;
+    // n pictures of rateDen / rateNum seconds; 128 bits so no rate overflows.
+    __int128 units = static_cast<__int128>(n) * 10'000'000 * rateDen;
+    __int128 time = (units + rateNum / 2) / rateNum;
+    if (time > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(time);
+}
+
+}  // namespace quon
