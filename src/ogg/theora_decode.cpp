@@ -1,0 +1,167 @@
+// The Theora decode loop: packets of the Theora stream go to libtheora, whose
+// stripe callback copies finished rows straight into the pool frame; the
+// frame is stamped from the granule position and handed on.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/timekeeper.h"
+#include "ogg/theora_source.h"
+#include "pipeline/video_frame.h"
+#include "stream/stream.h"
+
+namespace quon {
+namespace {
+
+// Presentation time of frame `index` in 100 ns units. The product is formed
+// in 128 bits: a hostile granule position must not overflow, and for every
+// real stream the result equals index × den × 10^7 / num in 64 bits.
+int64_t FrameTimeOf(int64_t index, uint32_t numerator, uint32_t denominator) {
+    if (numerator == 0)
+        return 0;
+    __int128 time = static_cast<__int128>(index) * denominator * 10'000'000 / numerator;
+    return static_cast<int64_t>(
+        std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+bool COggTheoraSource::DecodeFrame() {
+    if (!accepted)
+        return false;
+    // Drain the packets at hand before reading more of the file.
+    while (!frameReady) {
+        while (!frameReady) {
+            if (ogg_stream_packetout(&theoraStream, &packet) <= 0)
+                break;  // none left, or a gap: read on
+            if (packet.granulepos >= 0)
+                th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
+            uint32_t start = MillisecondCounter();
+            ogg_int64_t granule = -1;
+            // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
+            if (th_decode_packetin(decoder, &packet, &granule) == 0) {
+                frameTime = FrameTimeOf(th_granule_frame(decoder, granule), theoraInfo.fps_numerator,
+                                        theoraInfo.fps_denominator);
+                frameReady = true;
+            }
+            decodeMilliseconds += MillisecondCounter() - start;
+        }
+        if (frameReady)
+            break;
+        if (FillSyncBuffer() == 0)
+            return false;
+        while (ogg_sync_pageout(&sync, &page) > 0)
+            RoutePage();
+    }
+
+    if (currentFrame != nullptr) {
+        if (frameLocked)
+            Unlock(currentFrame);
+        currentFrame->time = frameTime;
+        if (renderFrames)
+            downstream->DeliverFrame(currentFrame);
+        else
+            pool->Release(currentFrame);
+        currentFrame = nullptr;
+        frameLocked = false;
+    }
+    frameReady = false;
+    return true;
+}
+
+void COggTheoraSource::OnStripeDecoded(void* context, th_ycbcr_buffer buffer, int firstRow, int endRow) {
+    auto* self = static_cast<COggTheoraSource*>(context);
+    if (self->currentFrame == nullptr) {
+        self->frameLocked = false;
+        CVideoFrame* frame = nullptr;
+        // Blocks inside the decoder until the renderer gives the frame back.
+        if (self->pool == nullptr || !self->pool->Acquire(&frame) || frame == nullptr)
+            return;
+        self->currentFrame = frame;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        int32_t pitch = 0;
+        uint8_t* base = nullptr;
+        // A failed lock leaves this picture's rows uncopied; the frame is
+        // still stamped and delivered.
+        if (!Lock(frame, &width, &height, &pitch, &base))
+            return;
+        int32_t chromaPitch = pitch / 2;
+        self->planes[0] = base;
+        self->planes[1] = base + static_cast<size_t>(pitch) * height;
+        self->planes[2] = self->planes[1] + static_cast<size_t>(chromaPitch) * height / 2;
+        self->strides[0] = pitch;
+        self->strides[1] = chromaPitch;
+        self->strides[2] = chromaPitch;
+        self->frameWidth = width;
+        self->frameHeight = height;
+        self->frameLocked = true;
+    }
+    if (self->frameLocked)
+        self->CopyStripe(firstRow, buffer, endRow);
+}
+
+void COggTheoraSource::CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endRow) {
+    // Source planes come as Y, Cb, Cr; the frame holds Y, Cr, Cb.
+    static constexpr int kDestinationPlane[3] = {0, 2, 1};
+    const th_img_plane& luma = buffer[0];
+    for (int k = 0; k < 3; ++k) {
+        const th_img_plane& source = buffer[k];
+        if (source.data == nullptr || source.width <= 0 || source.height <= 0)
+            continue;
+        // Decimation of this source plane against luma (1 or 2 per axis), and
+        // of the frame's plane, which is always 4:2:0.
+        int sourceXDec = source.width < luma.width ? 2 : 1;
+        int sourceYDec = source.height < luma.height ? 2 : 1;
+        int frameDec = k == 0 ? 1 : 2;
+        // Source samples per frame sample: 2 where 4:2:2 or 4:4:4 chroma is
+        // subsampled into the 4:2:0 frame.
+        int stepX = std::max(1, frameDec / sourceXDec);
+        int stepY = std::max(1, frameDec / sourceYDec);
+        int64_t originX = theoraInfo.pic_x / static_cast<uint32_t>(sourceXDec);
+        int64_t originY = theoraInfo.pic_y / static_cast<uint32_t>(sourceYDec);
+        int64_t frameRows = k == 0 ? frameHeight : frameHeight / 2;
+        int64_t frameColumns = k == 0 ? frameWidth : frameWidth / 2;
+        // Never read outside the source plane, whatever the headers claim.
+        frameRows = std::min<int64_t>(frameRows, (source.height - originY) / stepY);
+        frameColumns = std::min<int64_t>(frameColumns, (source.width - originX) / stepX);
+        if (frameRows <= 0 || frameColumns <= 0)
+            continue;
+
+        // Source rows that this stripe completes, in the coded frame. Frame row
+        // j is copied by the stripe that holds its first source row; with
+        // stepY 2 the second row lies below it, and libtheora finishes the
+        // picture from the bottom up, so that row is already done.
+        int64_t stripeBegin = static_cast<int64_t>(firstRow) * 8 / sourceYDec;
+        int64_t stripeEnd = std::min<int64_t>(static_cast<int64_t>(endRow) * 8 / sourceYDec, source.height);
+        if (stripeEnd <= originY)
+            continue;
+        int64_t rowBegin = std::max<int64_t>(0, (stripeBegin - originY + stepY - 1) / stepY);
+        int64_t rowEnd = std::min<int64_t>(frameRows, (stripeEnd - originY + stepY - 1) / stepY);
+
+        uint8_t* destination = planes[kDestinationPlane[k]];
+        int32_t destinationStride = strides[kDestinationPlane[k]];
+        for (int64_t row = rowBegin; row < rowEnd; ++row) {
+            const uint8_t* from =
+                source.data + static_cast<ptrdiff_t>(source.stride) * (originY + row * stepY) + originX;
+            uint8_t* to = destination + static_cast<ptrdiff_t>(destinationStride) * row;
+            if (stepX == 1 && stepY == 1) {
+                std::memcpy(to, from, static_cast<size_t>(frameColumns));
+            } else if (stepY == 1) {
+                for (int64_t x = 0; x < frameColumns; ++x)
+                    to[x] = static_cast<uint8_t>((from[2 * x] + from[2 * x + 1] + 1) >> 1);
+            } else if (stepX == 1) {
+                const uint8_t* below = from + source.stride;
+                for (int64_t x = 0; x < frameColumns; ++x)
+                    to[x] = static_cast<uint8_t>((from[x] + below[x] + 1) >> 1);
+            } else {
+                const uint8_t* below = from + source.stride;
+                for (int64_t x = 0; x < frameColumns; ++x)
+                    to[x] = static_cast<uint8_t>(
+                        (from[2 * x] + from[2 * x + 1] + below[2 * x] + below[2 * x + 1] + 2) >> 2);
+            }
+        }
+    }
+}
+
+}  // namespace quon

@@ -1,0 +1,289 @@
+// Opening and closing the Ogg Theora source: the beginning-of-stream pass
+// that finds the Theora and Vorbis streams, the header pass, and the set-up
+// of the decoder and the frame pool.
+#include "ogg/theora_source.h"
+
+#include "base/error.h"
+#include "pipeline/video_frame.h"
+#include "stream/stream.h"
+
+namespace quon {
+namespace {
+
+constexpr int32_t kReadSize = 4096;
+// A file whose first Ogg page does not start within this many bytes is not
+// Ogg; source selection runs on the window thread, so it must not read a
+// large file of another kind to its end.
+constexpr int64_t kOggSearchLimit = 64 * 1024;
+
+constexpr const char* kTheoraHeaderError = "Error parsing Theora stream headers; 不正なストリーム？";
+constexpr const char* kVorbisHeaderError = "Error parsing Vorbis stream headers; 不正なストリーム？";
+constexpr const char* kHeaderEndError = "End of file while searching for codec headers.";
+
+TheoraDecoderAlloc decoderAlloc = th_decode_alloc;
+
+}  // namespace
+
+void SetTheoraDecoderAllocForTesting(TheoraDecoderAlloc alloc) {
+    decoderAlloc = alloc != nullptr ? alloc : th_decode_alloc;
+}
+
+COggTheoraSource::COggTheoraSource(CStream* stream, IVideoDownstream* downstream)
+    : stream(stream), downstream(downstream) {}
+
+COggTheoraSource::~COggTheoraSource() {
+    Close();
+}
+
+bool COggTheoraSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
+    if (!accepted)
+        return false;
+    *width = theoraInfo.pic_width;
+    *height = theoraInfo.pic_height;
+    return true;
+}
+
+int32_t COggTheoraSource::FillSyncBuffer() {
+    if (stream == nullptr)
+        return 0;
+    char* room = ogg_sync_buffer(&sync, kReadSize);
+    if (room == nullptr)
+        return 0;
+    int32_t count = stream->Read(room, kReadSize);
+    if (count <= 0)
+        return 0;
+    ogg_sync_wrote(&sync, count);
+    return count;
+}
+
+void COggTheoraSource::RoutePage() {
+    if (hasTheora)
+        ogg_stream_pagein(&theoraStream, &page);
+    if (hasVorbis)
+        ogg_stream_pagein(&vorbisStream, &page);
+}
+
+bool COggTheoraSource::Open() {
+    Close();
+    hasTheora = false;
+    hasVorbis = false;
+    theoraHeaders = 0;
+    vorbisHeaders = 0;
+    frameReady = false;
+    frameTime = 0;
+    postProcessingLevelMax = 0;
+    postProcessingLevel = 0;
+    decoder = nullptr;
+    setupInfo = nullptr;
+    currentFrame = nullptr;
+    frameLocked = false;
+    headerResult = 0;
+    decodeMilliseconds = 0;
+    ogg_sync_init(&sync);
+    syncReady = true;
+    vorbis_info_init(&vorbisInfo);
+    vorbis_comment_init(&vorbisComment);
+    vorbisInfoReady = true;
+    th_comment_init(&theoraComment);
+    th_info_init(&theoraInfo);
+    theoraInfoReady = true;
+    if (stream != nullptr)
+        stream->Seek(0, Begin);  // the MPEG-1 attempt has moved the position
+
+    FindStreams();
+    ReadHeaders();
+    if (!SetUpDecoder())
+        return false;
+
+    // Vorbis is only checked: no page goes to it from now on.
+    hasVorbis = false;
+    accepted = hasTheora;
+    return accepted;
+}
+
+void COggTheoraSource::FindStreams() {
+    int64_t skipped = 0;
+    bool pageSeen = false;
+    for (;;) {
+        if (FillSyncBuffer() == 0)
+            return;
+        for (;;) {
+            // Page seeking rather than page output, so that the bytes skipped
+            // before the first page can be counted.
+            long found = ogg_sync_pageseek(&sync, &page);
+            if (found == 0)
+                break;
+            if (found < 0) {
+                skipped += -found;
+                if (!pageSeen && skipped >= kOggSearchLimit)
+                    return;
+                continue;
+            }
+            pageSeen = true;
+            if (!ogg_page_bos(&page)) {
+                // The first page of the stream data; its packets are needed.
+                RoutePage();
+                return;
+            }
+            ogg_stream_state candidate;
+            ogg_stream_init(&candidate, ogg_page_serialno(&page));
+            ogg_stream_pagein(&candidate, &page);
+            // A beginning-of-stream page without a whole first packet cannot
+            // start a stream we follow.
+            bool gotPacket = ogg_stream_packetout(&candidate, &packet) == 1;
+            if (gotPacket && !hasTheora) {
+                headerResult = th_decode_headerin(&theoraInfo, &theoraComment, &setupInfo, &packet);
+                if (headerResult >= 0) {
+                    theoraStream = candidate;  // the state moves, it is not cleared
+                    hasTheora = true;
+                    theoraHeaders = 1;
+                    if (headerResult > 0)
+                        ogg_stream_packetout(&theoraStream, nullptr);
+                    continue;
+                }
+            }
+            if (gotPacket && !hasVorbis &&
+                vorbis_synthesis_headerin(&vorbisInfo, &vorbisComment, &packet) >= 0) {
+                vorbisStream = candidate;
+                hasVorbis = true;
+                vorbisHeaders = 1;
+                continue;
+            }
+            ogg_stream_clear(&candidate);
+        }
+        if (!pageSeen && skipped >= kOggSearchLimit)
+            return;
+    }
+}
+
+void COggTheoraSource::ReadHeaders() {
+    for (;;) {
+        while (hasTheora && headerResult != 0) {
+            int peeked = ogg_stream_packetpeek(&theoraStream, &packet);
+            if (peeked == 0)
+                break;
+            if (peeked < 0)
+                continue;  // a gap; the peek has stepped past it
+            headerResult = th_decode_headerin(&theoraInfo, &theoraComment, &setupInfo, &packet);
+            if (headerResult < 0)
+                throw CError(kTheoraHeaderError);
+            // The first video packet (result 0) stays for the decoder.
+            if (headerResult > 0)
+                ogg_stream_packetout(&theoraStream, nullptr);
+            ++theoraHeaders;
+        }
+        while (hasVorbis && vorbisHeaders < 3) {
+            int taken = ogg_stream_packetout(&vorbisStream, &packet);
+            if (taken == 0)
+                break;
+            if (taken < 0 || vorbis_synthesis_headerin(&vorbisInfo, &vorbisComment, &packet) != 0)
+                throw CError(kVorbisHeaderError);
+            ++vorbisHeaders;
+        }
+        if (!(hasTheora && headerResult != 0) && !(hasVorbis && vorbisHeaders < 3))
+            return;
+        if (ogg_sync_pageout(&sync, &page) > 0)
+            RoutePage();
+        else if (FillSyncBuffer() == 0)
+            throw CError(kHeaderEndError);
+    }
+}
+
+bool COggTheoraSource::SetUpDecoder() {
+    if (!hasTheora) {
+        th_info_clear(&theoraInfo);
+        th_comment_clear(&theoraComment);
+        theoraInfoReady = false;
+    } else {
+        decoder = decoderAlloc(&theoraInfo, setupInfo);
+        // Without a decoder no frame could ever come; let the next source try.
+        if (decoder == nullptr)
+            return false;
+        th_decode_ctl(decoder, TH_DECCTL_GET_PPLEVEL_MAX, &postProcessingLevelMax,
+                      sizeof postProcessingLevelMax);
+        postProcessingLevel = requestedPostProcessingLevel;
+        th_decode_ctl(decoder, TH_DECCTL_SET_PPLEVEL, &postProcessingLevel, sizeof postProcessingLevel);
+        th_stripe_callback callback{this, &COggTheoraSource::OnStripeDecoded};
+        th_decode_ctl(decoder, TH_DECCTL_SET_STRIPE_CB, &callback, sizeof callback);
+    }
+
+    if (hasVorbis) {
+        vorbis_synthesis_init(&vorbisDsp, &vorbisInfo);
+        vorbis_block_init(&vorbisDsp, &vorbisBlock);
+        vorbisSynthesisReady = true;
+    } else {
+        vorbis_info_clear(&vorbisInfo);
+        vorbis_comment_clear(&vorbisComment);
+        vorbisInfoReady = false;
+    }
+
+    decodeMilliseconds = 0;
+    if (hasTheora) {
+        pool = downstream->GetFramePool();
+        // 4:2:0 frames need an even size; the extra row or column is filled
+        // from the coded frame where it has one.
+        CFramePoolConfig request{1, (theoraInfo.pic_width + 1) & ~1u, (theoraInfo.pic_height + 1) & ~1u};
+        CFramePoolConfig actual{};
+        pool->Configure(request, &actual);
+        pool->AllocateFrames();
+    }
+    return true;
+}
+
+void COggTheoraSource::ReleaseCurrentFrame() {
+    if (currentFrame == nullptr)
+        return;
+    if (frameLocked)
+        Unlock(currentFrame);
+    if (pool != nullptr)
+        pool->Release(currentFrame);
+    currentFrame = nullptr;
+    frameLocked = false;
+}
+
+void COggTheoraSource::Close() {
+    // A frame that a failed packet left half-filled would be lost to the pool.
+    ReleaseCurrentFrame();
+    if (vorbisHeaders > 0) {
+        ogg_stream_clear(&vorbisStream);
+        vorbisHeaders = 0;
+    }
+    if (vorbisSynthesisReady) {
+        vorbis_block_clear(&vorbisBlock);
+        vorbis_dsp_clear(&vorbisDsp);
+        vorbisSynthesisReady = false;
+    }
+    if (vorbisInfoReady) {
+        vorbis_comment_clear(&vorbisComment);
+        vorbis_info_clear(&vorbisInfo);
+        vorbisInfoReady = false;
+    }
+    if (hasTheora) {
+        ogg_stream_clear(&theoraStream);
+        hasTheora = false;
+    }
+    if (decoder != nullptr) {
+        th_stripe_callback none{nullptr, nullptr};
+        th_decode_ctl(decoder, TH_DECCTL_SET_STRIPE_CB, &none, sizeof none);
+        th_decode_free(decoder);
+        decoder = nullptr;
+    }
+    if (setupInfo != nullptr) {
+        th_setup_free(setupInfo);
+        setupInfo = nullptr;
+    }
+    if (theoraInfoReady) {
+        th_comment_clear(&theoraComment);
+        th_info_clear(&theoraInfo);
+        theoraInfoReady = false;
+    }
+    if (syncReady) {
+        ogg_sync_clear(&sync);
+        syncReady = false;
+    }
+    hasVorbis = false;
+    accepted = false;
+    frameReady = false;
+}
+
+}  // namespace quon
