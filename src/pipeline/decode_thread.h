@@ -2,6 +2,7 @@
 // decode steps until the stream ends or a stop is requested.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,7 @@ private:
     std::string streamError;
     bool hasStreamError = false;
     std::string timingLine;
-    CSignal finishedSignal;
+    std::condition_variable finishedChanged;
 };
 
 }  // namespace quon

@@ -126,6 +126,18 @@ void CFramePool::Close() {
     frameReturned.Set();
 }
 
+bool CFramePool::DiscardFrames() {
+    CScopedLock guard(&lock);
+    for (CVideoFrame* frame : frames) {
+        if (frame->useCount > 0)
+            return false;
+    }
+    for (CVideoFrame* frame : frames)
+        DestroyFrame(frame);
+    frames.clear();
+    return true;
+}
+
 bool CFramePool::IsClosing() {
     CScopedLock guard(&lock);
     return closing;

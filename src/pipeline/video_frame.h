@@ -82,6 +82,10 @@ public:
     // Release keeps working, so held frames still come back.
     void Close();
     bool IsClosing();
+    // Destroys all frames when none is held, so that the pool can be
+    // configured afresh; source selection uses it after a source that filled
+    // the pool refused the file. False (and nothing changes) while a frame is held.
+    bool DiscardFrames();
 
     // Guarded by `lock`.
     std::vector<CVideoFrame*> frames;

@@ -1,0 +1,80 @@
+#include "app/playback_controller.h"
+
+#include "pipeline/decode_thread.h"
+#include "pipeline/renderer.h"
+#include "stream/stream.h"
+
+namespace quon {
+
+CPlaybackController::CPlaybackController(CDisplaySurface* display)
+    : renderer(nullptr), decodeThread(nullptr), stream(nullptr), isOpen(false), display(display) {}
+
+CPlaybackController::~CPlaybackController() {
+    Close();
+}
+
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only) {
+    Close();
+    stream = CreateFileStream(path.c_str());
+    if (stream == nullptr)
+        return false;
+    renderer = new CVideoRenderer(display, &timekeeper);
+    decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
+    if (!decodeThread->SelectSource(only)) {
+        Close();
+        return false;
+    }
+    fileName = path;
+    isOpen = true;
+    decodeThread->SetRenderFrames(renderFrames);
+    return true;
+}
+
+void CPlaybackController::Start() {
+    if (!isOpen)
+        return;
+    timekeeper.ResetTimeBase();
+    renderer->StartPresenting();
+    decodeThread->StartDecoding();
+}
+
+void CPlaybackController::Close() {
+    if (decodeThread != nullptr) {
+        // A source waiting in Acquire for a frame that is due far ahead would
+        // hold up the join; closing the pool lets it give up at once.
+        decodeThread->RequestStop();
+        if (renderer != nullptr)
+            renderer->GetFramePool()->Close();
+        decodeThread->ReleaseSources();
+    }
+    if (renderer != nullptr)
+        renderer->StopPresenting();
+    delete renderer;
+    renderer = nullptr;
+    delete decodeThread;
+    decodeThread = nullptr;
+    delete stream;
+    stream = nullptr;
+    fileName.clear();
+    isOpen = false;
+}
+
+bool CPlaybackController::GetPictureSize(uint32_t* width, uint32_t* height) {
+    if (!isOpen)
+        return false;
+    return decodeThread->GetPictureSize(width, height);
+}
+
+SourceKind CPlaybackController::SelectedSource() const {
+    return decodeThread != nullptr ? decodeThread->SelectedSource() : kNoSource;
+}
+
+bool CPlaybackController::HasDecodingEnded() {
+    return decodeThread != nullptr && decodeThread->HasFinished();
+}
+
+bool CPlaybackController::GetStreamError(std::string* message) {
+    return decodeThread != nullptr && decodeThread->GetStreamError(message);
+}
+
+}  // namespace quon

@@ -1,0 +1,189 @@
+#include "pipeline/decode_thread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "base/debug_output.h"
+#include "base/timekeeper.h"
+#include "pipeline/video_frame.h"
+#include "stream/stream.h"
+
+namespace quon {
+
+namespace {
+
+struct CMinutes {
+    int minutes;
+    int seconds;
+    int milliseconds;
+};
+
+CMinutes Split(uint32_t milliseconds) {
+    return {int(milliseconds / 60000), int(milliseconds % 60000 / 1000), int(milliseconds % 1000)};
+}
+
+}  // namespace
+
+std::string FormatTimingLine(uint32_t elapsedMilliseconds) {
+    const CMinutes e = Split(elapsedMilliseconds);
+    char text[128];
+    std::snprintf(text, sizeof text, "kelvra : %d:%02d.%d", e.minutes, e.seconds, e.milliseconds);
+    return text;
+}
+
+std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMilliseconds) {
+    const CMinutes e = Split(elapsedMilliseconds);
+    const CMinutes d = Split(decodeMilliseconds);
+    char text[128];
+    std::snprintf(text, sizeof text, "kelvra : total %d:%02d.%d, decode %d:%02d.%d", e.minutes, e.seconds,
+                  e.milliseconds, d.minutes, d.seconds, d.milliseconds);
+    return text;
+}
+
+CVideoDecodeThread::CVideoDecodeThread(IVideoDownstream* downstream, CStream* stream, CTimekeeper* timekeeper,
+                                       const std::string& fileName)
+    : CVideoDecodeThread(downstream, stream, timekeeper, fileName, DefaultSourceAttempts()) {}
+
+CVideoDecodeThread::CVideoDecodeThread(IVideoDownstream* downstream, CStream* stream, CTimekeeper* timekeeper,
+                                       const std::string& fileName, std::vector<CSourceAttempt> attempts)
+    : downstream(downstream),
+      stream(stream),
+      selectedKind(kNoSource),
+      sourceSelected(false),
+      timekeeper(timekeeper),
+      fileName(fileName),
+      attempts(std::move(attempts)) {}
+
+CVideoDecodeThread::~CVideoDecodeThread() {
+    ReleaseSources();
+}
+
+bool CVideoDecodeThread::SelectSource() {
+    return SelectSource(kNoSource);
+}
+
+bool CVideoDecodeThread::SelectSource(SourceKind only) {
+    if (sourceSelected)
+        return true;
+    const CSourceContext context{downstream, stream, &fileName};
+    for (const CSourceAttempt& attempt : attempts) {
+        if (only != kNoSource && attempt.kind != only)
+            continue;
+        // Every source reads the file from its start.
+        if (stream != nullptr)
+            stream->Seek(0, Begin);
+        std::unique_ptr<IFrameSource> accepted;
+        try {
+            accepted = attempt.open(context);
+        } catch (...) {
+            // Whatever the source raises while it looks at the file is a refusal.
+            accepted.reset();
+        }
+        if (accepted) {
+            source = std::move(accepted);
+            selectedKind = attempt.kind;
+            sourceSelected = true;
+            return true;
+        }
+        // A refusing source may already have filled the pool with frames of
+        // its own size; the next one must be able to configure it.
+        if (downstream != nullptr && downstream->GetFramePool() != nullptr)
+            downstream->GetFramePool()->DiscardFrames();
+    }
+    return false;
+}
+
+bool CVideoDecodeThread::GetPictureSize(uint32_t* width, uint32_t* height) {
+    if (!sourceSelected || source == nullptr || width == nullptr || height == nullptr)
+        return false;
+    return source->GetPictureSize(width, height);
+}
+
+void CVideoDecodeThread::SetRenderFrames(bool render) {
+    if (source != nullptr)
+        source->SetRenderFrames(render);
+}
+
+void CVideoDecodeThread::StartDecoding() {
+    if (!sourceSelected)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(resultLock);
+        finished = false;
+    }
+    Start();
+}
+
+void CVideoDecodeThread::ReleaseSources() {
+    StopAndWait();
+    source.reset();
+    selectedKind = kNoSource;
+    sourceSelected = false;
+}
+
+void CVideoDecodeThread::Run() {
+    startedSignal.Set();
+    const int64_t t0 = timekeeper->GetStreamTime();
+    std::string error;
+    bool failed = false;
+    try {
+        while (KeepRunning()) {
+            if (!source->DecodeStep())
+                break;
+        }
+    } catch (const std::exception& raised) {
+        // A damaged stream ends playback like its end; the message is kept
+        // for whoever reports it.
+        failed = true;
+        error = raised.what();
+    } catch (...) {
+        failed = true;
+        error = "unknown error";
+    }
+    const uint32_t elapsed = static_cast<uint32_t>((timekeeper->GetStreamTime() - t0) / 10000);
+    uint32_t decodeMs = 0;
+    const std::string line = source->GetDecodeMilliseconds(&decodeMs) ? FormatTimingLine(elapsed, decodeMs)
+                                                                      : FormatTimingLine(elapsed);
+    OutputDebugLine(line);
+    {
+        std::lock_guard<std::mutex> guard(resultLock);
+        timingLine = line;
+        if (failed) {
+            streamError = error;
+            hasStreamError = true;
+        }
+        finished = true;
+    }
+    finishedChanged.notify_all();
+}
+
+bool CVideoDecodeThread::HasFinished() {
+    std::lock_guard<std::mutex> guard(resultLock);
+    return finished;
+}
+
+bool CVideoDecodeThread::WaitUntilFinished(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(resultLock);
+    if (timeoutMs < 0) {
+        finishedChanged.wait(guard, [this] { return finished; });
+        return true;
+    }
+    return finishedChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return finished; });
+}
+
+bool CVideoDecodeThread::GetStreamError(std::string* message) {
+    std::lock_guard<std::mutex> guard(resultLock);
+    if (!hasStreamError)
+        return false;
+    if (message)
+        *message = streamError;
+    return true;
+}
+
+std::string CVideoDecodeThread::GetTimingLine() {
+    std::lock_guard<std::mutex> guard(resultLock);
+    return timingLine;
+}
+
+}  // namespace quon

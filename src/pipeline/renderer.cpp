@@ -1,0 +1,145 @@
+#include "pipeline/renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "base/debug_output.h"
+#include "base/timekeeper.h"
+#include "display/display_surface.h"
+
+namespace quon {
+
+CVideoRenderer::CVideoRenderer(CDisplaySurface* display, CTimekeeper* timekeeper)
+    : display(display), pool(display), timekeeper(timekeeper), currentWidth(0), currentHeight(0) {}
+
+CVideoRenderer::~CVideoRenderer() {
+    // Stop here: the thread runs this object's PresentLoop, which must not
+    // outlive the derived part.
+    StopPresenting();
+}
+
+void CVideoRenderer::Run() {
+    startedSignal.Set();
+    {
+        CScopedLock guard(&queueLock);
+        if (display != nullptr) {
+            currentWidth = display->Width();
+            currentHeight = display->Height();
+        }
+    }
+    PresentLoop();
+}
+
+void CVideoRenderer::DeliverFrame(CVideoFrame* frame) {
+    if (frame == nullptr)
+        return;
+    {
+        CScopedLock guard(&queueLock);
+        queue.push_back(frame);
+        const bool sizeChanged = frame->width != currentWidth || frame->height != currentHeight;
+        const bool failedBefore = frame->width == failedWidth && frame->height == failedHeight;
+        if (sizeChanged && !failedBefore && display != nullptr && display->IsReady()) {
+            try {
+                display->Resize(frame->width, frame->height);
+                currentWidth = frame->width;
+                currentHeight = frame->height;
+            } catch (const std::exception& error) {
+                // The old surface stays; frames are drawn clipped to it.
+                failedWidth = frame->width;
+                failedHeight = frame->height;
+                OutputDebugLine(std::string("kelvra: ") + error.what());
+            }
+        }
+    }
+    wakeSignal.Set();
+}
+
+void CVideoRenderer::PresentLoop() {
+    enum { kNoWait, kWaitForDelivery, kTimedWait } next;
+    for (;;) {
+        if (stopSignal.IsSet())
+            return;
+        int32_t waitMs = 0;
+        {
+            CScopedLock guard(&queueLock);
+            if (queue.empty()) {
+                next = kWaitForDelivery;
+            } else {
+                CVideoFrame* frame = queue.front();
+                const int64_t now = timekeeper->GetStreamTime();
+                if (now < frame->time) {
+                    next = kTimedWait;
+                    // A time beyond the 32-bit range waits for the stop alone.
+                    waitMs = static_cast<int32_t>(std::min<int64_t>((frame->time - now) / 10000, INT32_MAX));
+                } else {
+                    next = kNoWait;
+                    DrawFrame(frame);
+                    queue.pop_front();
+                    pool.Release(frame);
+                    ++framesPresented;
+                }
+            }
+        }
+        if (next == kWaitForDelivery)
+            WaitForStopOr(&wakeSignal);
+        else if (next == kTimedWait)
+            stopSignal.Wait(waitMs);  // the stop flag stays set, the loop sees it
+    }
+}
+
+bool CVideoRenderer::DrawFrame(CVideoFrame* frame) {
+    if (display == nullptr || frame == nullptr)
+        return false;
+    if (frame->kind == kSurfaceFrame)
+        return display->ShowFrameSurface(frame->width, frame->height, frame->surface);
+    if (frame->buffer == nullptr)
+        return false;
+    uint32_t surfaceWidth = 0;
+    uint32_t surfaceHeight = 0;
+    int32_t pitch = 0;
+    uint8_t* base = nullptr;
+    if (!display->LockVideoSurface(&surfaceWidth, &surfaceHeight, &pitch, &base))
+        return false;
+    const uint32_t rows = std::min(surfaceHeight, frame->height);
+    const uint32_t columns = std::min(surfaceWidth, frame->width);
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(base + size_t(r) * pitch, frame->y + size_t(r) * frame->width, columns);
+    const int32_t chromaPitch = pitch / 2;
+    const uint32_t frameChromaPitch = frame->width / 2;
+    uint8_t* cr = base + size_t(pitch) * surfaceHeight;
+    uint8_t* cb = cr + (size_t(chromaPitch) * surfaceHeight) / 2;
+    for (uint32_t r = 0; r < rows / 2; ++r) {
+        std::memcpy(cr + size_t(r) * chromaPitch, frame->v + size_t(r) * frameChromaPitch, columns / 2);
+        std::memcpy(cb + size_t(r) * chromaPitch, frame->u + size_t(r) * frameChromaPitch, columns / 2);
+    }
+    display->UnlockVideoSurface();
+    return true;
+}
+
+int CVideoRenderer::StartPresenting() {
+    return Start();
+}
+
+void CVideoRenderer::StopPresenting() {
+    StopAndWait();
+    FlushIfStopped();
+}
+
+void CVideoRenderer::RequestStopPresenting() {
+    RequestStop();
+}
+
+bool CVideoRenderer::FlushIfStopped() {
+    if (!stopSignal.IsSet())
+        return false;
+    CScopedLock guard(&queueLock);
+    while (!queue.empty()) {
+        pool.Release(queue.front());
+        queue.pop_front();
+    }
+    return true;
+}
+
+}  // namespace quon

@@ -1,0 +1,118 @@
+// The three sources behind one interface, tried in this order.
+#include <memory>
+
+#include "ffmpeg/ffmpeg_source.h"
+#include "ogg/theora_source.h"
+#include "pipeline/frame_source.h"
+#if __has_include("mpeg/video/decoder.h")
+#include "mpeg/system/demux.h"
+#include "mpeg/video/decoder.h"
+#define KELVRA_HAVE_MPEG1_DECODER 1
+#endif
+
+namespace quon {
+
+const char* SourceName(SourceKind kind) {
+    switch (kind) {
+        case kMpeg1Source:
+            return "mpeg1";
+        case kTheoraSource:
+            return "theora";
+        case kFFmpegSource:
+            return "ffmpeg";
+        default:
+            return "none";
+    }
+}
+
+namespace {
+
+#ifdef KELVRA_HAVE_MPEG1_DECODER
+// The decoder reads through the demux's video reader, so it goes first.
+class CMpeg1FrameSource : public IFrameSource {
+public:
+    ~CMpeg1FrameSource() override {
+        mpegDecoder.reset();
+        mpegDemux.reset();
+    }
+    bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        *width = mpegDecoder->horizontalSize;
+        *height = mpegDecoder->verticalSize;
+        return true;
+    }
+
+    std::unique_ptr<CMpegSystemDemux> mpegDemux;
+    std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
+};
+
+std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
+    auto source = std::make_unique<CMpeg1FrameSource>();
+    source->mpegDemux = std::make_unique<CMpegSystemDemux>(context.stream);
+    if (!source->mpegDemux->ParseSystemHeader())
+        return nullptr;
+    CMpegVideoStreamReader* reader = source->mpegDemux->OpenVideoStream();
+    if (reader == nullptr)
+        return nullptr;
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(reader, context.downstream);
+    // The first step must find a sequence header; only then is the file ours.
+    if (!source->mpegDecoder->DecodeStep())
+        return nullptr;
+    return source;
+}
+#else
+std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext&) {
+    return nullptr;
+}
+#endif
+
+class CTheoraFrameSource : public IFrameSource {
+public:
+    CTheoraFrameSource(CStream* stream, IVideoDownstream* downstream) : theoraSource(stream, downstream) {}
+    bool DecodeStep() override { return theoraSource.DecodeFrame(); }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        return theoraSource.GetPictureSize(width, height);
+    }
+    void SetRenderFrames(bool render) override { theoraSource.renderFrames = render; }
+    bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
+        *milliseconds = theoraSource.decodeMilliseconds;
+        return true;
+    }
+
+    COggTheoraSource theoraSource;
+};
+
+std::unique_ptr<IFrameSource> OpenTheora(const CSourceContext& context) {
+    auto source = std::make_unique<CTheoraFrameSource>(context.stream, context.downstream);
+    if (!source->theoraSource.Open())
+        return nullptr;
+    return source;
+}
+
+class CFFmpegFrameSource : public IFrameSource {
+public:
+    CFFmpegFrameSource(IVideoDownstream* downstream, CStream* stream, const std::string* fileName)
+        : ffmpegSource(downstream, stream, fileName) {}
+    bool DecodeStep() override { return ffmpegSource.DecodeFrame(); }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        return ffmpegSource.GetPictureSize(width, height);
+    }
+    void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }
+
+    CFFmpegSource ffmpegSource;
+};
+
+std::unique_ptr<IFrameSource> OpenFFmpeg(const CSourceContext& context) {
+    auto source = std::make_unique<CFFmpegFrameSource>(context.downstream, context.stream, context.fileName);
+    if (!source->ffmpegSource.Open())
+        return nullptr;
+    return source;
+}
+
+}  // namespace
+
+std::vector<CSourceAttempt> DefaultSourceAttempts() {
+    return {{kMpeg1Source, OpenMpeg1}, {kTheoraSource, OpenTheora}, {kFFmpegSource, OpenFFmpeg}};
+}
+
+}  // namespace quon
