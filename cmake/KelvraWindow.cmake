@@ -1,0 +1,51 @@
+# The Qt window: library kelvra_window (src/app/window), program build/kelvra,
+# install rules for the program, its .desktop entry and its icon, and the
+# end-to-end test under Xvfb. Included by the top-level CMakeLists.txt.
+find_package(Qt6 COMPONENTS Widgets)
+if(NOT Qt6_FOUND)
+  message(WARNING "Qt 6 Widgets not found: the window program is not built")
+  return()
+endif()
+find_package(Qt6 QUIET COMPONENTS Test)
+
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+if(NOT LIBYUV_INCLUDE_DIR OR NOT LIBYUV_LIBRARY)
+  message(WARNING "libyuv not found (Debian: libyuv-dev): the window program is not built")
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+file(GLOB kelvra_window_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/window/*.cpp
+     ${CMAKE_SOURCE_DIR}/src/app/window/*.h)
+add_library(kelvra_window STATIC ${kelvra_window_sources} ${CMAKE_SOURCE_DIR}/resources/kelvra.qrc)
+set_target_properties(kelvra_window PROPERTIES AUTOMOC ON AUTORCC ON)
+target_include_directories(kelvra_window PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(kelvra_window SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(kelvra_window PUBLIC kelvra_app_core Qt6::Widgets PRIVATE ${LIBYUV_LIBRARY})
+
+add_executable(kelvra ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+target_link_libraries(kelvra PRIVATE kelvra_window)
+
+install(TARGETS kelvra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/kelvra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/kelvra-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kelvra.png)
+endforeach()
+
+# test_window is made later, in tests/; once the whole tree is read, give it
+# QtTest (key clicks through the shortcut map) and make it wait for the program
+# that its end-to-end test starts.
+function(kelvra_window_test_links)
+  if(TARGET test_window)
+    add_dependencies(test_window kelvra)
+    target_compile_definitions(test_window PRIVATE KELVRA_WINDOW_PROGRAM="$<TARGET_FILE:kelvra>")
+    if(TARGET Qt6::Test)
+      target_link_libraries(test_window PRIVATE Qt6::Test)
+      target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
+    endif()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kelvra_window_test_links)

@@ -1,0 +1,22 @@
+// kelvra [FILE]: the window; FILE is opened as if it had been dropped.
+#include <QApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "app/window/main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.first().startsWith('-'))) {
+        const bool help = arguments.first() == "-h" || arguments.first() == "--help";
+        std::fprintf(help ? stdout : stderr, "usage: kelvra [FILE]\n");
+        return help ? 0 : 2;
+    }
+
+    quon::CMainWindow window;
+    window.show();
+    if (!arguments.isEmpty() && !window.OpenFile(arguments.first()))
+        std::fprintf(stderr, "kelvra: %s: cannot be played\n", qPrintable(arguments.first()));
+    return app.exec();
+}

@@ -1,0 +1,75 @@
+// The main window: a client area that shows the video surface, two commands
+// on the menu bar, the accelerators and file drops.
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QUrl>
+#include <memory>
+
+namespace quon {
+
+class CDisplaySurface;
+class CPlaybackController;
+class CVideoWidget;
+class CWindowPresenter;
+
+class CMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Creates the display (presented by this window) and the controller; the
+    // client area starts at 640 x 480.
+    explicit CMainWindow(QWidget* parent = nullptr);
+    // Closes the playback, then destroys the controller and the display.
+    ~CMainWindow() override;
+
+    // Opens a file as a drop of that one file does: Open, size the client area
+    // to the picture, Start. False (and the window as it was) when nothing
+    // plays it.
+    bool OpenFile(const QString& path);
+    // The first local file of a drop is opened; the others are ignored.
+    bool OpenDroppedUrls(const QList<QUrl>& urls);
+
+    // Runs a menu or accelerator command by id; unknown ids do nothing.
+    void ExecuteCommand(int id);
+    QAction* CommandAction(int id) const;
+
+    bool RenderFrames() const { return renderFrames; }
+    QWidget* ClientArea() const;
+    QSize ClientSize() const;
+    // Resizes the window so that the client area is exactly `size`, keeping
+    // the window's top-left corner.
+    void SetClientSize(QSize size);
+
+    CPlaybackController* Controller() const { return controller.get(); }
+    CDisplaySurface* Display() const { return display.get(); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    QAction* AddCommand(int id, const QString& text);
+    void UpdateToggleText();
+    void UpdateDisplayPosition();
+    void ReportStreamError();
+
+    // Destroyed in reverse order: controller, then presenter detached, then display.
+    std::unique_ptr<CDisplaySurface> display;
+    std::unique_ptr<CWindowPresenter> presenter;
+    std::unique_ptr<CPlaybackController> controller;
+    CVideoWidget* clientArea = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* toggleAction = nullptr;
+    QAction* aboutAction = nullptr;
+    // True: frames are shown at their time; false: time measurement. Read by
+    // each Open; the file that plays keeps the mode it was opened with.
+    bool renderFrames = true;
+    bool streamErrorReported = false;
+};
+
+}  // namespace quon

@@ -1,0 +1,52 @@
+// Puts the display's video surface on screen: the pipeline tells it that a
+// picture was written, and it asks its widget to repaint on the window thread,
+// where the surface is copied out under a short lock and converted to RGB.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+
+#include "display/display_surface.h"
+
+namespace quon {
+
+class CWindowPresenter : public QObject, public IDisplayPresenter {
+    Q_OBJECT
+
+public:
+    // `target` is repainted for every new picture; it lives on the window thread.
+    explicit CWindowPresenter(QWidget* target);
+
+    // Pipeline threads, display lock held: queue a repaint and return at once.
+    void FrameWritten() override;
+    void VideoSurfaceResized(uint32_t width, uint32_t height) override;
+
+    // Window thread: copies the video surface and converts it into Picture().
+    // False while no picture has been written since the last Forget, or when
+    // the display is not ready; Picture() then keeps what it had.
+    bool Refresh(CDisplaySurface* display);
+    const QImage& Picture() const { return picture; }
+
+    // Until the next written picture, nothing is shown.
+    void Forget();
+
+private:
+    void RepaintTarget();
+
+    QPointer<QWidget> target;
+    // One queued repaint at a time: a renderer faster than the screen drops
+    // pictures here instead of flooding the event queue.
+    std::atomic<bool> repaintQueued{false};
+    std::atomic<bool> pictureWritten{false};
+    CSurfaceSnapshot snapshot;  // reused, so a steady stream allocates nothing
+    QImage picture;
+};
+
+// YV12 (Y, Cr, Cb with the snapshot's pitches) to 32-bit RGB, BT.601 studio
+// range; `image` is reallocated only when the size changes.
+void ConvertSnapshot(const CSurfaceSnapshot& snapshot, QImage* image);
+
+}  // namespace quon
