@@ -1,6 +1,7 @@
 // Random-access byte streams through which the sources read a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
