@@ -1,0 +1,251 @@
+#include "mpeg/system/demux.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quon {
+
+namespace {
+
+// ISO/IEC 11172-1, 2.4.3: start codes of the system layer.
+constexpr uint32_t kEndCode = 0x000001B9;
+constexpr uint32_t kPackStartCode = 0x000001BA;
+constexpr uint32_t kSystemHeaderStartCode = 0x000001BB;
+constexpr uint32_t kFirstPacketCode = 0x000001BC;  // packets run up to 0x000001FF
+
+// Every header is read with one read of this size: a whole pack header, or
+// the code, length and first body bytes of a system header or packet.
+constexpr int32_t kHeaderRead = 12;
+
+uint32_t ReadBe32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint32_t ReadBe16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+
+bool IsPacketCode(uint32_t code) {
+    return code >= kFirstPacketCode && code <= 0x000001FF;
+}
+
+}  // namespace
+
+StreamKind KindOfStream(uint32_t streamId) {
+    if (streamId >= 0xC0 && streamId <= 0xDF)
+        return StreamKind::Audio;
+    if (streamId >= 0xE0 && streamId <= 0xEF)
+        return StreamKind::Video;
+    if (streamId == 0xBE)
+        return StreamKind::Padding;
+    return StreamKind::Other;
+}
+
+CMpegSystemDemux::CMpegSystemDemux(CStream* stream)
+    : streams(nullptr), streamCount(0), stream(stream), videoReader(nullptr) {}
+
+CMpegSystemDemux::~CMpegSystemDemux() {
+    delete videoReader;
+    delete[] streams;
+}
+
+bool CMpegSystemDemux::ParseSystemHeader() {
+    if (!stream->Seek(0, Begin))
+        return false;
+    uint64_t position = 0;
+    bool recognised = false;
+    uint8_t header[kHeaderRead];
+    for (;;) {
+        if (stream->Read(header, kHeaderRead) != kHeaderRead)
+            return false;
+        const uint32_t code = ReadBe32(header);
+        const uint32_t length = ReadBe16(header + 4);
+        if (code == kPackStartCode) {
+            position += kHeaderRead;
+        } else if (IsPacketCode(code)) {
+            if (!stream->Seek(static_cast<int64_t>(length) - 6, Current))
+                return false;
+            position += 6 + length;
+        } else if (code == kSystemHeaderStartCode) {
+            ParseSystemHeaderBody(header);
+            return true;
+        } else if (!recognised || code == kEndCode) {
+            // A bare elementary stream or any other format is refused at once.
+            return false;
+        } else {
+            if (!Resynchronise(&position) || !stream->Seek(static_cast<int64_t>(position), Begin))
+                return false;
+        }
+        recognised = true;
+    }
+}
+
+void CMpegSystemDemux::ParseSystemHeaderBody(const uint8_t* header) {
+    delete[] streams;
+    streams = nullptr;
+    streamCount = 0;
+    const int32_t tableBytes = static_cast<int32_t>(ReadBe16(header + 4)) - 6;
+    if (tableBytes <= 0)
+        return;
+    const uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(tableBytes) / 3, kMaxStreams);
+    if (rows == 0)
+        return;
+    streams = new StreamEntry[rows];
+    uint8_t entries[24];
+    while (streamCount < rows) {
+        const int32_t want = static_cast<int32_t>(std::min<uint32_t>(rows - streamCount, 8) * 3);
+        const int32_t got = stream->Read(entries, want);
+        // A header cut off by the end of the file keeps the rows read whole.
+        for (int32_t i = 0; i + 3 <= got; i += 3) {
+            const uint32_t scale = (entries[i + 1] >> 5) & 1;
+            const uint32_t bound = ((entries[i + 1] & 0x1Fu) << 8) | entries[i + 2];
+            streams[streamCount].streamId = entries[i];
+            streams[streamCount].bufferSizeBound = bound * (scale ? 1024 : 128);
+            ++streamCount;
+        }
+        if (got != want)
+            break;
+    }
+}
+
+CMpegVideoStreamReader* CMpegSystemDemux::OpenVideoStream() {
+    if (videoReader != nullptr)
+        return videoReader;
+    for (uint32_t i = 0; i < streamCount; ++i) {
+        if (KindOfStream(streams[i].streamId) == StreamKind::Video) {
+            videoReader = new CMpegVideoStreamReader(this, static_cast<int32_t>(streams[i].streamId & 0x0F));
+            return videoReader;
+        }
+    }
+    return nullptr;
+}
+
+bool CMpegSystemDemux::Resynchronise(uint64_t* position) {
+    // Starting one byte on keeps the search moving forward whatever was found.
+    const uint64_t from = *position + 1;
+    if (!stream->Seek(static_cast<int64_t>(from), Begin))
+        return false;
+    uint8_t chunk[4096];
+    uint32_t window = 0xFFFFFFFF;
+    uint64_t offset = 0;
+    for (;;) {
+        const int32_t got = stream->Read(chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        for (int32_t i = 0; i < got; ++i, ++offset) {
+            window = (window << 8) | chunk[i];
+            if ((window >> 8) == 1 && (window & 0xFF) >= (kEndCode & 0xFF) && offset >= 3) {
+                *position = from + offset - 3;
+                return true;
+            }
+        }
+    }
+}
+
+uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint64_t* position,
+                                           uint32_t* payloadOffset) {
+    const uint32_t wanted = 0x000001E0u | (static_cast<uint32_t>(number) & 0x0F);
+    *payloadOffset = 0;
+    uint64_t at = *position;
+    if (!stream->Seek(static_cast<int64_t>(at), Begin))
+        return 0;
+    uint8_t header[kHeaderRead];
+    for (;;) {
+        *position = at;
+        if (stream->Read(header, kHeaderRead) != kHeaderRead)
+            return 0;
+        const uint32_t code = ReadBe32(header);
+        const uint32_t length = ReadBe16(header + 4);
+        if (code == kPackStartCode) {
+            at += kHeaderRead;
+            continue;
+        }
+        if ((IsPacketCode(code) && code != wanted) || code == kSystemHeaderStartCode) {
+            // The read holds 6 bytes of the body already; a shorter body means stepping back.
+            if (length != 6 && !stream->Seek(static_cast<int64_t>(length) - 6, Current))
+                return 0;
+            at += 6 + length;
+            continue;
+        }
+        if (code == kEndCode)
+            return 0;
+        if (code != wanted) {
+            // Not a system-layer code here: gaps such as the zero bytes after
+            // the audio packs of some Video CDs. Search on for the next one.
+            if (!Resynchronise(&at) || !stream->Seek(static_cast<int64_t>(at), Begin))
+                return 0;
+            continue;
+        }
+
+        std::memcpy(buffer, header + 6, 6);
+        int32_t valid;
+        if (length > 6) {
+            int32_t got = stream->Read(buffer + 6, static_cast<int32_t>(length) - 6);
+            got = std::max(got, 0);
+            valid = got + 6;
+            at += kHeaderRead + static_cast<uint64_t>(got);
+        } else {
+            valid = static_cast<int32_t>(length);
+            at += 6 + length;
+            if (length != 6 && !stream->Seek(static_cast<int64_t>(length) - 6, Current))
+                return 0;
+        }
+        *position = at;
+
+        // ISO/IEC 11172-1, 2.4.3.3: stuffing, STD buffer fields, time stamps.
+        int32_t cursor = 0;
+        while (valid > 0 && buffer[cursor] == 0xFF) {
+            ++cursor;
+            --valid;
+        }
+        if (valid > 0 && (buffer[cursor] & 0xC0) == 0x40) {
+            cursor += 2;
+            valid -= 2;
+        }
+        if (valid > 0) {
+            const uint8_t kind = buffer[cursor] >> 4;
+            const int32_t skip = kind == 0x2 ? 5 : kind == 0x3 ? 10 : 1;
+            cursor += skip;
+            valid -= skip;
+        }
+        if (valid > 0) {
+            *payloadOffset = static_cast<uint32_t>(cursor);
+            return static_cast<uint32_t>(cursor + valid);
+        }
+        // A packet without a payload byte is not the end of the video.
+    }
+}
+
+CMpegVideoStreamReader::CMpegVideoStreamReader(CMpegSystemDemux* demux, int32_t videoStreamNumber)
+    : demux(demux), videoStreamNumber(videoStreamNumber), dataEnd(0), readOffset(0), nextPacketPosition(0) {}
+
+uint32_t CMpegVideoStreamReader::Read(void* destination, uint32_t count) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    const uint32_t available = dataEnd - readOffset;
+    if (count <= available) {
+        std::memcpy(out, buffer + readOffset, count);
+        readOffset += count;
+        return count;
+    }
+    std::memcpy(out, buffer + readOffset, available);
+    readOffset = dataEnd;
+    uint32_t done = available;
+    uint32_t need = count - available;
+    for (;;) {
+        readOffset = 0;
+        dataEnd = demux->ReadVideoPacket(videoStreamNumber, buffer, &nextPacketPosition, &readOffset);
+        if (dataEnd == 0)
+            return done;
+        const uint32_t chunk = dataEnd - readOffset;
+        if (need <= chunk) {
+            std::memcpy(out + done, buffer + readOffset, need);
+            readOffset += need;
+            return count;
+        }
+        std::memcpy(out + done, buffer + readOffset, chunk);
+        readOffset = dataEnd;
+        done += chunk;
+        need -= chunk;
+    }
+}
+
+}  // namespace quon

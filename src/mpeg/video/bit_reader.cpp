@@ -1,0 +1,103 @@
+#include "mpeg/video/bit_reader.h"
+
+#include <cstring>
+
+#include "base/error.h"
+#include "mpeg/system/demux.h"
+#include "mpeg/video/decoder.h"
+
+namespace quon {
+
+namespace {
+
+constexpr uint32_t kBufferGrain = 2048;
+
+uint32_t FromBigEndian(uint32_t value) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(value);
+#else
+    return value;
+#endif
+}
+
+}  // namespace
+
+void CByteBuffer::Append(uint8_t value) {
+    if (size == capacity) {
+        // Doubling keeps a hostile run of megabytes linear in time.
+        const uint32_t grown = capacity == 0 ? kBufferGrain : capacity * 2;
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+        if (size != 0)
+            std::memcpy(larger.get(), bytes.get(), size);
+        bytes = std::move(larger);
+        capacity = grown;
+    }
+    bytes[size++] = value;
+}
+
+void CBitReader::Refill() {
+    if (!endOfData) {
+        uint32_t* const start = decoder->wordBuffer;
+        const uint32_t capacity = decoder->wordCapacity;
+        const uint32_t kept = wordsRemaining > 0 ? static_cast<uint32_t>(wordsRemaining) : 0;
+        if (kept > 0)
+            std::memmove(start, wordPointer, kept * sizeof(uint32_t));
+        uint32_t bytes = 0;
+        if (kept < capacity)
+            bytes = source->Read(start + kept, (capacity - kept) * 4);
+        wordPointer = start;
+        if (bytes == 0) {
+            // The end shows itself as a zero word and a sequence end code
+            // beyond the valid words.
+            start[kept] = 0;
+            start[kept + 1] = kSequenceEndCode;
+            endOfData = true;
+            wordsRemaining = static_cast<int32_t>(kept);
+        } else {
+            uint8_t* tail = reinterpret_cast<uint8_t*>(start + kept);
+            while (bytes % 4 != 0)
+                tail[bytes++] = 0;
+            const uint32_t words = bytes / 4;
+            for (uint32_t i = 0; i < words; ++i)
+                start[kept + i] = FromBigEndian(start[kept + i]);
+            wordsRemaining = static_cast<int32_t>(kept + words);
+        }
+    }
+    if (wordsRemaining < 1)
+        throw CError("Improper or missing sequence end code.");
+    Reload();
+}
+
+int32_t CBitReader::NextStartCode() {
+    EnsureWords(2);
+    if ((bitOffset & 7) != 0)
+        SkipBitsUnchecked(8 - (bitOffset & 7));
+    // Looking ahead for the prefix, rather than stepping back over it, never
+    // needs a word that a refill has already moved out.
+    while (wordsRemaining > 0) {
+        EnsureWords(2);
+        if (PeekBitsUnchecked(24) == 0x000001)
+            return 1;
+        SkipBitsUnchecked(8);
+    }
+    return -2;
+}
+
+ByteBufferPtr CBitReader::ReadExtraInformation() {
+    if (GetBit() == 0)
+        return nullptr;
+    ByteBufferPtr bytes = std::make_unique<CByteBuffer>();
+    do {
+        bytes->Append(static_cast<uint8_t>(GetBits(8)));
+    } while (GetBit() != 0);
+    return bytes;
+}
+
+ByteBufferPtr CBitReader::ReadExtensionData() {
+    ByteBufferPtr bytes = std::make_unique<CByteBuffer>();
+    while (!NextBitsEqual(24, 0x000001))
+        bytes->Append(static_cast<uint8_t>(GetBits(8)));
+    return bytes;
+}
+
+}  // namespace quon

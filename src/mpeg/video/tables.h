@@ -1,0 +1,40 @@
+// Code tables of the video decoder.
+#pragma once
+
+#include <cstdint>
+
+namespace quon {
+
+// ISO/IEC 11172-2 2.4.3.2: picture_rate, in pictures per 1,000 seconds,
+// indexed by the 4-bit code. The forbidden code 0 and the reserved codes
+// 9-15 read as 30 pictures per second.
+inline constexpr uint32_t pictureRateTable[16] = {
+    30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940,
+    60000, 30000, 30000, 30000, 30000, 30000, 30000, 30000,
+};
+
+// ISO/IEC 11172-2 2.4.3.2: default intra_quantizer_matrix, raster order
+// (row = vertical frequency, column = horizontal frequency).
+inline constexpr uint8_t defaultIntraMatrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34,  //
+    16, 16, 22, 24, 27, 29, 34, 37,  //
+    19, 22, 26, 27, 29, 34, 34, 38,  //
+    22, 22, 26, 27, 29, 34, 37, 40,  //
+    22, 26, 27, 29, 32, 35, 40, 48,  //
+    26, 27, 29, 32, 35, 40, 48, 58,  //
+    26, 27, 29, 34, 38, 46, 56, 69,  //
+    27, 29, 35, 38, 46, 56, 69, 83,  //
+};
+
+// ISO/IEC 11172-2 2.4.3.2: the default non_intra_quantizer_matrix is 16 everywhere.
+inline constexpr uint8_t defaultNonIntraValue = 16;
+
+// ISO/IEC 11172-2 2.4.4.1: zigzag scanning order: scan position -> raster position.
+inline constexpr uint8_t zigzagScan[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,   //
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,  //
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,  //
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,  //
+};
+
+}  // namespace quon
