@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/timekeeper.h"
+#include "ogg/decoder_calls.h"
 #include "ogg/theora_source.h"
 #include "pipeline/video_frame.h"
 #include "stream/stream.h"
@@ -39,7 +40,7 @@ bool COggTheoraSource::DecodeFrame() {
             uint32_t start = MillisecondCounter();
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
-            if (th_decode_packetin(decoder, &packet, &granule) == 0) {
+            if (theoraCalls.packetIn(decoder, &packet, &granule) == 0) {
                 frameTime = FrameTimeOf(th_granule_frame(decoder, granule), theoraInfo.fps_numerator,
                                         theoraInfo.fps_denominator);
                 frameReady = true;

@@ -4,6 +4,7 @@
 #include "ogg/theora_source.h"
 
 #include "base/error.h"
+#include "ogg/decoder_calls.h"
 #include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
@@ -20,12 +21,13 @@ constexpr const char* kTheoraHeaderError = "Error parsing Theora stream headers;
 constexpr const char* kVorbisHeaderError = "Error parsing Vorbis stream headers; 不正なストリーム？";
 constexpr const char* kHeaderEndError = "End of file while searching for codec headers.";
 
-TheoraDecoderAlloc decoderAlloc = th_decode_alloc;
-
 }  // namespace
 
-void SetTheoraDecoderAllocForTesting(TheoraDecoderAlloc alloc) {
-    decoderAlloc = alloc != nullptr ? alloc : th_decode_alloc;
+CTheoraDecoderCalls theoraCalls{th_decode_alloc, th_decode_packetin};
+
+void SetTheoraDecoderCallsForTesting(const CTheoraDecoderCalls& calls) {
+    theoraCalls.alloc = calls.alloc != nullptr ? calls.alloc : th_decode_alloc;
+    theoraCalls.packetIn = calls.packetIn != nullptr ? calls.packetIn : th_decode_packetin;
 }
 
 COggTheoraSource::COggTheoraSource(CStream* stream, IVideoDownstream* downstream)
@@ -195,7 +197,7 @@ bool COggTheoraSource::SetUpDecoder() {
         th_comment_clear(&theoraComment);
         theoraInfoReady = false;
     } else {
-        decoder = decoderAlloc(&theoraInfo, setupInfo);
+        decoder = theoraCalls.alloc(&theoraInfo, setupInfo);
         // Without a decoder no frame could ever come; let the next source try.
         if (decoder == nullptr)
             return false;

@@ -119,10 +119,14 @@ private:
     int32_t requestedPostProcessingLevel = 1;
 };
 
-// Test hook: replaces th_decode_alloc for the sources opened from now on, so
-// that a decoder that cannot be created can be shown to refuse the file.
-// Null restores th_decode_alloc. The product never calls this.
-using TheoraDecoderAlloc = th_dec_ctx* (*)(const th_info*, const th_setup_info*);
-void SetTheoraDecoderAllocForTesting(TheoraDecoderAlloc alloc);
+// Test hooks: stand-ins for libtheora's decoder creation and packet decoding
+// in the sources opened from now on, to show a decoder that cannot be
+// created, or a packet that fails after it has started filling a frame. A
+// null member restores the library's function. The product never calls this.
+struct CTheoraDecoderCalls {
+    th_dec_ctx* (*alloc)(const th_info* info, const th_setup_info* setup);
+    int (*packetIn)(th_dec_ctx* decoder, const ogg_packet* packet, ogg_int64_t* granule);
+};
+void SetTheoraDecoderCallsForTesting(const CTheoraDecoderCalls& calls);
 
 }  // namespace quon
