@@ -1,0 +1,68 @@
+// Bytes -> the MPEG-1 path as the player runs it: source selection (system
+// stream demultiplexer, then the decoder's first step) and the decode
+// thread's loop, with every frame given straight back.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/timekeeper.h"
+#include "fuzz_support.h"
+#include "pipeline/decode_thread.h"
+#include "pipeline/frame_source.h"
+#include "stream/stream.h"
+
+namespace {
+
+// Wraps the accepted source to count the decode loop's steps.
+class CWatchedSource : public quon::IFrameSource {
+public:
+    CWatchedSource(std::unique_ptr<quon::IFrameSource> inner, size_t inputSize)
+        : inner(std::move(inner)), inputSize(inputSize) {}
+
+    bool DecodeStep() override {
+        // Every step consumes at least one header or macroblock, i.e. at least
+        // one bit of the video data, except a step that stops in front of a
+        // start code, which the next step then consumes: two steps per bit
+        // of input, plus the synthetic end code, bound any honest run.
+        if (++steps > 16 * uint64_t(inputSize) + 1024)
+            kelvra_fuzz::ReportHang("MPEG-1 decode loop without progress", steps, inputSize);
+        return inner->DecodeStep();
+    }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        return inner->GetPictureSize(width, height);
+    }
+    void SetRenderFrames(bool render) override { inner->SetRenderFrames(render); }
+    bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
+        return inner->GetDecodeMilliseconds(milliseconds);
+    }
+
+private:
+    std::unique_ptr<quon::IFrameSource> inner;
+    size_t inputSize;
+    uint64_t steps = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    quon::CMemoryStream stream(data, size);
+    // Declared before the decode thread, so its source gives frames back to a live pool.
+    kelvra_fuzz::CReleasingSink sink;
+    quon::CTimekeeper timekeeper;
+    // Only the MPEG-1 attempt: the Ogg source has a target of its own, and
+    // FFmpeg is a dependency, not our code.
+    quon::CVideoDecodeThread thread(&sink, &stream, &timekeeper, std::string());
+    if (!thread.SelectSource(quon::kMpeg1Source))
+        return 0;
+    uint32_t width = 0, height = 0;
+    thread.GetPictureSize(&width, &height);
+    thread.source = std::make_unique<CWatchedSource>(std::move(thread.source), size);
+    thread.StartDecoding();
+    thread.WaitUntilFinished(-1);
+    std::string error;
+    thread.GetStreamError(&error);
+    thread.ReleaseSources();
+    return 0;
+}
