@@ -2,13 +2,10 @@
 #include <memory>
 
 #include "ffmpeg/ffmpeg_source.h"
-#include "ogg/theora_source.h"
-#include "pipeline/frame_source.h"
-#if __has_include("mpeg/video/decoder.h")
 #include "mpeg/system/demux.h"
 #include "mpeg/video/decoder.h"
-#define KELVRA_HAVE_MPEG1_DECODER 1
-#endif
+#include "ogg/theora_source.h"
+#include "pipeline/frame_source.h"
 
 namespace quon {
 
@@ -27,7 +24,6 @@ const char* SourceName(SourceKind kind) {
 
 namespace {
 
-#ifdef KELVRA_HAVE_MPEG1_DECODER
 // The decoder reads through the demux's video reader, so it goes first.
 class CMpeg1FrameSource : public IFrameSource {
 public:
