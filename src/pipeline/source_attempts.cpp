@@ -56,11 +56,6 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
         return nullptr;
     return source;
 }
-#else
-std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext&) {
-    return nullptr;
-}
-#endif
 
 class CTheoraFrameSource : public IFrameSource {
 public:
