@@ -151,10 +151,14 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
     uint8_t header[kHeaderRead];
     for (;;) {
         *position = at;
-        if (stream->Read(header, kHeaderRead) != kHeaderRead)
+        const int32_t got = stream->Read(header, kHeaderRead);
+        if (got < 6)
             return 0;
         const uint32_t code = ReadBe32(header);
         const uint32_t length = ReadBe16(header + 4);
+        // Only a last small packet of ours may leave the header read short.
+        if (got < kHeaderRead && code != wanted)
+            return 0;
         if (code == kPackStartCode) {
             at += kHeaderRead;
             continue;
@@ -176,17 +180,19 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
             continue;
         }
 
-        std::memcpy(buffer, header + 6, 6);
+        // The header read holds the first body bytes already.
+        const uint32_t held = static_cast<uint32_t>(got) - 6;
+        std::memcpy(buffer, header + 6, held);
         int32_t valid;
-        if (length > 6) {
-            int32_t got = stream->Read(buffer + 6, static_cast<int32_t>(length) - 6);
-            got = std::max(got, 0);
-            valid = got + 6;
-            at += kHeaderRead + static_cast<uint64_t>(got);
+        if (length > held) {
+            const int32_t more =
+                std::max(stream->Read(buffer + held, static_cast<int32_t>(length - held)), 0);
+            valid = static_cast<int32_t>(held) + more;
+            at += 6 + held + static_cast<uint64_t>(more);
         } else {
             valid = static_cast<int32_t>(length);
             at += 6 + length;
-            if (length != 6 && !stream->Seek(static_cast<int64_t>(length) - 6, Current))
+            if (length != held && !stream->Seek(static_cast<int64_t>(length) - held, Current))
                 return 0;
         }
         *position = at;
