@@ -2,6 +2,7 @@
 // released with it; a missing library or entry point refuses quietly.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ffmpeg/ffmpeg_binding.h"
 #include "ffmpeg/ffmpeg_source.h"
@@ -121,6 +122,24 @@ TEST_F(FFmpegBinding, EachFileBindsAndReleasesTheLibraries) {
             EXPECT_EQ(DecodeAll(source), FfprobeFrameCount(path)) << path;
         }
         EXPECT_FALSE(AnyLibraryLoaded(builtIn)) << "still loaded after " << path;
+    }
+}
+
+// FFmpeg stays optional: no program of ours names its libraries as a link
+// dependency, so each starts and plays everything else without them.
+TEST(FFmpegLinking, NoProgramLinksFFmpeg) {
+    std::vector<std::string> programs = {"/proc/self/exe"};
+#ifdef KELVRA_BENCH_PROGRAM
+    programs.push_back(KELVRA_BENCH_PROGRAM);
+#endif
+    if (::access(KELVRA_BUILD_DIR "/kelvra", X_OK) == 0)
+        programs.push_back(KELVRA_BUILD_DIR "/kelvra");
+    for (const std::string& program : programs) {
+        CommandResult needed = RunCommand("readelf -d '" + program + "' | grep NEEDED");
+        ASSERT_EQ(needed.exitCode, 0) << program;
+        EXPECT_NE(needed.output.find("libc.so"), std::string::npos) << program;
+        for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"})
+            EXPECT_EQ(needed.output.find(library), std::string::npos) << program << " links " << library;
     }
 }
 

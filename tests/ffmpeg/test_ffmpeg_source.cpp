@@ -313,11 +313,14 @@ TEST(FFmpegSourceOpen, DamagedMediaEndCleanly) {
         {"elementary stream cut inside a picture",
          MakeFixture("ffsrc-cut.m1v",
                      "head -c " + std::to_string(esSize / 3 + 17) + " '" + intact + "' > \"$OUT\"")},
-        {"elementary stream with garbage in the middle",
-         MakeFixture("ffsrc-garbage.m1v", "cp '" + intact +
-                                              "' \"$OUT\"; head -c 4000 /dev/urandom | dd of=\"$OUT\" "
-                                              "bs=1 seek=" +
-                                              std::to_string(esSize / 2) + " conv=notrunc status=none")},
+        // Junk behind a forged sequence header: the decoder switches to 1024 x 512
+        // pictures, larger than the pool's frames.
+        {"elementary stream with a forged header and junk in the middle",
+         MakeFixture("ffsrc-junk.m1v",
+                     "cp '" + intact +
+                         "' \"$OUT\"; { printf '\\0\\0\\1\\263\\100\\2\\0\\23\\377\\377\\340\\30\\0\\0\\0'; "
+                         "yes kelvra | head -c 3000; } | dd of=\"$OUT\" bs=1 seek=" +
+                         std::to_string(esSize / 2) + " conv=notrunc status=none")},
         {"mp4 with its index first, cut in half",
          MakeFixture("ffsrc-faststart-cut.mp4",
                      "head -c " + std::to_string(mp4Size / 2) + " '" + faststart + "' > \"$OUT\"")},
@@ -325,9 +328,9 @@ TEST(FFmpegSourceOpen, DamagedMediaEndCleanly) {
     for (const Case& c : cases) {
         CRecordingDownstream downstream;
         CFFmpegSource source(&downstream, nullptr, &c.path);
-        if (!source.Open())
-            continue;  // refusing is a clean end too
+        ASSERT_TRUE(source.Open()) << c.what;
         int steps = DecodeAll(source, 10 * intactCount);
+        RecordProperty(c.what, std::to_string(steps) + " of " + std::to_string(FfprobeFrameCount(c.path)));
         EXPECT_LE(steps, intactCount) << c.what;
         EXPECT_FALSE(source.DecodeFrame()) << c.what;
         for (size_t n = 0; n < downstream.delivered.size(); ++n)
