@@ -18,7 +18,8 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)
         return false;
-    renderer = new CVideoRenderer(display, &timekeeper);
+    renderer =
+        rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
     if (!decodeThread->SelectSource(only)) {
         Close();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/timekeeper.h"
@@ -17,6 +18,8 @@ class CVideoRenderer;
 
 class CPlaybackController {
 public:
+    using RendererFactory = std::function<CVideoRenderer*(CDisplaySurface*, CTimekeeper*)>;
+
     // `display` (may be null: nothing is drawn) outlives the controller.
     explicit CPlaybackController(CDisplaySurface* display);
     ~CPlaybackController();
@@ -49,6 +52,9 @@ public:
     CTimekeeper timekeeper;
     bool isOpen;
     CDisplaySurface* display;
+    // Makes the renderer of each file; empty: a plain CVideoRenderer. The
+    // bench uses it to see every picture that is shown.
+    RendererFactory rendererFactory;
 };
 
 }  // namespace quon

@@ -1,0 +1,72 @@
+#include "app/bench_sink.h"
+
+#include <chrono>
+
+#include "base/thread.h"
+
+namespace quon {
+
+CBenchSink::CBenchSink(CFrameWriter* writer) : pool(nullptr), writer(writer) {}
+
+void CBenchSink::SetFrameLimit(int64_t limit, CThread* thread) {
+    maxFrames = limit;
+    decoder = thread;
+}
+
+void CBenchSink::DeliverFrame(CVideoFrame* frame) {
+    if (frame == nullptr)
+        return;
+    if (maxFrames < 0 || int64_t(delivered) < maxFrames) {
+        ++delivered;
+        if (frame->kind == kSystemMemoryFrame && frame->buffer != nullptr) {
+            const int32_t chromaPitch = int32_t(frame->width / 2);
+            writer->Write({frame->y, int32_t(frame->width), frame->v, frame->u, chromaPitch, frame->width,
+                           frame->height, frame->time});
+        }
+    }
+    pool.Release(frame);
+    if (maxFrames >= 0 && int64_t(delivered) >= maxFrames && decoder != nullptr)
+        decoder->RequestStop();
+}
+
+CBenchRenderer::CBenchRenderer(CDisplaySurface* display, CTimekeeper* timekeeper, CFrameWriter* writer)
+    : CVideoRenderer(display, timekeeper), writer(writer) {}
+
+CBenchRenderer::~CBenchRenderer() {
+    // The thread calls DrawFrame of this class: stop it before this part goes.
+    StopPresenting();
+}
+
+bool CBenchRenderer::DrawFrame(CVideoFrame* frame) {
+    const bool shown = CVideoRenderer::DrawFrame(frame);
+    // The picture is taken from the screen side, so it has gone the player's way.
+    if (shown && display->Snapshot(&snapshot)) {
+        writer->Write({snapshot.Y(), snapshot.pitch, snapshot.Cr(), snapshot.Cb(), snapshot.ChromaPitch(),
+                       std::min(snapshot.width, frame->width), std::min(snapshot.height, frame->height),
+                       frame->time});
+    }
+    {
+        std::lock_guard<std::mutex> guard(drawnLock);
+        ++drawn;
+    }
+    drawnChanged.notify_all();
+    return shown;
+}
+
+void CBenchRenderer::WaitForDraw(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(drawnLock);
+    const uint64_t seen = drawn;
+    drawnChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return drawn != seen; });
+}
+
+uint64_t CBenchRenderer::FramesDrawn() {
+    std::lock_guard<std::mutex> guard(drawnLock);
+    return drawn;
+}
+
+size_t CBenchRenderer::QueuedFrames() {
+    CScopedLock guard(&queueLock);
+    return queue.size();
+}
+
+}  // namespace quon

@@ -1,0 +1,147 @@
+#include "app/bench_writer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <numeric>
+
+#include "base/md5.h"
+
+namespace quon {
+
+namespace {
+
+struct CRate {
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+// Rates worth naming exactly: the MPEG-1 picture rates and a few others.
+constexpr CRate kCommonRates[] = {
+    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1},  {60000, 1001}, {60, 1},
+    {5, 1},        {10, 1}, {12, 1}, {15, 1},       {48, 1}, {100, 1}, {120, 1},
+};
+
+constexpr int64_t kUnitsPerSecond = 10'000'000;
+
+}  // namespace
+
+void FrameRateFromPeriod(int64_t period, uint32_t* numerator, uint32_t* denominator) {
+    *numerator = 25;
+    *denominator = 1;
+    if (period <= 0)
+        return;
+    for (const CRate& rate : kCommonRates) {
+        const int64_t exact = kUnitsPerSecond * rate.denominator / rate.numerator;
+        // Sources round or truncate the period to whole units.
+        if (period >= exact - 2 && period <= exact + 2) {
+            *numerator = rate.numerator;
+            *denominator = rate.denominator;
+            return;
+        }
+    }
+    const int64_t divisor = std::gcd(kUnitsPerSecond, period);
+    const int64_t num = kUnitsPerSecond / divisor;
+    const int64_t den = period / divisor;
+    if (num > UINT32_MAX || den > UINT32_MAX)
+        return;
+    *numerator = uint32_t(num);
+    *denominator = uint32_t(den);
+}
+
+CFrameWriter::CFrameWriter(std::FILE* md5Out, std::FILE* y4mOut) : md5Out(md5Out), y4mOut(y4mOut) {}
+
+void CFrameWriter::SetPictureSize(uint32_t pictureWidth, uint32_t pictureHeight) {
+    if (frames == 0) {
+        width = pictureWidth;
+        height = pictureHeight;
+    }
+}
+
+void CFrameWriter::Crop(const CPictureView& picture) {
+    const uint32_t chromaWidth = (width + 1) / 2;
+    const uint32_t chromaHeight = (height + 1) / 2;
+    const size_t lumaSize = size_t(width) * height;
+    const size_t chromaSize = size_t(chromaWidth) * chromaHeight;
+    // Zero where the picture claims more than the planes hold.
+    cropped.assign(lumaSize + 2 * chromaSize, 0);
+    const uint32_t columns = std::min(width, picture.width);
+    const uint32_t rows = std::min(height, picture.height);
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(&cropped[size_t(r) * width], picture.y + size_t(r) * picture.yPitch, columns);
+    const uint32_t chromaColumns = std::min(chromaWidth, picture.width / 2);
+    const uint32_t chromaRows = std::min(chromaHeight, picture.height / 2);
+    uint8_t* cb = cropped.data() + lumaSize;
+    uint8_t* cr = cb + chromaSize;
+    for (uint32_t r = 0; r < chromaRows; ++r) {
+        std::memcpy(cb + size_t(r) * chromaWidth, picture.cb + size_t(r) * picture.chromaPitch,
+                    chromaColumns);
+        std::memcpy(cr + size_t(r) * chromaWidth, picture.cr + size_t(r) * picture.chromaPitch,
+                    chromaColumns);
+    }
+}
+
+void CFrameWriter::WriteHeaders(uint32_t numerator, uint32_t denominator) {
+    headersWritten = true;
+    if (md5Out != nullptr) {
+        std::fprintf(md5Out,
+                     "#format: frame checksums\n#version: 2\n#hash: MD5\n#software: kelvra-bench\n"
+                     "#tb 0: %u/%u\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %ux%u\n"
+                     "#sar 0: 1/1\n#stream#, dts,        pts, duration,     size, hash\n",
+                     denominator, numerator, width, height);
+    }
+    if (y4mOut != nullptr)
+        std::fprintf(y4mOut, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", width, height, numerator,
+                     denominator);
+}
+
+void CFrameWriter::Emit(const std::vector<uint8_t>& bytes, uint64_t index) {
+    if (md5Out != nullptr) {
+        CMd5 md5;
+        md5.Update(bytes.data(), bytes.size());
+        const std::string hex = md5.FinalHex();
+        std::fprintf(md5Out, "0, %10" PRIu64 ", %10" PRIu64 ", %8d, %8zu, %s\n", index, index, 1,
+                     bytes.size(), hex.c_str());
+    }
+    if (y4mOut != nullptr) {
+        std::fputs("FRAME\n", y4mOut);
+        std::fwrite(bytes.data(), 1, bytes.size(), y4mOut);
+    }
+}
+
+void CFrameWriter::Write(const CPictureView& picture) {
+    if (frames == 0 && (width == 0 || height == 0)) {
+        width = picture.width;
+        height = picture.height;
+    }
+    Crop(picture);
+    const uint64_t index = frames++;
+    if (index == 0) {
+        firstTime = picture.time;
+        held = cropped;
+        return;
+    }
+    if (!headersWritten) {
+        uint32_t numerator, denominator;
+        FrameRateFromPeriod(picture.time - firstTime, &numerator, &denominator);
+        WriteHeaders(numerator, denominator);
+        Emit(held, 0);
+        held.clear();
+    }
+    Emit(cropped, index);
+}
+
+void CFrameWriter::Finish() {
+    if (headersWritten)
+        return;
+    if (frames == 0) {
+        if (width != 0 && height != 0)
+            WriteHeaders(25, 1);
+        return;
+    }
+    WriteHeaders(25, 1);
+    Emit(held, 0);
+    held.clear();
+}
+
+}  // namespace quon
