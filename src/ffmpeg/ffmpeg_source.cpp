@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "display/display_surface.h"
 #include "ffmpeg/ffmpeg_binding.h"
 #include "pipeline/video_frame.h"
 
@@ -113,6 +114,13 @@ bool CFFmpegSource::OpenInput() {
         return false;
     }
     codecContext->pkt_timebase = video->time_base;
+    // A header may claim any size; five frames of it must stay allocatable,
+    // and nothing larger could be shown.
+    if (codecContext->width > static_cast<int>(kMaxSurfaceSide) ||
+        codecContext->height > static_cast<int>(kMaxSurfaceSide)) {
+        CloseInput();
+        return false;
+    }
     if (ff.avcodec_open2(codecContext, decoder, nullptr) < 0) {
         CloseInput();
         return false;
@@ -146,7 +154,6 @@ void CFFmpegSource::CloseInput() {
     if (scaler != nullptr)
         ff.sws_freeContext(scaler);
     scaler = nullptr;
-    convertedFormat = -1;
     if (picture != nullptr)
         ff.av_frame_free(&picture);
     if (packet != nullptr)

@@ -82,7 +82,6 @@ private:
     int convertedPitches[4] = {};
     int convertedWidth = 0;
     int convertedHeight = 0;
-    int convertedFormat = -1;
     int32_t videoStreamIndex = -1;
     // The end of the input has been signalled to the decoder; only held
     // pictures come out from now on.

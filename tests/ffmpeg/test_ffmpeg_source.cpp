@@ -281,6 +281,10 @@ TEST(FFmpegSourceOpen, RefusesWhatItCannotPlay) {
         {"cut mp4", MakeFixture("ffsrc-cut.mp4",
                                 "head -c " + std::to_string(bytes.size() / 2) + " '" + mp4 + "' > \"$OUT\"")},
         {"directory", FixtureDir()},
+        // Wider than any frame the pipeline can hold.
+        {"8200 pixels wide",
+         FfmpegFixture("ffsrc-too-wide.nut",
+                       "-f lavfi -i color=size=8200x2:rate=25:duration=0.2 -c:v rawvideo -pix_fmt gray")},
     };
     for (const Case& c : cases) {
         CRecordingDownstream downstream;
