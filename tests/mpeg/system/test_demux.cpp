@@ -296,7 +296,7 @@ TEST(MpegSystemDemux, APacketCutOffByTheEndOfTheFileYieldsItsBytes) {
     Bytes file = PackHeader();
     Append(&file, SystemHeaderFor({0xE0}));
     Bytes packet = Packet(0xE0, Sequence(1, 100));
-    packet.resize(packet.size() - 60);
+    packet.erase(packet.end() - 60, packet.end());
     Append(&file, packet);
     Opened o = Open(file);
     ASSERT_NE(o.reader, nullptr);
