@@ -33,8 +33,13 @@ bool COggTheoraSource::DecodeFrame() {
     // Drain the packets at hand before reading more of the file.
     while (!frameReady) {
         while (!frameReady) {
-            if (ogg_stream_packetout(&theoraStream, &packet) <= 0)
-                break;  // none left, or a gap: read on
+            int taken = ogg_stream_packetout(&theoraStream, &packet);
+            if (taken == 0)
+                break;
+            // The gap is stepped over: the packets behind it are decoded now,
+            // not after more of the file, which at its end never comes.
+            if (taken < 0)
+                continue;
             if (packet.granulepos >= 0)
                 th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
             uint32_t start = MillisecondCounter();
