@@ -243,7 +243,10 @@ void CMpeg1VideoDecoder::SkipPicture() {
     for (;;) {
         bitReader.NextStartCode();
         const uint32_t code = bitReader.Peek32();
-        if (code == kPictureStartCode || code == kGroupStartCode || code == kSequenceEndCode)
+        // A sequence header is never part of the picture: passing over it
+        // would lose its size, rate and matrices.
+        if (code == kPictureStartCode || code == kGroupStartCode || code == kSequenceEndCode ||
+            code == kSequenceHeaderCode)
             return;
         bitReader.SkipBits(24);
     }

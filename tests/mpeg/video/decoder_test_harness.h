@@ -1,0 +1,117 @@
+// A decoder over a system stream in memory or in a file, with a downstream
+// that records each delivered frame: its time, its size and which picture it
+// showed (by temporal reference), and gives the frame straight back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "mpeg/system/demux.h"
+#include "mpeg/video/decoder.h"
+#include "pipeline/video_frame.h"
+#include "stream/stream.h"
+
+namespace quon {
+
+struct Delivery {
+    uint32_t temporalReference;
+    int64_t time;
+    uint32_t width;
+    uint32_t height;
+};
+
+class CRecordingDownstream : public IVideoDownstream {
+public:
+    explicit CRecordingDownstream(CDisplaySurface* display = nullptr) : pool(display) {}
+
+    CFramePool* GetFramePool() override { return &pool; }
+
+    void DeliverFrame(CVideoFrame* frame) override {
+        // The picture being delivered is currentPicture: a B picture itself,
+        // or the reference that the decoder has just moved on.
+        const CPictureBuffer* picture = decoder->currentPicture;
+        const bool reference = picture == decoder->pastPicture || picture == decoder->futurePicture;
+        const uint32_t tr = reference ? referenceTemporalReference.at(picture) : decoder->temporalReference;
+        delivered.push_back({tr, frame->time, frame->width, frame->height});
+        if (inspect)
+            inspect(frame);
+        pool.Release(frame);
+    }
+
+    // After every step: a picture that has just become the newest reference
+    // was the one whose header was parsed last.
+    void AfterStep() {
+        if (decoder->futurePicture != lastFuture) {
+            lastFuture = decoder->futurePicture;
+            if (lastFuture != nullptr)
+                referenceTemporalReference[lastFuture] = decoder->temporalReference;
+        }
+    }
+
+    std::vector<uint32_t> Order() const {
+        std::vector<uint32_t> out;
+        for (const Delivery& d : delivered)
+            out.push_back(d.temporalReference);
+        return out;
+    }
+    std::vector<int64_t> Times() const {
+        std::vector<int64_t> out;
+        for (const Delivery& d : delivered)
+            out.push_back(d.time);
+        return out;
+    }
+
+    CFramePool pool;
+    CMpeg1VideoDecoder* decoder = nullptr;
+    std::vector<Delivery> delivered;
+    std::function<void(CVideoFrame*)> inspect;
+
+private:
+    std::map<const CPictureBuffer*, uint32_t> referenceTemporalReference;
+    const CPictureBuffer* lastFuture = nullptr;
+};
+
+// Members are declared in the order of the pipeline's teardown, reversed:
+// the decoder goes first, then the demultiplexer, the pool and the stream.
+struct DecoderUnderTest {
+    explicit DecoderUnderTest(std::unique_ptr<CStream> source, CDisplaySurface* display = nullptr)
+        : stream(std::move(source)), downstream(display), demux(stream.get()) {
+        if (!demux.ParseSystemHeader() || demux.OpenVideoStream() == nullptr)
+            return;
+        decoder = std::make_unique<CMpeg1VideoDecoder>(demux.OpenVideoStream(), &downstream);
+        downstream.decoder = decoder.get();
+    }
+    explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream, CDisplaySurface* display = nullptr)
+        : DecoderUnderTest(std::make_unique<CMemoryStream>(systemStream), display) {}
+
+    bool Step() {
+        const bool more = decoder->DecodeStep();
+        downstream.AfterStep();
+        ++steps;
+        return more;
+    }
+    // Steps until the end; the message of an error, or "" at a clean end.
+    std::string RunToEnd(int limit = 1000000) {
+        try {
+            while (steps < limit && Step()) {
+            }
+        } catch (const CError& e) {
+            return e.what();
+        }
+        return steps < limit ? "" : "did not end";
+    }
+
+    std::unique_ptr<CStream> stream;
+    CRecordingDownstream downstream;
+    CMpegSystemDemux demux;
+    std::unique_ptr<CMpeg1VideoDecoder> decoder;
+    int steps = 0;
+};
+
+}  // namespace quon

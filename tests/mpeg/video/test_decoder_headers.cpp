@@ -1,0 +1,407 @@
+// The sequence, group and picture layers and the decode step on hand-made
+// streams: the first start code, header fields, matrices, extension and user
+// data, skipped pictures, display order and times, and damaged structure.
+// The slices carry no macroblock, so nothing here depends on pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mpeg/video/decoder_test_harness.h"
+#include "mpeg/video/tables.h"
+#include "support/mpeg_stream_writer.h"
+
+namespace quon {
+namespace {
+
+using kelvra_test::BitWriter;
+using kelvra_test::Bytes;
+using kelvra_test::PictureSpec;
+using kelvra_test::SequenceHeaderFields;
+using kelvra_test::VideoSequence;
+using kelvra_test::WrapVideo;
+using kelvra_test::WriteEmptySlice;
+using kelvra_test::WriteGroup;
+using kelvra_test::WritePicture;
+using kelvra_test::WriteSequenceHeader;
+
+constexpr uint32_t I = 1, P = 2, B = 3;
+
+void WriteBytesAfterCode(BitWriter* w, uint8_t code, const std::string& text) {
+    w->StartCode(code);
+    for (char c : text)
+        w->Byte(static_cast<uint8_t>(c));
+}
+
+std::string Text(const ByteBufferPtr& buffer) {
+    if (buffer == nullptr)
+        return "(null)";
+    return std::string(reinterpret_cast<const char*>(buffer->bytes.get()), buffer->size);
+}
+
+std::string FirstStepError(const Bytes& elementary) {
+    DecoderUnderTest t(WrapVideo(elementary));
+    try {
+        t.Step();
+    } catch (const CError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(DecoderHeaders, TheFirstStartCodeMustBeASequenceHeader) {
+    BitWriter group;
+    WriteGroup(&group);
+    BitWriter picture;
+    WritePicture(&picture, 0, I);
+    BitWriter junkFirst;
+    junkFirst.Bytes({0x12, 0x00, 0x00, 0x00, 0x34, 0x00});
+    WriteSequenceHeader(&junkFirst, {});
+    junkFirst.StartCode(0xB7);
+    BitWriter sizeZero;
+    WriteSequenceHeader(&sizeZero, {.width = 0, .height = 0});
+    BitWriter heightZero;
+    WriteSequenceHeader(&heightZero, {.width = 64, .height = 0});
+    struct Case {
+        const char* name;
+        Bytes elementary;
+        const char* error;
+    } cases[] = {
+        {"group first", group.Take(), "This is not an MPEG stream."},
+        {"picture first", picture.Take(), "This is not an MPEG stream."},
+        {"junk, then a sequence header", junkFirst.Take(), ""},
+        {"no video byte at all", {}, "Improper or missing sequence end code."},
+        {"picture size 0 x 0", sizeZero.Take(), "This is not an MPEG stream."},
+        {"picture height 0", heightZero.Take(), "This is not an MPEG stream."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstStepError(c.elementary), c.error) << c.name;
+}
+
+TEST(DecoderHeaders, ParsesTheSequenceHeaderAndConfiguresThePool) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {.width = 250,
+                             .height = 170,
+                             .aspect = 3,
+                             .rateCode = 5,
+                             .bitRate = 12345,
+                             .vbvBufferSize = 777,
+                             .constrained = true});
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    ASSERT_TRUE(t.Step());
+    const CMpeg1VideoDecoder& d = *t.decoder;
+    EXPECT_EQ(d.horizontalSize, 250u);
+    EXPECT_EQ(d.verticalSize, 170u);
+    EXPECT_EQ(d.mbWidth, 16u);
+    EXPECT_EQ(d.mbHeight, 11u);
+    EXPECT_EQ(d.pelAspectRatio, 3);
+    EXPECT_EQ(d.pictureRateCode, 5);
+    EXPECT_EQ(d.pictureRateMilli, 30000u);
+    EXPECT_EQ(d.bitRate, 12345u);
+    EXPECT_EQ(d.vbvBufferSize, 777u);
+    EXPECT_TRUE(d.constrainedParameters);
+    ASSERT_NE(d.pictureBuffers[4], nullptr);
+    EXPECT_EQ(d.pictureBuffers[0]->width, 256u);
+    EXPECT_EQ(d.pictureBuffers[0]->height, 176u);
+    ASSERT_EQ(t.downstream.pool.frames.size(), 3u);
+    EXPECT_EQ(t.downstream.pool.frames[0]->width, 256u);
+    EXPECT_EQ(t.downstream.pool.frames[0]->height, 176u);
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_TRUE(t.downstream.delivered.empty());
+}
+
+TEST(DecoderHeaders, PictureRateCodes) {
+    const uint32_t expected[16] = {30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940,
+                                   60000, 30000, 30000, 30000, 30000, 30000, 30000, 30000};
+    for (uint32_t code = 0; code < 16; ++code) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {.rateCode = code});
+        w.StartCode(0xB7);
+        DecoderUnderTest t(WrapVideo(w.Take()));
+        t.Step();
+        EXPECT_EQ(t.decoder->pictureRateMilli, expected[code]) << "picture_rate " << code;
+    }
+}
+
+TEST(DecoderHeaders, LoadsMatricesInZigzagOrderAndARepeatedHeaderRestoresTheDefaults) {
+    uint8_t intra[64], nonIntra[64];
+    for (int k = 0; k < 64; ++k) {
+        intra[k] = static_cast<uint8_t>(k + 1);
+        nonIntra[k] = static_cast<uint8_t>(200 - k);
+    }
+    BitWriter w;
+    WriteSequenceHeader(&w, {.intraMatrix = intra, .nonIntraMatrix = nonIntra});
+    WriteSequenceHeader(&w, {.nonIntraMatrix = nonIntra});
+    WriteSequenceHeader(&w, {});
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    ASSERT_TRUE(t.Step());
+    const CMpeg1VideoDecoder& d = *t.decoder;
+    // Scan position 2 is raster position 8 (row 1, column 0).
+    EXPECT_EQ(d.intraMatrix[8], 3);
+    EXPECT_EQ(d.intraMatrix[63], 64);
+    for (int k = 0; k < 64; ++k) {
+        ASSERT_EQ(d.intraMatrix[zigzagScan[k]], k + 1) << k;
+        ASSERT_EQ(d.nonIntraMatrix[zigzagScan[k]], 200 - k) << k;
+    }
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(std::vector<uint8_t>(d.intraMatrix, d.intraMatrix + 64),
+              std::vector<uint8_t>(defaultIntraMatrix, defaultIntraMatrix + 64));
+    EXPECT_EQ(d.intraMatrix[1], 16);
+    EXPECT_EQ(d.intraMatrix[8], 16);
+    EXPECT_EQ(d.intraMatrix[63], 83);
+    EXPECT_EQ(d.nonIntraMatrix[zigzagScan[5]], 195);
+    ASSERT_TRUE(t.Step());
+    for (int n = 0; n < 64; ++n)
+        ASSERT_EQ(d.nonIntraMatrix[n], 16) << n;
+}
+
+TEST(DecoderHeaders, KeepsAndReplacesExtensionAndUserData) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {});
+    WriteBytesAfterCode(&w, 0xB5, "seq-ext");
+    WriteBytesAfterCode(&w, 0xB2, "seq-user");
+    WriteGroup(&w,
+               {.hours = 1, .minutes = 2, .seconds = 3, .pictures = 4, .closed = true, .brokenLink = true});
+    WriteBytesAfterCode(&w, 0xB2, "gop-user");
+    WritePicture(&w, 0, I);
+    WriteBytesAfterCode(&w, 0xB5, "pic-ext");
+    WriteEmptySlice(&w);
+    WriteSequenceHeader(&w, {});
+    WriteBytesAfterCode(&w, 0xB5, "ext-2");
+    // User data before an extension is not taken by the header: the next step passes over it.
+    WriteSequenceHeader(&w, {});
+    WriteBytesAfterCode(&w, 0xB2, "user-3");
+    WriteBytesAfterCode(&w, 0xB5, "ext-3");
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    const CMpeg1VideoDecoder& d = *t.decoder;
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(Text(d.sequenceExtension), "seq-ext");
+    EXPECT_EQ(Text(d.sequenceUserData), "seq-user");
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(Text(d.gopExtension), "(null)");
+    EXPECT_EQ(Text(d.gopUserData), "gop-user");
+    EXPECT_EQ(d.timeCodeHours, 1u);
+    EXPECT_EQ(d.timeCodeMinutes, 2u);
+    EXPECT_EQ(d.timeCodeSeconds, 3u);
+    EXPECT_EQ(d.timeCodePictures, 4u);
+    EXPECT_TRUE(d.closedGop);
+    EXPECT_TRUE(d.brokenLink);
+    EXPECT_FALSE(d.dropFrame);
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(Text(d.pictureExtension), "pic-ext");
+    EXPECT_EQ(Text(d.pictureUserData), "(null)");
+    EXPECT_EQ(d.pictureExtraInformation, nullptr);
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.sequenceUserData), "seq-user");
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.sequenceUserData), "user-3");
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
+    EXPECT_EQ(t.downstream.delivered.size(), 1u);
+}
+
+TEST(DecoderHeaders, ParsesPictureHeaderFields) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {});
+    WritePicture(&w, 5, I);
+    WriteEmptySlice(&w);
+    WritePicture(&w, 9, P, 4);
+    WriteEmptySlice(&w);
+    WritePicture(&w, 7, B, 7, 2, 0x1234);
+    WriteEmptySlice(&w, 3, 17);
+    WritePicture(&w, 8, B, 0, 0);  // forbidden f_code 0 reads as 1
+    WriteEmptySlice(&w);
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    const CMpeg1VideoDecoder& d = *t.decoder;
+    ASSERT_TRUE(t.Step());
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(d.temporalReference, 5u);
+    EXPECT_EQ(d.pictureCodingType, I);
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(d.pictureCodingType, P);
+    EXPECT_EQ(d.forwardRSize, 3u);
+    EXPECT_EQ(d.forwardF, 8u);
+    EXPECT_FALSE(d.fullPelForward);
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(d.temporalReference, 7u);
+    EXPECT_EQ(d.vbvDelay, 0x1234u);
+    EXPECT_EQ(d.forwardRSize, 6u);
+    EXPECT_EQ(d.forwardF, 64u);
+    EXPECT_EQ(d.backwardRSize, 1u);
+    EXPECT_EQ(d.backwardF, 2u);
+    EXPECT_EQ(d.sliceVerticalPosition, 3u);
+    EXPECT_EQ(d.quantiserScale, 17u);
+    EXPECT_EQ(d.macroblockAddress, static_cast<int32_t>(2 * d.mbWidth) - 1);
+    EXPECT_EQ(d.lastIntraAddress, -2);
+    EXPECT_EQ(d.previousAddress, -1);
+    ASSERT_TRUE(t.Step());
+    EXPECT_EQ(d.forwardF, 1u);
+    EXPECT_EQ(d.backwardF, 1u);
+    EXPECT_EQ(t.RunToEnd(), "");
+}
+
+TEST(DecoderHeaders, DeliversInDisplayOrderWithTimesFromTheCount) {
+    struct Case {
+        const char* name;
+        std::vector<PictureSpec> decodeOrder;
+        std::vector<uint32_t> displayed;  // temporal references
+    } cases[] = {
+        {"I0 P3 B1 B2 P6 B4 B5",
+         {{0, I}, {3, P}, {1, B}, {2, B}, {6, P}, {4, B}, {5, B}},
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"open group I2 B0 B1 P5 B3 B4", {{2, I}, {0, B}, {1, B}, {5, P}, {3, B}, {4, B}}, {2, 3, 4, 5}},
+        {"I0 B1 B2 P3: the Bs lack a past reference", {{0, I}, {1, B}, {2, B}, {3, P}}, {0, 3}},
+        {"P and B before the first I", {{1, P}, {0, B}, {2, I}, {3, P}}, {2, 3}},
+        {"I pictures only", {{0, I}, {1, I}, {2, I}, {3, I}}, {0, 1, 2, 3}},
+        {"a single I picture", {{0, I}}, {0}},
+    };
+    for (const Case& c : cases) {
+        DecoderUnderTest t(WrapVideo(VideoSequence(c.decodeOrder, {.rateCode = 3})));
+        ASSERT_EQ(t.RunToEnd(), "") << c.name;
+        EXPECT_EQ(t.downstream.Order(), c.displayed) << c.name;
+        std::vector<int64_t> times;
+        for (size_t n = 0; n < c.displayed.size(); ++n)
+            times.push_back(static_cast<int64_t>(n) * 400000);
+        EXPECT_EQ(t.downstream.Times(), times) << c.name;
+        EXPECT_EQ(t.decoder->deliveredCount, c.displayed.size()) << c.name;
+    }
+}
+
+TEST(DecoderHeaders, TimesAtNtscRateAndAfterARateChange) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {.rateCode = 4});
+    for (uint32_t n = 0; n < 4; ++n) {
+        WritePicture(&w, n, I);
+        WriteEmptySlice(&w);
+    }
+    WriteSequenceHeader(&w, {.rateCode = 6});
+    for (uint32_t n = 0; n < 2; ++n) {
+        WritePicture(&w, n, I);
+        WriteEmptySlice(&w);
+    }
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    ASSERT_EQ(t.RunToEnd(), "");
+    // The fourth picture is delivered when the fifth ends, already at the
+    // new rate, which goes on from the running count.
+    EXPECT_EQ(t.downstream.Times(),
+              (std::vector<int64_t>{0, 333667, 667334, 3 * 200000, 4 * 200000, 5 * 200000}));
+}
+
+TEST(DecoderHeaders, PassesOverZeroBytesAfterASequenceEndCode) {
+    for (int zeros = 0; zeros <= 9; ++zeros) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {});
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        WritePicture(&w, 1, P);
+        WriteEmptySlice(&w);
+        w.StartCode(0xB7);
+        for (int i = 0; i < zeros; ++i)
+            w.Byte(0);
+        WriteSequenceHeader(&w, {});
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        w.StartCode(0xB7);
+        for (int i = 0; i < zeros; ++i)
+            w.Byte(0);
+        DecoderUnderTest t(WrapVideo(w.Take()));
+        ASSERT_EQ(t.RunToEnd(), "") << zeros << " zero bytes";
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1, 0})) << zeros << " zero bytes";
+    }
+}
+
+TEST(DecoderHeaders, StructureDamageNeverEndsAPictureTwice) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {});
+    WritePicture(&w, 0, I);
+    WriteEmptySlice(&w);
+    WriteGroup(&w);
+    // A slice without a picture, and junk that is not a start code.
+    WriteEmptySlice(&w, 2);
+    w.Bytes({0x47, 0x00, 0x00, 0x00, 0x01});
+    WritePicture(&w, 1, I);  // no slice at all
+    WritePicture(&w, 2, P);
+    WriteEmptySlice(&w);
+    w.StartCode(0xB4);  // sequence error: the picture goes on
+    WriteEmptySlice(&w, 2);
+    WriteGroup(&w);
+    w.StartCode(0xB2).Bytes({1, 2, 3});
+    w.StartCode(0xB2).Bytes({4, 5, 6});  // a second user data block
+    WritePicture(&w, 3, B);
+    WriteEmptySlice(&w);
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    ASSERT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1, 3, 2}));
+}
+
+TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
+    BitWriter w;
+    auto pictures = [&w](uint32_t first, int count) {
+        for (int i = 0; i < count; ++i) {
+            WritePicture(&w, first + static_cast<uint32_t>(i), I);
+            WriteEmptySlice(&w);
+        }
+    };
+    WriteSequenceHeader(&w, {.width = 64, .height = 48});
+    pictures(0, 2);
+    WriteSequenceHeader(&w, {.width = 640, .height = 480});
+    pictures(10, 2);
+    WriteGroup(&w);
+    pictures(12, 1);
+    WriteSequenceHeader(&w, {.width = 0, .height = 0});
+    pictures(20, 2);
+    WriteSequenceHeader(&w, {.width = 50, .height = 40});  // rounds to the same macroblocks
+    pictures(2, 2);
+    w.StartCode(0xB7);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    ASSERT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    for (const Delivery& d : t.downstream.delivered) {
+        EXPECT_EQ(d.width, 64u);
+        EXPECT_EQ(d.height, 48u);
+    }
+    EXPECT_EQ(t.decoder->horizontalSize, 50u);
+}
+
+TEST(DecoderHeaders, AStreamWithoutASequenceEndCodeRaisesAtTheEnd) {
+    DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, B}, {2, I}, {3, B}, {4, I}}, {}, false)));
+    EXPECT_EQ(t.RunToEnd(), "Improper or missing sequence end code.");
+    // The last picture never sees the start code that would end it.
+    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 3}));
+}
+
+TEST(DecoderHeaders, PicturesOfOtherCodingTypesAreDeliveredAtOnce) {
+    // D and reserved types never become references. (Without macroblocks a
+    // D picture raises nothing.)
+    DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, 4}, {2, 0}, {3, 7}, {4, I}})));
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{1, 2, 3, 0, 4}));
+}
+
+TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
+    DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, I}, {2, I}})));
+    while (t.downstream.delivered.empty())
+        ASSERT_TRUE(t.Step());
+    auto held = [&t] {
+        int n = 0;
+        for (const CVideoFrame* f : t.downstream.pool.frames)
+            n += f->useCount;
+        return n;
+    };
+    EXPECT_EQ(held(), 1);
+    ASSERT_NE(t.decoder->futurePicture, nullptr);
+    EXPECT_NE(t.decoder->futurePicture->frame, nullptr);
+    t.decoder.reset();
+    EXPECT_EQ(held(), 0);
+}
+
+}  // namespace
+}  // namespace quon
