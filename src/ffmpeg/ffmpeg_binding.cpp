@@ -4,6 +4,19 @@
 
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVRA_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVRA_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef KELVRA_LEAK_CHECKER
+#include <link.h>
+
+#include <set>
+#endif
+
 #include "ffmpeg/ffmpeg_source.h"
 
 namespace quon {
@@ -69,6 +82,83 @@ bool LookUpAll(const CFFmpegModule& module, FFmpegEntryPoints* table) {
     return ok;
 }
 
+#ifdef KELVRA_LEAK_CHECKER
+// Sanitizer builds only. FFmpeg pulls in over a hundred third-party libraries
+// (glib, gnutls, libgomp, pixman, ...). Their load-time constructors keep
+// allocations in their own globals, and many have thread-local storage; when
+// they are unmapped along with FFmpeg, the leak checker can no longer see
+// those globals and reports the allocations, and its scan of the unmapped
+// thread-local blocks crashes. So a sanitizer build keeps those third-party
+// libraries mapped. FFmpeg's own libraries, and every library that needs
+// one of them, are still released, and what they leave behind is still
+// reported.
+struct LoadedObject {
+    std::string path;
+    std::string soname;  // the file name part of the path
+    std::vector<std::string> needed;
+};
+
+int CollectObject(dl_phdr_info* info, size_t, void* data) {
+    auto* objects = static_cast<std::vector<LoadedObject>*>(data);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0')
+        return 0;  // the program itself and the vDSO
+    LoadedObject object;
+    object.path = info->dlpi_name;
+    object.soname = object.path.substr(object.path.rfind('/') + 1);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type != PT_DYNAMIC)
+            continue;
+        auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        const char* strings = nullptr;
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_STRTAB) {
+                // The loader relocates this entry in place unless the section is read-only.
+                ElfW(Addr) at = d->d_un.d_ptr;
+                strings = reinterpret_cast<const char*>(at < info->dlpi_addr ? info->dlpi_addr + at : at);
+            }
+        }
+        for (const ElfW(Dyn)* d = dynamic; strings != nullptr && d->d_tag != DT_NULL; ++d)
+            if (d->d_tag == DT_NEEDED)
+                object.needed.emplace_back(strings + d->d_un.d_val);
+    }
+    objects->push_back(std::move(object));
+    return 0;
+}
+
+std::vector<LoadedObject> LoadedObjects() {
+    std::vector<LoadedObject> objects;
+    ::dl_iterate_phdr(CollectObject, &objects);
+    return objects;
+}
+
+std::set<std::string> LoadedPaths() {
+    std::set<std::string> paths;
+    for (const LoadedObject& object : LoadedObjects())
+        paths.insert(object.path);
+    return paths;
+}
+
+void PinThirdPartyLibraries(const std::set<std::string>& loadedBefore) {
+    std::vector<LoadedObject> objects = LoadedObjects();
+    std::set<std::string> released;
+    for (const LoadedObject& object : objects)
+        for (const char* own : {"libav", "libsw", "libpostproc"})
+            if (object.soname.rfind(own, 0) == 0)
+                released.insert(object.soname);
+    // A library that needs a released one would keep it mapped.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const LoadedObject& object : objects)
+            for (const std::string& name : object.needed)
+                if (released.count(name) && released.insert(object.soname).second)
+                    grew = true;
+    }
+    for (const LoadedObject& object : objects)
+        if (!loadedBefore.count(object.path) && !released.count(object.soname))
+            ::dlopen(object.path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
+
 }  // namespace
 
 CFFmpegModule::~CFFmpegModule() {
@@ -95,14 +185,22 @@ std::unique_ptr<CFFmpegModule> BindLibrary() {
     std::vector<std::string> names = FFmpegLibraryNames();
     if (names.size() != kFFmpegLibraryCount)
         return nullptr;
+#ifdef KELVRA_LEAK_CHECKER
+    std::set<std::string> loadedBefore = LoadedPaths();
+#endif
     auto module = std::make_unique<CFFmpegModule>();
-    for (int i = 0; i < kFFmpegLibraryCount; ++i) {
+    bool loaded = true;
+    for (int i = 0; i < kFFmpegLibraryCount && loaded; ++i) {
         // RTLD_LOCAL: FFmpeg's symbols stay out of the global scope, so nothing
         // else in the process binds to them by accident.
         module->handles[i] = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module->handles[i] == nullptr)
-            return nullptr;  // the destructor closes what was opened
+        loaded = module->handles[i] != nullptr;
     }
+#ifdef KELVRA_LEAK_CHECKER
+    PinThirdPartyLibraries(loadedBefore);
+#endif
+    if (!loaded)
+        return nullptr;  // the destructor closes what was opened
     FFmpegEntryPoints table;
     if (!LookUpAll(*module, &table))
         return nullptr;
