@@ -4,6 +4,7 @@
 #include "ogg/theora_source.h"
 
 #include "base/error.h"
+#include "display/display_surface.h"
 #include "ogg/decoder_calls.h"
 #include "pipeline/video_frame.h"
 #include "stream/stream.h"
@@ -197,6 +198,11 @@ bool COggTheoraSource::SetUpDecoder() {
         th_comment_clear(&theoraComment);
         theoraInfoReady = false;
     } else {
+        // libtheora allocates reference frames of the coded size, which the
+        // header may put at a million pixels a side; nothing larger than the
+        // largest surface can be shown anyway. The picture lies inside it.
+        if (theoraInfo.frame_width > kMaxSurfaceSide || theoraInfo.frame_height > kMaxSurfaceSide)
+            return false;
         decoder = theoraCalls.alloc(&theoraInfo, setupInfo);
         // Without a decoder no frame could ever come; let the next source try.
         if (decoder == nullptr)

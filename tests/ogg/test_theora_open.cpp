@@ -264,6 +264,55 @@ TEST_P(TheoraHeaderDamage, FailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(Headers, TheoraHeaderDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
+// The coded frame size comes from the header unchecked by libtheora, which
+// allocates its reference frames for it: a forged size is refused before.
+struct CodedSizeCase {
+    const char* name;
+    uint16_t widthInMacroblocks;
+    uint16_t heightInMacroblocks;
+    bool accepted;
+};
+
+const CodedSizeCase kCodedSizes[] = {
+    {"LargestSurfaceWide", 512, 15, true},
+    {"WiderThanAnySurface", 513, 15, false},
+    {"TallerThanAnySurface", 11, 513, false},
+    {"MillionPixelsASide", 65535, 65535, false},
+};
+
+class TheoraCodedSize : public ::testing::TestWithParam<CodedSizeCase> {};
+
+TEST_P(TheoraCodedSize, BoundedBeforeTheDecoderIsMade) {
+    const CodedSizeCase& c = GetParam();
+    std::vector<OggPage> pages = SplitPages(ReadFileBytes(TheoraOnly()));
+    int id = FindPage(pages, "\x80theora");
+    ASSERT_GE(id, 0);
+    std::vector<uint8_t>& body = pages[id].body;
+    body[10] = static_cast<uint8_t>(c.widthInMacroblocks >> 8);
+    body[11] = static_cast<uint8_t>(c.widthInMacroblocks);
+    body[12] = static_cast<uint8_t>(c.heightInMacroblocks >> 8);
+    body[13] = static_cast<uint8_t>(c.heightInMacroblocks);
+    quon::CMemoryStream stream(JoinPages(pages));
+    CRecordingDownstream downstream;
+    quon::COggTheoraSource source(&stream, &downstream);
+    EXPECT_EQ(source.Open(), c.accepted);
+    if (!c.accepted)
+        ExpectPoolUntouched(downstream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, TheoraCodedSize, ::testing::ValuesIn(kCodedSizes),
+                         [](const ::testing::TestParamInfo<CodedSizeCase>& info) { return info.param.name; });
+
+TEST(TheoraCodedSize, FuzzFindingIsRefused) {
+    quon::CMemoryStream stream(
+        ReadFileBytes(std::string(KELVRA_SOURCE_DIR) + "/tests/regression/inputs/theora-huge-frame.ogv"));
+    ASSERT_GT(stream.GetSize(), 0);
+    CRecordingDownstream downstream;
+    quon::COggTheoraSource source(&stream, &downstream);
+    EXPECT_FALSE(source.Open());
+    ExpectPoolUntouched(downstream);
+}
+
 // The setup header and the first video packet on one page: the header pass
 // must leave that packet for the decoder.
 TEST(TheoraOpen, FirstVideoPacketOnTheSetupHeaderPage) {
