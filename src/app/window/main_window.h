@@ -44,6 +44,7 @@ public:
 
     CPlaybackController* Controller() const { return controller.get(); }
     CDisplaySurface* Display() const { return display.get(); }
+    CWindowPresenter* Presenter() const { return presenter.get(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

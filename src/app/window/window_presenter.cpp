@@ -9,6 +9,7 @@ namespace quon {
 CWindowPresenter::CWindowPresenter(QWidget* target) : target(target) {}
 
 void CWindowPresenter::FrameWritten() {
+    framesWritten.fetch_add(1, std::memory_order_relaxed);
     pictureWritten.store(true, std::memory_order_release);
     if (!repaintQueued.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(this, &CWindowPresenter::RepaintTarget, Qt::QueuedConnection);
@@ -24,11 +25,6 @@ void CWindowPresenter::RepaintTarget() {
     repaintQueued.store(false, std::memory_order_release);
     if (target != nullptr)
         target->update();
-}
-
-void CWindowPresenter::Forget() {
-    pictureWritten.store(false, std::memory_order_release);
-    picture = QImage();
 }
 
 bool CWindowPresenter::Refresh(CDisplaySurface* display) {
@@ -70,7 +66,7 @@ void ConvertSnapshot(const CSurfaceSnapshot& snapshot, QImage* image) {
                                snapshot.Cr() + size_t(chromaPitch) * chromaRow, chromaPitch,
                                out + size_t(outPitch) * evenRows, outPitch, width, 1);
         else
-            image->fill(Qt::black);  // a one-row surface carries no chroma at all
+            libyuv::I400ToARGB(snapshot.Y(), pitch, out, outPitch, width, 1);  // one row has no chroma
     }
 }
 

@@ -25,13 +25,13 @@ public:
     void VideoSurfaceResized(uint32_t width, uint32_t height) override;
 
     // Window thread: copies the video surface and converts it into Picture().
-    // False while no picture has been written since the last Forget, or when
-    // the display is not ready; Picture() then keeps what it had.
+    // False while no picture has been written into the current video surface,
+    // or when the display is not ready; Picture() then keeps what it had.
     bool Refresh(CDisplaySurface* display);
     const QImage& Picture() const { return picture; }
 
-    // Until the next written picture, nothing is shown.
-    void Forget();
+    // Pictures written since the presenter was made, including those never painted.
+    uint64_t FramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
 
 private:
     void RepaintTarget();
@@ -41,6 +41,7 @@ private:
     // pictures here instead of flooding the event queue.
     std::atomic<bool> repaintQueued{false};
     std::atomic<bool> pictureWritten{false};
+    std::atomic<uint64_t> framesWritten{0};
     CSurfaceSnapshot snapshot;  // reused, so a steady stream allocates nothing
     QImage picture;
 };

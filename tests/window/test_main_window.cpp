@@ -1,0 +1,206 @@
+// The main window on Qt's offscreen platform: start-up, menu bar, commands,
+// accelerators and file drops.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUrl>
+#include <optional>
+
+#ifdef KELVRA_HAVE_QTEST
+#include <QTest>
+#endif
+
+#include "app/playback_controller.h"
+#include "app/window/commands.h"
+#include "app/window/main_window.h"
+#include "app/window/window_presenter.h"
+#include "window/window_test_support.h"
+
+namespace {
+
+using kelvra_window_test::Fixture;
+using kelvra_window_test::WaitUntil;
+using quon::CMainWindow;
+
+QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
+    CMainWindow window;
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "kelvra");
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.ClientSize(), QSize(640, 480));
+    EXPECT_TRUE(window.RenderFrames());
+
+    // Both commands sit directly on the menu bar, in this order, without submenus.
+    const QList<QAction*> items = window.menuBar()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), Utf8("アプリケーションの終了(&X)"));
+    EXPECT_EQ(items[0]->data().toInt(), 105);
+    EXPECT_EQ(items[0]->menu(), nullptr);
+    EXPECT_EQ(items[1]->text(), Utf8("時間計測(&R)"));
+    EXPECT_EQ(items[1]->data().toInt(), 32773);
+    EXPECT_EQ(items[1]->menu(), nullptr);
+
+    // The client area is the whole window below the menu bar.
+    EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
+    EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height()));
+}
+
+TEST(MainWindow, ToggleTextNamesTheModeItSwitchesTo) {
+    struct Case {
+        int uses;
+        bool renderFrames;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, true, "時間計測(&R)"},
+        {1, false, "描画する(&R)"},
+        {2, true, "時間計測(&R)"},
+        {3, false, "描画する(&R)"},
+    };
+    for (const Case& c : cases) {
+        CMainWindow window;
+        QAction* toggle = window.menuBar()->actions().value(1);
+        ASSERT_NE(toggle, nullptr);
+        for (int i = 0; i < c.uses; ++i)
+            toggle->trigger();  // as a click on the menu bar does
+        EXPECT_EQ(toggle->text(), Utf8(c.text)) << c.uses << " uses";
+        EXPECT_EQ(window.RenderFrames(), c.renderFrames) << c.uses << " uses";
+    }
+}
+
+TEST(MainWindow, ToggleChangesOnlyTheNextOpen) {
+    // Theora honours the flag (the MPEG-1 decoder always presents).
+    const Fixture theora = kelvra_window_test::TheoraFixture();
+    CMainWindow window;
+    window.show();
+    quon::CPlaybackController* controller = window.Controller();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(theora.path)));
+    window.ExecuteCommand(quon::kCommandToggleRender);
+    ASSERT_FALSE(window.RenderFrames());
+    // The file that plays keeps the mode it was opened with: its pictures are shown.
+    ASSERT_TRUE(WaitUntil([&] { return controller->HasDecodingEnded(); }, 30000));
+    controller->Close();
+    const uint64_t shown = window.Presenter()->FramesWritten();
+    EXPECT_GT(shown, 0u);
+
+    // The next file is decoded for time measurement only: nothing reaches the display.
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(theora.path)));
+    ASSERT_TRUE(WaitUntil([&] { return controller->HasDecodingEnded(); }, 30000));
+    controller->Close();
+    EXPECT_EQ(window.Presenter()->FramesWritten(), shown);
+}
+
+TEST(MainWindow, CommandExitEndsTheProgram) {
+    CMainWindow window;
+    window.show();
+    QAction* exit = window.menuBar()->actions().value(0);
+    ASSERT_NE(exit, nullptr);
+    // A stuck loop fails the test instead of hanging it.
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(0, exit, &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(MainWindow, AcceleratorsGiveCommand104WhichChangesNothing) {
+#ifndef KELVRA_HAVE_QTEST
+    GTEST_SKIP() << "QtTest is not available";
+#else
+    CMainWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* about = window.CommandAction(quon::kCommandAbout);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->data().toInt(), 104);
+    QSignalSpy triggered(about, &QAction::triggered);
+
+    QTest::keyClick(&window, Qt::Key_Question, Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_Slash, Qt::AltModifier);
+    EXPECT_EQ(triggered.count(), 2);
+
+    // Nothing visible happens.
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.ClientSize(), QSize(640, 480));
+    EXPECT_TRUE(window.RenderFrames());
+    EXPECT_EQ(window.CommandAction(quon::kCommandToggleRender)->text(), Utf8("時間計測(&R)"));
+    EXPECT_FALSE(window.Controller()->IsOpen());
+#endif
+}
+
+// Sends a drop of `urls` to the window, as the window system does.
+void Drop(CMainWindow* window, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF inside(window->width() / 2.0, window->height() / 2.0);
+    QDragEnterEvent enter(inside.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDropEvent drop(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+}
+
+TEST(MainWindow, DropOpensTheFirstLocalFileAndSizesTheClientArea) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    const Fixture theora = kelvra_window_test::TheoraFixture();
+    const std::string text = kelvra_window_test::NotVideoFixture();
+    const auto local = [](const std::string& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path));
+    };
+
+    struct Case {
+        const char* name;
+        std::optional<Fixture> before;  // played before the drop
+        QList<QUrl> drop;
+        std::optional<Fixture> opened;  // what plays after it, if anything
+    };
+    const Case cases[] = {
+        {"three files: only the first plays", {}, {local(mpeg.path), local(theora.path), local(text)}, mpeg},
+        {"a second drop replaces the first", mpeg, {local(theora.path), local(mpeg.path)}, theora},
+        {"remote urls are passed over",
+         {},
+         {QUrl("https://example.invalid/a.mpg"), local(theora.path)},
+         theora},
+        {"no source accepts it: window unchanged", {}, {local(text), local(mpeg.path)}, {}},
+        {"unplayable after a playback: size kept", mpeg, {local(text)}, {}},
+        {"a file that does not exist", {}, {local(text + ".missing")}, {}},
+        {"nothing local", {}, {QUrl("https://example.invalid/a.mpg")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainWindow window;
+        window.move(120, 80);
+        window.show();
+        if (c.before) {
+            ASSERT_TRUE(window.OpenFile(QString::fromStdString(c.before->path)));
+        }
+        const QPoint topLeft = window.pos();
+        const QSize sizeBefore = window.ClientSize();
+
+        Drop(&window, c.drop);
+
+        quon::CPlaybackController* controller = window.Controller();
+        if (c.opened) {
+            EXPECT_TRUE(controller->IsOpen());
+            EXPECT_EQ(controller->fileName, c.opened->path);
+            EXPECT_EQ(window.ClientSize(), QSize(c.opened->width, c.opened->height));
+        } else {
+            EXPECT_FALSE(controller->IsOpen());
+            EXPECT_EQ(window.ClientSize(), sizeBefore);
+        }
+        EXPECT_EQ(window.pos(), topLeft);
+        // The menu bar is still whole above the client area.
+        EXPECT_EQ(window.height(), window.ClientSize().height() + window.menuBar()->height());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Helpers of the window's tests: one QApplication on Qt's offscreen platform
+// for the whole test program, waiting while Qt runs, the media the tests
+// drop, and reference pictures decoded by kelvra-bench.
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvra_window_test {
+
+// Processes Qt events until `done` holds or `timeoutMs` passed; the result of `done`.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+struct Fixture {
+    std::string path;
+    int width;  // picture size
+    int height;
+};
+
+// MPEG-1 system stream, 352 x 240, 15 pictures with I, P and B pictures.
+Fixture MpegFixture();
+// Ogg Theora, 176 x 144.
+Fixture TheoraFixture();
+// Read by the FFmpeg source only: FFV1 in Matroska at an odd size, 321 x 241.
+Fixture FfmpegOddFixture();
+// A file no source accepts (as .txt, FFmpeg would read it as ANSI art).
+std::string NotVideoFixture();
+
+// The last picture of the fixture as kelvra-bench decodes it, converted to
+// 32-bit BGRX by a plain formula of the test's own (not the window's
+// converter): width*height*4 bytes. Empty when kelvra-bench is not built or fails.
+std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture);
+
+// PSNR in dB over the R, G and B bytes of a 32-bit BGRX picture (QImage
+// Format_RGB32 on little-endian) against a reference of the same size;
+// -1 when the sizes differ.
+double RgbPsnr(const QImage& picture, const std::vector<uint8_t>& bgrx, int width, int height);
+double RgbPsnr(const uint8_t* picture, size_t pitch, const std::vector<uint8_t>& bgrx, int width, int height);
+
+std::string ShellQuote(const std::string& text);
+
+}  // namespace kelvra_window_test
