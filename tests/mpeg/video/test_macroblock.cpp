@@ -1,0 +1,336 @@
+// Macroblock layer on hand-made bits: address increments, skipped macroblocks in P and
+// B pictures, macroblock types, quantiser changes, motion codes and vectors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/error.h"
+#include "test_macroblock_fixture.h"
+
+namespace {
+
+using namespace kelvra_test;
+using quon::MotionVector;
+
+// Six intra blocks with DC differential 0 and no AC coefficient.
+BitWriter& EmptyIntraBlocks(BitWriter& w) {
+    for (int i = 0; i < 4; ++i)
+        Code(w, "100 10");
+    for (int i = 0; i < 2; ++i)
+        Code(w, "00 10");
+    return w;
+}
+
+struct AddressCase {
+    const char* bits;
+    uint32_t mbWidth, mbHeight;
+    int32_t start;  // macroblockAddress before the call
+    int32_t address;
+    int32_t result;
+    size_t consumed;
+};
+
+TEST(DecodeMacroblock, AddressIncrementEscapesStuffingAndTheEndOfThePicture) {
+    // A reserved picture type reads nothing after the increment.
+    const AddressCase cases[] = {
+        {"1", 4, 4, -1, 0, 1, 1},
+        {"0000 0001 000 0000 0001 000 1", 9, 9, -1, 66, 1, 23},   // two escapes and 1: +67
+        {"0000 0001 111 0000 0001 111 010", 4, 4, -1, 2, 1, 25},  // stuffing has no effect
+        {"0000 0011 000", 6, 6, -1, 32, 1, 11},
+        {"0010", 2, 2, -1, 4, -1, 4},            // reaches mbWidth x mbHeight
+        {"1", 2, 2, 2, 3, 1, 1},                 // the last macroblock
+        {"0000 0000 000", 2, 2, -1, -2, -1, 0},  // invalid: -1, nothing consumed, negative address
+    };
+    for (const AddressCase& c : cases) {
+        CPictureDecoderFixture f(c.mbWidth, c.mbHeight, 5);
+        f.decoder->macroblockAddress = c.start;
+        f.decoder->previousAddress = c.start;
+        BitWriter w;
+        Code(w, c.bits);
+        f.Load(w);
+        EXPECT_EQ(f.decoder->DecodeMacroblock(), c.result) << c.bits;
+        EXPECT_EQ(f.decoder->macroblockAddress, c.address) << c.bits;
+        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
+    }
+}
+
+uint8_t Sample(uint32_t x, uint32_t y, int plane) {
+    return static_cast<uint8_t>(x * 7 + y * 13 + plane * 50);
+}
+
+TEST(DecodeMacroblock, SkippedPMacroblocksCopyTheReferenceAndResetThePredictor) {
+    CPictureDecoderFixture f(4, 1, kP);
+    f.Pattern(*f.future, Sample);
+    f.Fill(*f.current, 0, 0, 0);
+    f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
+    f.decoder->forwardPredictor = {5, 3};
+    BitWriter w;
+    Code(w, "010");      // increment 3: macroblocks 1 and 2 skipped
+    Code(w, "001 1 1");  // forward motion, not coded, codes 0 and 0
+    f.Load(w);
+    ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+    EXPECT_EQ(f.decoder->forwardPredictor.x, 0);
+    EXPECT_EQ(f.decoder->forwardPredictor.y, 0);
+    EXPECT_EQ(f.decoder->previousAddress, 3);
+    // The skipped ones and macroblock 3 (zero vector from the reset predictor) are copies.
+    for (uint32_t a : {1u, 2u, 3u})
+        EXPECT_EQ(f.Macroblock(*f.current, a), f.Macroblock(*f.future, a)) << a;
+    EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, 0));
+}
+
+struct PredictorCase {
+    const char* name;
+    const char* bits;  // after the increment 1
+    MotionVector predictor;
+};
+
+TEST(DecodeMacroblock, PPictureForwardPredictor) {
+    const PredictorCase cases[] = {
+        {"intra resets", "0001 1", {0, 0}},
+        {"no motion resets", "01 1010 10 10", {0, 0}},  // pattern 32: block 0 with run 0 level 1
+        {"forward motion adds", "001 010 1", {6, 3}},
+    };
+    for (const PredictorCase& c : cases) {
+        CPictureDecoderFixture f(2, 1, kP);
+        f.decoder->forwardPredictor = {5, 3};
+        BitWriter w;
+        Code(w, "1");
+        Code(w, c.bits);
+        if (std::string(c.name) == "intra resets")
+            EmptyIntraBlocks(w);
+        const size_t written = w.BitCount();
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1) << c.name;
+        EXPECT_EQ(f.decoder->forwardPredictor.x, c.predictor.x) << c.name;
+        EXPECT_EQ(f.decoder->forwardPredictor.y, c.predictor.y) << c.name;
+        EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.name;
+    }
+}
+
+struct DirectionCase {
+    bool forward, backward;
+    uint8_t y, cb, cr;
+};
+
+TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
+    const DirectionCase cases[] = {
+        {true, false, 100, 50, 30},
+        {false, true, 200, 150, 130},
+        {true, true, 150, 100, 80},     // truncating average
+        {false, false, 200, 150, 130},  // no direction known yet: futurePicture
+    };
+    for (const DirectionCase& c : cases) {
+        CPictureDecoderFixture f(4, 1, kB);
+        f.Fill(*f.past, 100, 50, 30);
+        f.Fill(*f.future, 201, 151, 131);
+        f.Fill(*f.current, 0, 0, 0);
+        if (!c.forward)  // exact copies, no average
+            f.Fill(*f.future, 200, 150, 130);
+        f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
+        f.decoder->previousForward = c.forward;
+        f.decoder->previousBackward = c.backward;
+        f.decoder->forwardPredictor = {4, 2};
+        f.decoder->backwardPredictor = {-6, 8};
+        BitWriter w;
+        Code(w, "010");     // macroblocks 1 and 2 skipped
+        Code(w, "0001 1");  // intra
+        EmptyIntraBlocks(w);
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        for (uint32_t a : {1u, 2u}) {
+            const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
+            EXPECT_EQ(mb[0], c.y) << c.forward << c.backward;
+            EXPECT_EQ(mb[255], c.y);
+            EXPECT_EQ(mb[256], c.cb);
+            EXPECT_EQ(mb[383], c.cr);
+        }
+        // The intra macroblock zeroes the predictors but keeps the directions.
+        EXPECT_EQ(f.decoder->previousForward, c.forward);
+        EXPECT_EQ(f.decoder->previousBackward, c.backward);
+        EXPECT_EQ(f.decoder->forwardPredictor.x, 0);
+        EXPECT_EQ(f.decoder->forwardPredictor.y, 0);
+        EXPECT_EQ(f.decoder->backwardPredictor.x, 0);
+        EXPECT_EQ(f.decoder->backwardPredictor.y, 0);
+    }
+}
+
+struct SkipVectorCase {
+    bool fullPel;
+    MotionVector predictor;
+    uint8_t skipped[2];  // luminance samples at x = 0 and 1 of a skipped macroblock
+    uint8_t coded[2];    // the same in the forward-only macroblock that follows
+};
+
+TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
+    // Columns alternate 10, 11: half-pel averages are 10.5, which skipped macroblocks
+    // truncate and decoded ones round up.
+    const SkipVectorCase cases[] = {
+        {false, {1, 0}, {10, 10}, {11, 11}},
+        {true, {1, 0}, {11, 10}, {11, 10}},  // doubled to a full sample
+        {false, {0, 0}, {10, 11}, {10, 11}},
+    };
+    for (const SkipVectorCase& c : cases) {
+        CPictureDecoderFixture f(4, 1, kB);
+        f.Pattern(*f.past, [](uint32_t x, uint32_t, int) { return static_cast<uint8_t>(10 + (x & 1)); });
+        f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
+        f.decoder->previousForward = 1;
+        f.decoder->previousBackward = 0;
+        f.decoder->fullPelForward = c.fullPel;
+        f.decoder->forwardPredictor = c.predictor;
+        BitWriter w;
+        Code(w, "010");       // macroblocks 1 and 2 skipped
+        Code(w, "0010 1 1");  // forward only, not coded, codes 0 and 0: the predictor again
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        for (uint32_t a : {1u, 2u}) {
+            const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
+            EXPECT_EQ(mb[0], c.skipped[0]);
+            EXPECT_EQ(mb[1], c.skipped[1]);
+        }
+        const std::vector<uint8_t> mb = f.Macroblock(*f.current, 3);
+        EXPECT_EQ(mb[0], c.coded[0]);
+        EXPECT_EQ(mb[1], c.coded[1]);
+        EXPECT_EQ(f.decoder->forwardPredictor.x, c.predictor.x);  // kept undoubled
+        EXPECT_EQ(f.decoder->forwardPredictor.y, c.predictor.y);
+    }
+}
+
+struct VectorCase {
+    int32_t f;
+    bool fullPel;
+    int32_t predictor, code, residual;
+    int32_t vector, newPredictor;
+};
+
+TEST(ReconstructVector, FollowsTheStandardsRangeAndWrap) {
+    const VectorCase cases[] = {
+        {1, false, 15, 1, 0, -16, -16},  // leaves -16 ... 15: wraps by 32
+        {1, false, -16, -1, 0, 15, 15},   {1, false, 3, 2, 0, 5, 5},
+        {1, true, 3, 2, 0, 10, 5},  // full pel: doubled, the predictor is not
+        {2, false, 0, 1, 0, 1, 1},  // complement f - 1 - r = 1
+        {2, false, 0, 1, 1, 2, 2},        {2, false, 0, -1, 0, -1, -1},
+        {2, false, 31, 1, 1, -31, -31},                               // range -32 ... 31
+        {4, false, 10, -3, 2, -1, -1},    {4, false, 7, 0, 3, 7, 7},  // code 0 ignores the residual
+        {8, true, -100, -4, 5, 252, 126},                             // range -128 ... 127: wraps by 256
+    };
+    for (const VectorCase& c : cases) {
+        MotionVector predictor{c.predictor, c.predictor};
+        const MotionVector v = quon::CMpeg1VideoDecoder::ReconstructVector(
+            c.f, c.fullPel, c.code, c.code, c.residual, c.residual, &predictor);
+        EXPECT_EQ(v.x, c.vector) << "f " << c.f << " p " << c.predictor << " code " << c.code;
+        EXPECT_EQ(v.y, c.vector);
+        EXPECT_EQ(predictor.x, c.newPredictor);
+        EXPECT_EQ(predictor.y, c.newPredictor);
+    }
+}
+
+struct ResidualCase {
+    uint32_t fCode;
+    const char* motion;  // the two motion codes with their residuals
+    size_t consumed;     // with the increment and the type
+    MotionVector code;
+    MotionVector residual;
+};
+
+TEST(DecodeMacroblock, MotionResidualsOnlyWithFAboveOneAndNonZeroCodes) {
+    const ResidualCase cases[] = {
+        {1, "010 011", 10, {1, -1}, {-7, -7}},
+        {2, "010 1  1", 9, {1, 0}, {1, -7}},
+        {3, "011 10  010 01", 14, {-1, 1}, {2, 1}},
+        {7, "0000 0011 001 111111  1", 1 + 3 + 11 + 6 + 1, {-16, 0}, {63, -7}},
+    };
+    for (const ResidualCase& c : cases) {
+        CPictureDecoderFixture f(2, 1, kP);
+        f.SetF(c.fCode, 1);
+        f.decoder->forwardResidual = {-7, -7};  // kept where no residual is read
+        BitWriter w;
+        Code(w, "1 001");
+        Code(w, c.motion);
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.motion;
+        EXPECT_EQ(f.decoder->forwardCode.x, c.code.x) << c.motion;
+        EXPECT_EQ(f.decoder->forwardCode.y, c.code.y) << c.motion;
+        EXPECT_EQ(f.decoder->forwardResidual.x, c.residual.x) << c.motion;
+        EXPECT_EQ(f.decoder->forwardResidual.y, c.residual.y) << c.motion;
+    }
+}
+
+TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
+    struct Case {
+        const char* type;
+        uint32_t before, after;
+    };
+    const Case cases[] = {{"01 00000", 7, 0}, {"01 11111", 7, 31}, {"01 00011", 7, 3}, {"1", 7, 7}};
+    for (const Case& c : cases) {
+        CPictureDecoderFixture f(2, 1, kI);
+        f.decoder->quantiserScale = c.before;
+        BitWriter w;
+        Code(w, "1");
+        Code(w, c.type);
+        EmptyIntraBlocks(w);
+        const size_t written = w.BitCount();
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        EXPECT_EQ(f.decoder->quantiserScale, c.after) << c.type;
+        EXPECT_EQ(f.decoder->lastIntraAddress, 0);
+        EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.type;
+    }
+}
+
+TEST(DecodeMacroblock, DPicturesAreRefused) {
+    CPictureDecoderFixture f(2, 1, kD);
+    BitWriter w;
+    Code(w, "1 1 100 10");
+    f.Load(w);
+    try {
+        f.decoder->DecodeMacroblock();
+        FAIL() << "no error";
+    } catch (const quon::CError& e) {
+        EXPECT_STREQ(e.what(), "Not supported - D Frame");
+    }
+}
+
+TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
+    {
+        // P: no flags, predicted from the reference with the zero vector.
+        CPictureDecoderFixture f(2, 1, kP);
+        f.Pattern(*f.future, Sample);
+        f.Fill(*f.current, 0, 0, 0);
+        BitWriter w;
+        Code(w, "1 0000 0000");
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
+        EXPECT_EQ(f.Macroblock(*f.current, 0), f.Macroblock(*f.future, 0));
+    }
+    {
+        // B: pixels not written, both stored directions cleared.
+        CPictureDecoderFixture f(2, 1, kB);
+        f.Fill(*f.current, 9, 9, 9);
+        f.decoder->previousForward = f.decoder->previousBackward = 1;
+        BitWriter w;
+        Code(w, "1 0000 0000");
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
+        EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, 9));
+        EXPECT_FALSE(f.decoder->previousForward);
+        EXPECT_FALSE(f.decoder->previousBackward);
+    }
+    {
+        // Coded block pattern: 0000 0000 1 is invalid, consumes nothing and makes all
+        // six blocks coded. Block 0 then begins with those bits: run 0 level 12.
+        CPictureDecoderFixture f(2, 1, kP);
+        BitWriter w;
+        Code(w, "1 01 0000 0000 1101 0 0 10");
+        for (int i = 0; i < 5; ++i)
+            Code(w, "1 0 10");  // run 0 level 1, end of block
+        f.Load(w);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        EXPECT_EQ(f.decoder->codedBlockPattern, -1);
+        EXPECT_EQ(BitsConsumed(*f.decoder), 3u + 16u + 5u * 4u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A decoder set up for one picture of a few macroblocks, with its own current and
+// reference pictures, fed hand-made bits; shared by the macroblock, block and motion tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/bit_writer.h"
+#include "support/decoder_harness.h"
+
+namespace kelvra_test {
+
+constexpr uint32_t kI = 1, kP = 2, kB = 3, kD = 4;
+
+// Appends a code word written as the standard prints it ("0000 0011 001").
+inline BitWriter& Code(BitWriter& w, const char* bits) {
+    for (; *bits; ++bits)
+        if (*bits == '0' || *bits == '1')
+            w.Bits(static_cast<uint32_t>(*bits - '0'), 1);
+    return w;
+}
+
+class CPictureDecoderFixture {
+public:
+    CPictureDecoderFixture(uint32_t mbWidth, uint32_t mbHeight, uint32_t pictureType)
+        : decoder(std::make_unique<quon::CMpeg1VideoDecoder>(nullptr, &downstream)),
+          current(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)),
+          past(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)),
+          future(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)) {
+        quon::CMpeg1VideoDecoder& d = *decoder;
+        d.horizontalSize = mbWidth * 16;
+        d.verticalSize = mbHeight * 16;
+        d.mbWidth = mbWidth;
+        d.mbHeight = mbHeight;
+        d.pictureCodingType = pictureType;
+        d.currentPicture = current.get();
+        d.pastPicture = past.get();
+        d.futurePicture = future.get();
+        // As the picture and slice headers leave them.
+        d.previousAddress = -1;
+        d.macroblockAddress = -1;
+        d.lastIntraAddress = -2;
+        d.quantiserScale = 1;
+        d.forwardPredictor = d.backwardPredictor = {0, 0};
+        SetF(1, 1);
+    }
+
+    // forward_f_code and backward_f_code.
+    void SetF(uint32_t forwardFCode, uint32_t backwardFCode) {
+        decoder->forwardRSize = forwardFCode - 1;
+        decoder->forwardF = 1u << decoder->forwardRSize;
+        decoder->backwardRSize = backwardFCode - 1;
+        decoder->backwardF = 1u << decoder->backwardRSize;
+    }
+
+    void Load(BitWriter& w) { LoadBits(*decoder, w.Take()); }
+
+    static void Fill(quon::CPictureBuffer& p, uint8_t y, uint8_t cb, uint8_t cr) {
+        std::memset(p.y.get(), y, size_t{p.width} * p.height);
+        std::memset(p.cb.get(), cb, size_t{p.width} * p.height / 4);
+        std::memset(p.cr.get(), cr, size_t{p.width} * p.height / 4);
+    }
+    // Every sample a function of its position, so that shifted reads show.
+    template <typename F>
+    static void Pattern(quon::CPictureBuffer& p, F f) {
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (uint32_t x = 0; x < p.width; ++x)
+                p.y[y * p.width + x] = f(x, y, 0);
+        for (uint32_t y = 0; y < p.height / 2; ++y)
+            for (uint32_t x = 0; x < p.width / 2; ++x) {
+                p.cb[y * p.width / 2 + x] = f(x, y, 1);
+                p.cr[y * p.width / 2 + x] = f(x, y, 2);
+            }
+    }
+
+    // The 16 x 16 luminance area and both 8 x 8 chrominance areas of macroblock `a`
+    // (in a picture mbWidth wide), in that order.
+    static std::vector<uint8_t> Macroblock(const quon::CPictureBuffer& p, uint32_t a) {
+        const uint32_t mbWidth = p.width / 16;
+        const uint32_t x = (a % mbWidth) * 16, y = (a / mbWidth) * 16;
+        std::vector<uint8_t> out;
+        for (uint32_t r = 0; r < 16; ++r)
+            out.insert(out.end(), &p.y[(y + r) * p.width + x], &p.y[(y + r) * p.width + x + 16]);
+        for (const uint8_t* plane : {p.cb.get(), p.cr.get()})
+            for (uint32_t r = 0; r < 8; ++r)
+                out.insert(out.end(), &plane[(y / 2 + r) * p.width / 2 + x / 2],
+                           &plane[(y / 2 + r) * p.width / 2 + x / 2 + 8]);
+        return out;
+    }
+
+    CCollectingDownstream downstream;
+    std::unique_ptr<quon::CMpeg1VideoDecoder> decoder;
+    std::unique_ptr<quon::CPictureBuffer> current;
+    std::unique_ptr<quon::CPictureBuffer> past;
+    std::unique_ptr<quon::CPictureBuffer> future;
+};
+
+}  // namespace kelvra_test
