@@ -261,6 +261,27 @@ TEST_P(TheoraHeaderDamage, FailsWithItsText) {
     source.reset();  // must free what the interrupted Open set up
 }
 
+// Through the program's own source selection: the failed Theora attempt
+// passes the file on, and FFmpeg plays it where its own reading allows.
+TEST_P(TheoraHeaderDamage, NextSourceIsTried) {
+#ifndef KELVRA_BENCH_PROGRAM
+    GTEST_SKIP() << "kelvra-bench is not built";
+#else
+    const DamageCase& c = GetParam();
+    std::string path = DerivedFixture(std::string("damaged-") + c.name + ".ogg", c.bytes);
+    CommandResult forced =
+        RunCommand(std::string(KELVRA_BENCH_PROGRAM) + " --source=theora '" + path + "' 2>&1");
+    EXPECT_EQ(forced.exitCode, 1) << forced.output;
+    CommandResult chosen = RunCommand(std::string(KELVRA_BENCH_PROGRAM) + " '" + path + "' 2>&1");
+    EXPECT_EQ(chosen.output.find("source=theora"), std::string::npos) << chosen.output;
+    // Only the audio headers are broken here; the video plays through FFmpeg.
+    if (std::string(c.name).find("Vorbis") != std::string::npos &&
+        std::string(c.name).find("Cut") == std::string::npos) {
+        EXPECT_NE(chosen.output.find("source=ffmpeg"), std::string::npos) << chosen.output;
+    }
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Headers, TheoraHeaderDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
