@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,8 +203,31 @@ std::vector<std::string> Md5Column(const std::string& text) {
     return md5s;
 }
 
-const std::regex kSummary(
-    R"(source=(mpeg1|theora|ffmpeg) size=(\d+)x(\d+) frames=(\d+) seconds=\d+\.\d{3} fps=\d+\.\d\n)");
+struct Summary {
+    std::string source;
+    unsigned width = 0, height = 0, frames = 0;
+    double seconds = -1, fps = -1;
+};
+
+// Finds the summary line in stderr; false when there is none.
+bool ParseSummary(const std::string& err, Summary* summary) {
+    const size_t at = err.find("source=");
+    if (at == std::string::npos || (at > 0 && err[at - 1] != '\n'))
+        return false;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    char source[16] = {};
+    int used = 0;
+    if (std::sscanf(line.c_str(), "source=%15s size=%ux%u frames=%u seconds=%lf fps=%lf%n", source,
+                    &summary->width, &summary->height, &summary->frames, &summary->seconds, &summary->fps,
+                    &used) != 6 ||
+        size_t(used) != line.size())
+        return false;
+    summary->source = source;
+    // Three decimals of seconds, one of fps.
+    const size_t secondsAt = line.find("seconds=");
+    const size_t fpsAt = line.find(" fps=");
+    return line.find('.', secondsAt) + 4 == fpsAt && line.find('.', fpsAt) + 2 == line.size();
+}
 
 std::string IntraMpeg1() {
     return kelvra_test::FfmpegFixture(
@@ -222,12 +244,12 @@ TEST(BenchProgram, Framemd5OnIntraMpeg1HasAsManyFramesAsFfmpeg) {
     ASSERT_EQ(reference.size(), 25u);
     EXPECT_EQ(ours.size(), reference.size());
     // Stderr: the timing line, then the summary.
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(run.err, summary, kSummary)) << run.err;
-    EXPECT_EQ(summary[1], "mpeg1");
-    EXPECT_EQ(summary[2], "352");
-    EXPECT_EQ(summary[3], "240");
-    EXPECT_EQ(summary[4], std::to_string(ours.size()));
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(run.err, &summary)) << run.err;
+    EXPECT_EQ(summary.source, "mpeg1");
+    EXPECT_EQ(summary.width, 352u);
+    EXPECT_EQ(summary.height, 240u);
+    EXPECT_EQ(summary.frames, ours.size());
     EXPECT_LT(run.err.find("kelvra : "), run.err.find("source="));
 }
 
@@ -298,7 +320,12 @@ TEST(BenchProgram, RealtimeLastsTheStreamsDuration) {
     // 50 pictures, the last shown at 1.96 s; generous bounds for a loaded machine.
     EXPECT_GE(run.seconds, 1.8);
     EXPECT_LE(run.seconds, 8.0);
-    EXPECT_NE(run.err.find("frames=50 "), std::string::npos) << run.err;
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(run.err, &summary)) << run.err;
+    EXPECT_EQ(summary.source, "ffmpeg");
+    EXPECT_EQ(summary.frames, 50u);
+    EXPECT_EQ(summary.width, 176u);
+    EXPECT_GT(summary.fps, 0);
 }
 
 TEST(BenchProgram, FramesOptionStopsEarly) {
