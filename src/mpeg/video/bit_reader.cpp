@@ -35,7 +35,7 @@ void CByteBuffer::Append(uint8_t value) {
     bytes[size++] = value;
 }
 
-void CBitReader::Refill() {
+void CBitReader::Fill() {
     if (!endOfData) {
         uint32_t* const start = decoder->wordBuffer;
         const uint32_t capacity = decoder->wordCapacity;
@@ -63,9 +63,14 @@ void CBitReader::Refill() {
             wordsRemaining = static_cast<int32_t>(kept + words);
         }
     }
+    // Past the end wordPointer still lies on the two words that mark it.
+    Reload();
+}
+
+void CBitReader::Refill() {
+    Fill();
     if (wordsRemaining < 1)
         throw CError("Improper or missing sequence end code.");
-    Reload();
 }
 
 int32_t CBitReader::NextStartCode() {

@@ -111,6 +111,14 @@ public:
     // The bytes up to the next start code prefix; never null.
     ByteBufferPtr ReadExtensionData();
 
+    // True once the data has ended and nothing but zero bits is left from the
+    // current position on. Unlike the checked operations it never raises.
+    bool AtEnd() {
+        if (!endOfData && wordsRemaining < 2)
+            Fill();
+        return endOfData && (wordsRemaining <= 0 || (wordsRemaining == 1 && word == 0));
+    }
+
     // Reloads `word` from the position, as at the start of every decode step.
     void Reload() { word = *wordPointer << bitOffset; }
 
@@ -131,6 +139,8 @@ private:
         --wordsRemaining;
         word = *wordPointer << bitOffset;
     }
+    // Fetches more words unless the data has ended; never raises.
+    void Fill();
     void Refill();
 };
 

@@ -147,6 +147,20 @@ bool CMpeg1VideoDecoder::DecodeStep() {
             throw CError("This is not an MPEG stream.");
         ++streamChecked;
     }
+    // The end of the data ends the stream whether or not a sequence end code
+    // came first: encoders that write none would otherwise lose their last
+    // pictures. The test is on the position, not on the source running dry,
+    // because the look-ahead of block decoding drains the source early.
+    if (bitReader.AtEnd()) {
+        if (currentPicture != nullptr)
+            EndPicture();
+        if (futurePicture != nullptr) {
+            currentPicture = futurePicture;
+            DeliverPicture();
+            currentPicture = nullptr;
+        }
+        return false;
+    }
     const uint32_t code = bitReader.Peek32();
 
     // A picture whose last slice was cut short by bad data still ends at the
@@ -154,19 +168,8 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     // pictures (and with it every later time) stays right.
     if (currentPicture != nullptr && IsStartCode(code) && !IsSliceCode(code) && code != kSequenceErrorCode) {
         EndPicture();
-        if (!bitReader.endOfData) {
-            SaveReader();
-            return true;
-        }
-    }
-
-    if (bitReader.endOfData) {
-        if (futurePicture != nullptr) {
-            currentPicture = futurePicture;
-            DeliverPicture();
-            currentPicture = nullptr;
-        }
-        return false;
+        SaveReader();
+        return true;
     }
 
     if (code == kPictureStartCode) {
@@ -210,21 +213,22 @@ bool CMpeg1VideoDecoder::DecodeStep() {
 void CMpeg1VideoDecoder::PassOverZeroBytes() {
     // Zero bytes after a sequence end code are padding; passing over them
     // here keeps them from being taken for the data of a picture.
-    for (;;) {
+    while (!bitReader.AtEnd()) {
         const uint32_t next = bitReader.Peek32();
         if (IsStartCode(next) || (next >> 24) != 0)
             return;
-        // Stay on the last valid byte: the next step then sees the end of the data.
-        if (bitReader.endOfData && bitReader.wordsRemaining <= 1 && bitReader.bitOffset >= 24)
-            return;
-        bitReader.SkipBitsUnchecked(8);
+        bitReader.SkipBits(8);
     }
 }
 
 void CMpeg1VideoDecoder::MacroblockLoop() {
     for (int32_t count = 0;; ++count) {
         if (bitReader.NextBitsEqual(23, 0)) {
-            bitReader.NextStartCode();
+            // The end of the data ends the picture as any other non-slice code does.
+            if (bitReader.NextStartCode() != 1) {
+                EndPicture();
+                return;
+            }
             const uint32_t code = bitReader.Peek32();
             if (!IsSliceCode(code) && code != kSequenceErrorCode)
                 EndPicture();
@@ -241,7 +245,8 @@ void CMpeg1VideoDecoder::MacroblockLoop() {
 
 void CMpeg1VideoDecoder::SkipPicture() {
     for (;;) {
-        bitReader.NextStartCode();
+        if (bitReader.NextStartCode() != 1)
+            return;
         const uint32_t code = bitReader.Peek32();
         // A sequence header is never part of the picture: passing over it
         // would lose its size, rate and matrices.
@@ -253,7 +258,8 @@ void CMpeg1VideoDecoder::SkipPicture() {
 }
 
 void CMpeg1VideoDecoder::ReadExtensionAndUserData(ByteBufferPtr* extension, ByteBufferPtr* userData) {
-    bitReader.NextStartCode();
+    if (bitReader.NextStartCode() != 1)
+        return;
     if (bitReader.Peek32() == kExtensionStartCode) {
         bitReader.Skip32();
         *extension = bitReader.ReadExtensionData();

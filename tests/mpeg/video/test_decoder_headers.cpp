@@ -371,11 +371,27 @@ TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
     EXPECT_EQ(t.decoder->horizontalSize, 50u);
 }
 
-TEST(DecoderHeaders, AStreamWithoutASequenceEndCodeRaisesAtTheEnd) {
-    DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, B}, {2, I}, {3, B}, {4, I}}, {}, false)));
+TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
+    // As ffmpeg writes them: the last picture ends with the data.
+    for (int padding : {0, 1, 4, 9}) {
+        Bytes elementary = VideoSequence({{0, I}, {1, B}, {2, I}, {3, B}, {4, I}}, {}, false);
+        elementary.insert(elementary.end(), static_cast<size_t>(padding), 0x00);
+        DecoderUnderTest t(WrapVideo(elementary));
+        EXPECT_EQ(t.RunToEnd(), "") << padding << " zero bytes at the end";
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 3, 2, 4}))
+            << padding << " zero bytes at the end";
+    }
+}
+
+TEST(DecoderHeaders, AHeaderCutOffByTheEndOfTheDataRaises) {
+    BitWriter w;
+    WriteSequenceHeader(&w, {});
+    WritePicture(&w, 0, I);
+    WriteEmptySlice(&w);
+    Bytes elementary = w.Take();
+    elementary.insert(elementary.end(), {0x00, 0x00, 0x01, 0xB3, 0x04});
+    DecoderUnderTest t(WrapVideo(elementary));
     EXPECT_EQ(t.RunToEnd(), "Improper or missing sequence end code.");
-    // The last picture never sees the start code that would end it.
-    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 3}));
 }
 
 TEST(DecoderHeaders, PicturesOfOtherCodingTypesAreDeliveredAtOnce) {
