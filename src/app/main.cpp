@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/window/main_window.h"
+#include "app/window/termination_signals.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         return help ? 0 : 2;
     }
 
+    quon::QuitOnTerminationSignals();
     quon::CMainWindow window;
     window.show();
     if (!arguments.isEmpty() && !window.OpenFile(arguments.first()))

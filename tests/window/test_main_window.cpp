@@ -1,6 +1,8 @@
 // The main window on Qt's offscreen platform: start-up, menu bar, commands,
 // accelerators and file drops.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
 #include <optional>
 
 #ifdef KELVRA_HAVE_QTEST
@@ -20,6 +23,7 @@
 #include "app/window/commands.h"
 #include "app/window/main_window.h"
 #include "app/window/window_presenter.h"
+#include "support/fixtures.h"
 #include "window/window_test_support.h"
 
 namespace {
@@ -201,6 +205,74 @@ TEST(MainWindow, DropOpensTheFirstLocalFileAndSizesTheClientArea) {
         // The menu bar is still whole above the client area.
         EXPECT_EQ(window.height(), window.ClientSize().height() + window.menuBar()->height());
     }
+}
+
+// Collects what is written on fd 2 while it lives.
+class CStderrCapture {
+public:
+    CStderrCapture() : path(kelvra_test::FixtureDir() + "/stderr-" + std::to_string(::getpid()) + ".txt") {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, 2);
+        ::close(file);
+    }
+    ~CStderrCapture() {
+        Restore();
+        ::unlink(path.c_str());
+    }
+    void Restore() {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    std::string Text() const {
+        const std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::string path;
+    int saved = -1;
+};
+
+TEST(MainWindow, StreamErrorGoesToStderrAndTheWindowGoesOn) {
+    // A picture of the fixture re-typed as a D picture: accepted at opening,
+    // the decoder stops at that picture with its error.
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(mpeg.path);
+    std::vector<size_t> pictures;
+    for (size_t i = 0; i + 6 <= bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
+            pictures.push_back(i);
+    ASSERT_GT(pictures.size(), 4u);
+    bytes[pictures[3] + 5] = uint8_t((bytes[pictures[3] + 5] & ~0x38) | (4 << 3));  // picture_coding_type 4
+    const std::string damaged =
+        kelvra_test::FixtureDir() + "/window-d-picture-" + std::to_string(::getpid()) + ".mpg";
+    kelvra_test::WriteFileBytes(damaged, bytes);
+
+    CMainWindow window;
+    window.show();
+    CStderrCapture capture;
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(damaged)));
+    const std::string expected = "kelvra: " + damaged + ": Not supported - D Frame\n";
+    EXPECT_TRUE(WaitUntil([&] { return capture.Text().find(expected) != std::string::npos; }, 30000));
+    WaitUntil([] { return false; }, 500);  // a second report would come by now
+    capture.Restore();
+    const std::string text = capture.Text();
+    EXPECT_EQ(text.find(expected), text.rfind(expected)) << "reported more than once:\n" << text;
+    ::unlink(damaged.c_str());
+
+    // The window still plays the next file.
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_EQ(window.ClientSize(), QSize(mpeg.width, mpeg.height));
+    EXPECT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
+    std::string error;
+    EXPECT_FALSE(window.Controller()->GetStreamError(&error)) << error;
 }
 
 }  // namespace

@@ -83,13 +83,28 @@ public:
         return true;
     }
 
-    void Stop() {
+    void Stop() { Terminate(0); }
+
+    // SIGTERM, then waits up to `timeoutMs` (SIGKILL after that). The exit
+    // status, 128 + signal, or -1 when it had to be killed.
+    int Terminate(int timeoutMs) {
         if (pid <= 0)
-            return;
+            return -1;
         ::kill(pid, SIGTERM);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        int waited = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (waited >= timeoutMs) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                pid = -1;
+                return -1;
+            }
+            ::usleep(20 * 1000);
+            waited += 20;
+        }
         pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
@@ -211,6 +226,41 @@ bool Poll(Predicate done, int timeoutMs) {
     return done();
 }
 
+// The program's command line, on Qt's offscreen platform.
+TEST(WindowProgram, CommandLine) {
+#ifndef KELVRA_WINDOW_PROGRAM
+    GTEST_SKIP() << "the window program is not built";
+#else
+    const std::string program = "QT_QPA_PLATFORM=offscreen " + ShellQuote(KELVRA_WINDOW_PROGRAM);
+    const std::string missing = kelvra_test::FixtureDir() + "/no-such-file.mpg";
+    const std::string log =
+        kelvra_test::FixtureDir() + "/command-line-" + std::to_string(::getpid()) + ".log";
+    // A file that cannot be played leaves the window open and empty; once it
+    // has said so, SIGTERM ends it.
+    const std::string playMissing = program + " " + ShellQuote(missing) + " >" + log + " 2>&1 & pid=$!; " +
+                                    "for i in $(seq 600); do grep -q 'cannot be played' " + log +
+                                    " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log +
+                                    "; rm -f " + log + "; exit $s";
+    struct Case {
+        std::string command;
+        int exitCode;
+        std::string output;  // a part of what it writes on stdout and stderr
+    };
+    const Case cases[] = {
+        {program + " --help 2>&1", 0, "usage: kelvra [FILE]"},
+        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra [FILE]"},
+        {program + " --no-such-option 2>&1", 2, "usage: kelvra [FILE]"},
+        {playMissing, 0, missing + ": cannot be played"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const kelvra_test::CommandResult run = kelvra_test::RunCommand(c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    }
+#endif
+}
+
 TEST(XvfbEndToEnd, PlaysTheFileNamedOnTheCommandLine) {
 #ifndef KELVRA_WINDOW_PROGRAM
     GTEST_SKIP() << "the window program is not built";
@@ -240,6 +290,7 @@ TEST(XvfbEndToEnd, PlaysTheFileNamedOnTheCommandLine) {
         EXPECT_EQ(start->width, 640);
         menuHeight = start->height - 480;
         EXPECT_GT(menuHeight, 0) << "no menu bar above the client area";
+        EXPECT_EQ(empty.Terminate(60000), 0);
     }
 
     CChild player;
@@ -273,6 +324,9 @@ TEST(XvfbEndToEnd, PlaysTheFileNamedOnTheCommandLine) {
                          << kelvra_test::RunCommand("cat " + ShellQuote(log)).output;
     std::cout << "screen against the last decoded picture: " << psnr << " dB\n";
     EXPECT_TRUE(player.Running()) << "kelvra ended by itself";
+    // SIGTERM closes the playback and the window in order: a clean exit (and,
+    // in a sanitizer build, no leak report).
+    EXPECT_EQ(player.Terminate(60000), 0) << kelvra_test::RunCommand("cat " + ShellQuote(log)).output;
 #endif
 }
 
