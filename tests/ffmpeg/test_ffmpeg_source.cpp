@@ -239,6 +239,18 @@ TEST(FFmpegSourceFrames, RenderOffReleasesEveryFrameToThePool) {
         EXPECT_EQ(frame->useCount, 0);
 }
 
+// A pool that hands out no frame (closing) leaves pictures undelivered but
+// still counts them, so the times of later pictures stay right.
+TEST(FFmpegSourceFrames, ClosedPoolLeavesPicturesUndelivered) {
+    std::string path = Fixture(kMedia[0]);
+    CRecordingDownstream downstream;
+    CFFmpegSource source(&downstream, nullptr, &path);
+    ASSERT_TRUE(source.Open());
+    downstream.pool.Close();
+    EXPECT_EQ(DecodeAll(source), FfprobeFrameCount(path));
+    EXPECT_TRUE(downstream.delivered.empty());
+}
+
 // A name that looks like "scheme:..." is still a file, and nothing but files is opened.
 TEST(FFmpegSourceOpen, NamesAreAlwaysFiles) {
     std::string path = Fixture(kMedia[0]);
