@@ -239,8 +239,8 @@ TEST(FFmpegSourceFrames, RenderOffReleasesEveryFrameToThePool) {
         EXPECT_EQ(frame->useCount, 0);
 }
 
-// A pool that hands out no frame (closing) leaves pictures undelivered but
-// still counts them, so the times of later pictures stay right.
+// A pool that hands out no frame (closing) leaves each picture undelivered;
+// decoding still runs through to the end.
 TEST(FFmpegSourceFrames, ClosedPoolLeavesPicturesUndelivered) {
     std::string path = Fixture(kMedia[0]);
     CRecordingDownstream downstream;
