@@ -223,5 +223,22 @@ TEST_F(TheoraDecoderCalls, ClosedPoolDropsPicturesAndEnds) {
     EXPECT_EQ(downstream.HeldFrames(), 0);
 }
 
+// A frame whose surface cannot be locked gets no rows, but it is still
+// stamped and handed on, so the pool never loses it.
+TEST_F(TheoraDecoderCalls, FailedLocksStillDeliverEveryFrame) {
+    quon::CMemoryStream stream(ReadFileBytes(path));
+    CRecordingDownstream downstream(FrameMemory::kSurface);
+    quon::COggTheoraSource source(&stream, &downstream);
+    ASSERT_TRUE(source.Open());
+    downstream.DetachDisplay();
+    int steps = 0;
+    while (source.DecodeFrame())
+        ++steps;
+    EXPECT_EQ(steps, frameCount);
+    ASSERT_EQ(static_cast<int>(downstream.frames.size()), frameCount);
+    EXPECT_EQ(downstream.frames.back().time, static_cast<int64_t>(frameCount - 1) * 10'000'000 / 25);
+    EXPECT_EQ(downstream.HeldFrames(), 0);
+}
+
 }  // namespace
 }  // namespace kelvra_test

@@ -200,6 +200,36 @@ TEST_P(TheoraPlayback, PostProcessedPicturesCloseToReference) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, TheoraPlayback, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
 
+// An odd picture size: the pool's frame is rounded up to even, and the extra
+// row and column come from the coded frame, so the frame equals ffmpeg's
+// decode of the same coded pictures at the even size.
+TEST(TheoraOddPictureSize, FrameRoundedUpToEven) {
+    std::string base = FfmpegFixture("theora_176x144.ogg",
+                                     std::string("-f lavfi -i testsrc2=size=176x144:rate=25 -t 1") + kTheora);
+    std::string odd = DerivedFixture("theora_175x143.ogg", [&] {
+        std::vector<OggPage> pages = SplitPages(ReadFileBytes(base));
+        int id = FindPage(pages, "\x80theora");
+        if (id < 0)
+            return std::vector<uint8_t>();
+        std::vector<uint8_t>& body = pages[id].body;
+        body[16] = 175;  // low bytes of the 24-bit picture width and height
+        body[19] = 143;
+        body[21] = 1;  // one row left below the picture, so it starts at the top
+        return JoinPages(pages);
+    });
+    DecodeResult played = DecodeFile(odd, {.postProcessingLevel = 0});
+    ASSERT_TRUE(played.opened);
+    EXPECT_EQ(played.width, 175u);
+    EXPECT_EQ(played.height, 143u);
+    std::vector<std::string> reference = FfmpegFrameMd5(base);
+    ASSERT_EQ(played.frames.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(played.frames[i].unwrittenRows, 0) << "frame " << i;
+        EXPECT_EQ(Md5Hex(played.frames[i].yuv.data(), played.frames[i].yuv.size()), reference[i])
+            << "frame " << i;
+    }
+}
+
 TEST(TheoraTimes, FollowGranulePositions) {
     // Named points of the time rule: frame 1 at 30000/1001 and frame 25 at 25/1.
     DecodeResult ntsc = DecodeFile(Rows270());

@@ -30,9 +30,19 @@ CRecordingDownstream::~CRecordingDownstream() {
 }
 
 void CRecordingDownstream::DeliverFrame(quon::CVideoFrame* frame) {
-    frames.push_back(RecordFrame(frame));
-    PoisonFrame(frame);
+    if (recordPictures) {
+        frames.push_back(RecordFrame(frame));
+        PoisonFrame(frame);
+    } else {
+        frames.push_back({.time = frame->time});
+    }
     pool->Release(frame);
+}
+
+void CRecordingDownstream::DetachDisplay() {
+    if (display)
+        display->DetachPresenter();
+    recordPictures = false;
 }
 
 void CRecordingDownstream::PoisonFrames() {

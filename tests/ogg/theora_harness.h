@@ -43,6 +43,9 @@ public:
     void PoisonFrames();
     // Number of pool frames currently held by someone.
     int HeldFrames();
+    // Makes the display not ready, so every surface frame fails to lock;
+    // delivered frames are then recorded by their time alone.
+    void DetachDisplay();
 
     std::vector<RecordedFrame> frames;
 
@@ -53,6 +56,7 @@ private:
     NullPresenter presenter;
     std::unique_ptr<quon::CDisplaySurface> display;
     std::unique_ptr<quon::CFramePool> pool;
+    bool recordPictures = true;
 };
 
 // Copies the frame's picture out (through Lock, at the pitch it reports) and
