@@ -40,7 +40,7 @@ RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
         e = table[t];
         const uint32_t run = e >> 10;
         if (run == coefficientRunEndOfBlock)
-            return {static_cast<int32_t>(coefficientRunEndOfBlock), 0};
+            return {decodedRunEndOfBlock, 0};
         if (run == coefficientRunEscape) {
             const int length = static_cast<int>(e & 15) + 1;
             const uint32_t x = (b >> (18 - length)) & 0x3FFF;
@@ -67,15 +67,25 @@ RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
     } else {
         e = longCoefficientTable3[(b >> 22) & 0x3];
     }
+    // An invalid entry (0xFFFF) takes 17 bits with level 63 and its "sign".
     const int length = static_cast<int>(e & 15) + 2;
     int32_t level = static_cast<int32_t>((e >> 4) & 63);
     if ((b >> (32 - length)) & 1)
         level = -level;
     bitReader.SkipBitsUnchecked(length);
-    return {static_cast<int32_t>(e >> 10), level};
+    const uint32_t run = e >> 10;
+    return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
 void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
+    int32_t lastNonZero = 0;
+    if (DecodeBlockCoefficients(index, &lastNonZero) == 1)
+        InverseDctSingle(block, lastNonZero);
+    else
+        InverseDct(block);
+}
+
+int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
     CBitReader& r = bitReader;
     r.EnsureWords(100);
     // Near the end of the data fewer words may be buffered: then every code word
@@ -122,7 +132,7 @@ void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
             if (codeWords == kMostCodeWords - 1 || (limited && r.wordsRemaining < 2))
                 break;
             const RunLevel c = DecodeCoefficient(coefficientNextTable.data());
-            if (c.run >= static_cast<int32_t>(coefficientRunEndOfBlock))
+            if (c.run >= decodedRunEndOfBlock)
                 break;
             ++codeWords;
             p += c.run + 1;
@@ -138,7 +148,8 @@ void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
         const uint32_t scale = quantiserScale;
         const RunLevel first = DecodeCoefficient(coefficientFirstTable.data());
         codeWords = 1;
-        p = first.run;
+        // An invalid first code word is applied at scan position 63 and ends the block.
+        p = first.run == decodedRunInvalid ? 63 : first.run;
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
             const int32_t sign = c.level > 0 ? 1 : c.level < 0 ? -1 : 0;
@@ -150,13 +161,12 @@ void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
             }
         };
         place(first);
-        // An invalid first code word is applied as run 63 and then ends the block.
-        if (first.run < static_cast<int32_t>(coefficientRunInvalid)) {
+        if (first.run != decodedRunInvalid) {
             for (;;) {
                 if (codeWords == kMostCodeWords || (limited && r.wordsRemaining < 2))
                     break;
                 const RunLevel c = DecodeCoefficient(coefficientNextTable.data());
-                if (c.run >= static_cast<int32_t>(coefficientRunEndOfBlock))
+                if (c.run >= decodedRunEndOfBlock)
                     break;
                 ++codeWords;
                 p += c.run + 1;
@@ -166,11 +176,8 @@ void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
     }
     // The end of block, or the two bits after an invalid code word.
     r.SkipBitsUnchecked(2);
-
-    if (nonZero == 1)
-        InverseDctSingle(block, lastPosition);
-    else
-        InverseDct(block);
+    *lastNonZero = lastPosition;
+    return nonZero;
 }
 
 }  // namespace quon

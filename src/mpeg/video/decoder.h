@@ -38,7 +38,8 @@ struct MotionVector {
     int32_t y;
 };
 
-// A decoded run/level pair; run 62 marks the end of block, 63 an invalid code word.
+// A decoded run/level pair; run 64 marks the end of block, 65 an invalid code
+// word (vlc_tables.h), above every run an escape can carry.
 struct RunLevel {
     int32_t run;
     int32_t level;
@@ -88,6 +89,10 @@ public:
 
     // Block layer (block.cpp).
     void DecodeBlock(int32_t index);
+    // DecodeBlock without the transform: the dequantised coefficients stay in
+    // `block`; returns how many are non-zero, and the raster position of the
+    // last of them through lastNonZero.
+    int32_t DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero);
     RunLevel DecodeCoefficient(const uint16_t* table);
 
     // Reconstruction (motion.cpp); i is the block index 0-5.

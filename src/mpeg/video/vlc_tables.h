@@ -418,6 +418,11 @@ inline constexpr uint32_t coefficientRunEndOfBlock = 62;  // nothing consumed by
 inline constexpr uint32_t coefficientRunInvalid = 63;     // the whole entry is 0xFFFF
 inline constexpr uint16_t coefficientInvalidEntry = 0xFFFF;
 
+// Markers in a decoded run/level pair. They lie above every run an escape can carry
+// (0-63), so that an escaped run of 62 or 63 is a coefficient, not the end of a block.
+inline constexpr int32_t decodedRunEndOfBlock = 64;
+inline constexpr int32_t decodedRunInvalid = 65;
+
 namespace vlc {
 
 constexpr uint16_t PackCoefficient(uint32_t run, uint32_t level, int length) {

@@ -1,0 +1,290 @@
+// Block layer on hand-made bits: coefficient code words with the escape, DC
+// prediction, dequantisation with the parity step and the 16-bit wrap, the bounds a
+// corrupt block stays in, and the choice of transform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mpeg/video/idct.h"
+#include "mpeg/video/vlc_tables.h"
+#include "test_macroblock_fixture.h"
+
+namespace {
+
+using namespace kelvra_test;
+
+struct CoefficientCase {
+    const char* bits;
+    bool first;  // dct_coeff_first, else dct_coeff_next
+    int32_t run, level;
+    size_t consumed;
+};
+
+TEST(DecodeCoefficient, CodeWordsEscapesAndMarkers) {
+    const CoefficientCase cases[] = {
+        {"1 0", true, 0, 1, 2},
+        {"1 1", true, 0, -1, 2},
+        {"11 0", false, 0, 1, 3},
+        {"10", false, quon::decodedRunEndOfBlock, 0, 0},  // end of block: nothing consumed
+        {"011 1", false, 1, -1, 4},
+        {"0010 0111 0", false, 10, 1, 9},
+        {"0000 0010 10 0", true, 0, 7, 11},
+        {"0000 0011 11 1", false, 4, -2, 11},
+        {"0000 0001 1101 1", false, 0, -8, 13},
+        {"0000 0000 0111 11 0", false, 0, 16, 15},
+        {"0000 0000 0001 1011 0", false, 31, 1, 17},  // a longest code word
+        // Escape: 6-bit run, then an 8-bit level, or 0x00 / 0x80 and a second byte.
+        {"0000 01 000011 0000 0000 1100 1000", false, 3, 200, 28},
+        {"0000 01 000000 1000 0000 0011 1000", true, 0, -200, 28},
+        {"0000 01 111111 1111 1011", false, 63, -5, 20},
+        {"0000 01 000101 0000 0101", true, 5, 5, 20},
+        {"0000 01 000001 0111 1111", false, 1, 127, 20},
+        {"0000 01 000001 1000 0001", false, 1, -127, 20},
+        // Twelve zeros start no code word: the invalid marker, level 63, 17 bits.
+        {"0000 0000 0000 0000 0000", false, quon::decodedRunInvalid, 63, 17},
+    };
+    for (const CoefficientCase& c : cases) {
+        CPictureDecoderFixture f(1, 1, kI);
+        BitWriter w;
+        Code(w, c.bits);
+        w.Bits(0, 32);
+        f.Load(w);
+        const quon::RunLevel rl = f.decoder->DecodeCoefficient(c.first ? quon::coefficientFirstTable.data()
+                                                                       : quon::coefficientNextTable.data());
+        EXPECT_EQ(rl.run, c.run) << c.bits;
+        EXPECT_EQ(rl.level, c.level) << c.bits;
+        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
+    }
+}
+
+// Decodes one block's coefficients from `bits` (followed by zero bits).
+struct DecodedBlock {
+    int32_t nonZero;
+    int32_t last;
+    size_t consumed;
+    int16_t coefficients[64];
+};
+
+DecodedBlock DecodeOne(CPictureDecoderFixture& f, int32_t index, BitWriter& w) {
+    w.Bits(0, 32);
+    f.Load(w);
+    DecodedBlock d{};
+    d.nonZero = f.decoder->DecodeBlockCoefficients(index, &d.last);
+    d.consumed = BitsConsumed(*f.decoder);
+    std::memcpy(d.coefficients, f.decoder->block, sizeof d.coefficients);
+    return d;
+}
+
+struct DequantCase {
+    bool intra;
+    uint8_t matrix;  // every entry of the matrix in use
+    uint32_t scale;
+    const char* coefficient;  // one code word, with sign, at scan position 1 (raster 1)
+    int16_t expected;
+};
+
+TEST(DecodeBlock, DequantisationWithTheParityStepAndTheSixteenBitWrap) {
+    const DequantCase cases[] = {
+        // Intra: (2 * level * scale * matrix) / 16, then even values step toward zero.
+        {true, 16, 1, "11 1", -1},  // -32 / 16 = -2 -> -1
+        {true, 19, 1, "11 0", 1},   // 38 / 16 = 2 -> 1
+        {true, 19, 1, "11 1", -1},  // -38 / 16 = -2 -> -1
+        {true, 27, 1, "11 0", 3},   // 54 / 16 = 3
+        {true, 16, 0, "11 0", 0},   // a quantiser scale of 0 dequantises to 0
+        // 2 * 255 * 31 * 255 / 16 = 251971, kept as its low 16 bits.
+        {true, 255, 31, "0000 01 000000 0000 0000 1111 1111", -10173},
+        // Non-intra: ((2 * level + sign) * matrix * scale) / 16.
+        {false, 16, 1, "11 0", 3},
+        {false, 16, 1, "11 1", -3},
+        {false, 16, 2, "0100 0", 9},                                 // level 2: 80 / 16 = 10 -> 9
+        {false, 16, 1, "0000 01 000000 0000 0000 1100 1000", 401},   // escape level 200
+        {false, 16, 1, "0000 01 000000 1000 0000 0011 1000", -401},  // escape level -200
+        {false, 16, 1, "0000 01 000000 1111 1011", -11},             // escape level -5
+    };
+    for (const DequantCase& c : cases) {
+        CPictureDecoderFixture f(1, 1, kI);
+        f.decoder->macroblockIntra = c.intra;
+        f.decoder->quantiserScale = c.scale;
+        std::memset(c.intra ? f.decoder->intraMatrix : f.decoder->nonIntraMatrix, c.matrix, 64);
+        BitWriter w;
+        if (c.intra)
+            Code(w, "100 ");  // DC size 0
+        else
+            Code(w, "1 0 ");  // run 0 level 1 at raster 0
+        Code(w, c.coefficient);
+        Code(w, "10");
+        const DecodedBlock d = DecodeOne(f, 0, w);
+        EXPECT_EQ(d.coefficients[1], c.expected) << c.coefficient << " matrix " << int{c.matrix};
+    }
+}
+
+struct DcCase {
+    int32_t index;
+    int32_t address, lastIntra;
+    int16_t predictor;  // of the block's component, before
+    const char* bits;   // size code word and differential
+    int16_t dc;
+};
+
+TEST(DecodeBlock, DcPredictionAndItsReset) {
+    const DcCase cases[] = {
+        {0, 5, 4, 800, "101 101", 800 + 8 * 5},   // previous macroblock intra: predicted
+        {0, 5, 4, 800, "101 010", 800 - 8 * 5},   // top bit 0: negative
+        {0, 5, 3, 800, "101 101", 1024 + 8 * 5},  // gap: reset to 1024
+        {0, 0, -2, 800, "100", 1024},             // first intra macroblock of a slice
+        {1, 5, 3, 900, "01 11", 900 + 8 * 3},     // blocks 1-3 always continue
+        {3, 0, -2, 900, "00 0", 900 - 8},
+        {4, 5, 3, 500, "10 01", 1024 - 8 * 2},  // chrominance resets too
+        {5, 5, 4, 500, "10 01", 500 - 8 * 2},
+        {0, 5, 4, 0, "1111 110 1111 1111", 8 * 255},
+        {5, 5, 4, 2040, "1111 1110 0000 0000", 2040 - 8 * 255},
+    };
+    for (const DcCase& c : cases) {
+        CPictureDecoderFixture f(8, 1, kI);
+        f.decoder->macroblockIntra = 1;
+        f.decoder->macroblockAddress = c.address;
+        f.decoder->lastIntraAddress = c.lastIntra;
+        const int component = c.index < 4 ? 0 : c.index - 3;
+        f.decoder->dcPredictor[component] = c.predictor;
+        BitWriter w;
+        Code(w, c.bits);
+        Code(w, "10");
+        const DecodedBlock d = DecodeOne(f, c.index, w);
+        EXPECT_EQ(d.coefficients[0], c.dc) << c.bits << " block " << c.index;
+        EXPECT_EQ(f.decoder->dcPredictor[component], c.dc) << c.bits;
+        EXPECT_EQ(d.nonZero, c.dc != 0 ? 1 : 0);
+    }
+}
+
+TEST(DecodeBlock, IntraBlockWithOnlyADcOfSizeZeroIsFlat128) {
+    CPictureDecoderFixture f(1, 1, kI);
+    f.decoder->macroblockIntra = 1;
+    f.decoder->macroblockAddress = 0;
+    BitWriter w;
+    Code(w, "100 10");
+    w.Bits(0, 32);
+    f.Load(w);
+    f.decoder->DecodeBlock(0);
+    for (int16_t v : f.decoder->block)
+        ASSERT_EQ(v, 128);
+    EXPECT_EQ(BitsConsumed(*f.decoder), 5u);
+}
+
+TEST(DecodeBlock, InvalidDcSizeReadsAsSizeZero) {
+    // Seven (luminance) or eight (chrominance) ones: no bit is taken for the DC; the
+    // coefficient loop reads on from there.
+    for (int32_t index : {0, 4}) {
+        CPictureDecoderFixture f(1, 1, kI);
+        f.decoder->macroblockIntra = 1;
+        f.decoder->macroblockAddress = 0;
+        BitWriter w;
+        Code(w, index == 0 ? "1111 111" : "1111 1111");
+        Code(w, "0 10");
+        const DecodedBlock d = DecodeOne(f, index, w);
+        EXPECT_EQ(d.coefficients[0], 1024) << index;
+        EXPECT_LT(d.consumed, 64u) << index;
+    }
+}
+
+TEST(DecodeBlock, CorruptBlockWithoutEndOfBlockStopsAfterSixtyFourCoefficients) {
+    struct Case {
+        bool intra;
+        size_t consumed;
+    };
+    // Intra: DC size 0 (3 bits) and 63 code words; non-intra: 1s and 63 more. Then the
+    // two bits an end of block would take.
+    const Case cases[] = {{true, 3 + 63 * 3 + 2}, {false, 2 + 63 * 3 + 2}};
+    for (const Case& c : cases) {
+        CPictureDecoderFixture f(1, 1, kI);
+        f.decoder->macroblockIntra = c.intra;
+        f.decoder->macroblockAddress = 0;
+        BitWriter w;
+        Code(w, c.intra ? "100" : "1 0");
+        for (int k = 0; k < 200; ++k)
+            Code(w, "11 0");
+        const DecodedBlock d = DecodeOne(f, 0, w);
+        EXPECT_EQ(d.consumed, c.consumed) << c.intra;
+    }
+}
+
+TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
+    // Three words of data and no end of block: the block stops while the current and
+    // the next word are still valid instead of reading on into the buffer.
+    for (bool intra : {true, false}) {
+        CPictureDecoderFixture f(1, 1, kI);
+        f.decoder->macroblockIntra = intra;
+        f.decoder->macroblockAddress = 0;
+        BitWriter w;
+        Code(w, intra ? "100" : "1 0");
+        while (w.BitCount() < 96 - 3)
+            Code(w, "11 0");
+        f.Load(w);
+        int32_t last = 0;
+        f.decoder->DecodeBlockCoefficients(0, &last);
+        EXPECT_LE(BitsConsumed(*f.decoder), 96u + 2u) << intra;
+        EXPECT_GE(f.decoder->bitReader.wordsRemaining, 0) << intra;
+    }
+}
+
+TEST(DecodeBlock, OneNonZeroCoefficientTakesTheSingleCoefficientTransform) {
+    // Matrix 1 makes the level-1 coefficient at raster 8 dequantise to 0: the block
+    // still has one non-zero coefficient (3 at raster 1). 3 at raster 1 is a case where
+    // the shortcut and the full transform differ, so the output tells which ran.
+    CPictureDecoderFixture f(1, 1, kP);
+    f.decoder->macroblockIntra = 0;
+    std::memset(f.decoder->nonIntraMatrix, 1, 64);
+    f.decoder->nonIntraMatrix[1] = 16;
+    BitWriter w;
+    Code(w, "011 0  11 0  10");  // run 1 level 1 (raster 1), run 0 level 1 (raster 8), end
+    w.Bits(0, 32);
+    f.Load(w);
+    f.decoder->DecodeBlock(0);
+    int16_t single[64] = {};
+    int16_t full[64] = {};
+    single[1] = full[1] = 3;
+    quon::InverseDctSingle(single, 1);
+    quon::InverseDct(full);
+    ASSERT_NE(std::memcmp(single, full, sizeof single), 0);
+    EXPECT_EQ(std::memcmp(f.decoder->block, single, sizeof single), 0);
+}
+
+TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
+    // The only AC coefficient at the last scan position: run 62 after an intra DC,
+    // run 63 as the first coefficient of a non-intra block. Both are escapes, and the
+    // block goes on to its end of block.
+    struct Case {
+        bool intra;
+        const char* bits;
+        int16_t last;  // the coefficient at raster 63
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {true, "100 0000 01 111110 0000 0001 10", 9, 3 + 20 + 2},  // 2 * 83 / 16 = 10 -> 9
+        {false, "0000 01 111111 0000 0001 10", 3, 20 + 2},
+    };
+    for (const Case& c : cases) {
+        CPictureDecoderFixture f(1, 1, kI);
+        f.decoder->macroblockIntra = c.intra;
+        f.decoder->macroblockAddress = 0;
+        BitWriter w;
+        Code(w, c.bits);
+        const DecodedBlock d = DecodeOne(f, 0, w);
+        EXPECT_EQ(d.coefficients[63], c.last) << c.bits;
+        EXPECT_EQ(d.consumed, c.consumed) << c.bits;
+    }
+}
+
+TEST(DecodeBlock, ScanPositionsWrapInsideTheBlock) {
+    // Non-intra: run 63 then run 0 twice: scan 63, then 64 and 65 wrap to 0 and 1.
+    CPictureDecoderFixture f(1, 1, kP);
+    f.decoder->macroblockIntra = 0;
+    BitWriter w;
+    Code(w, "0000 01 111111 0000 0001  11 0  11 0  10");
+    const DecodedBlock d = DecodeOne(f, 0, w);
+    EXPECT_EQ(d.coefficients[63], 3);
+    EXPECT_EQ(d.coefficients[0], 3);
+    EXPECT_EQ(d.coefficients[1], 3);
+    EXPECT_EQ(d.nonZero, 3);
+}
+
+}  // namespace
