@@ -36,8 +36,8 @@ foreach(size 16 32 48 256)
 endforeach()
 
 # test_window is made later, in tests/; once the whole tree is read, give it
-# QtTest (key clicks through the shortcut map) and make it wait for the program
-# that its end-to-end test starts.
+# QtTest (key clicks through the shortcut map), make it wait for the program
+# that its end-to-end test starts, and check the install layout beside it.
 function(kelvra_window_test_links)
   if(TARGET test_window)
     add_dependencies(test_window kelvra)
@@ -46,6 +46,9 @@ function(kelvra_window_test_links)
       target_link_libraries(test_window PRIVATE Qt6::Test)
       target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
     endif()
+    add_test(NAME window_install_layout
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check
+                     -P ${CMAKE_SOURCE_DIR}/tests/window/install_check.cmake)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kelvra_window_test_links)
