@@ -56,8 +56,11 @@ bool COggTheoraSource::DecodeFrame() {
             break;
         if (FillSyncBuffer() == 0)
             return false;
-        while (ogg_sync_pageout(&sync, &page) > 0)
-            RoutePage();
+        // -1 only reports skipped bytes: pages behind them are still taken,
+        // or at the end of the file they would be lost.
+        for (int taken; (taken = ogg_sync_pageout(&sync, &page)) != 0;)
+            if (taken > 0)
+                RoutePage();
     }
 
     if (currentFrame != nullptr) {

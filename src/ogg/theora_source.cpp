@@ -185,9 +185,11 @@ void COggTheoraSource::ReadHeaders() {
         }
         if (!(hasTheora && headerResult != 0) && !(hasVorbis && vorbisHeaders < 3))
             return;
-        if (ogg_sync_pageout(&sync, &page) > 0)
+        // -1 reports skipped bytes; a page may still follow in the buffer.
+        int taken = ogg_sync_pageout(&sync, &page);
+        if (taken > 0)
             RoutePage();
-        else if (FillSyncBuffer() == 0)
+        else if (taken == 0 && FillSyncBuffer() == 0)
             throw CError(kHeaderEndError);
     }
 }

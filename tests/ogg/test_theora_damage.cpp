@@ -37,6 +37,8 @@ struct DamageCase {
     const char* name;
     // Damages the file's data pages; the headers stay intact.
     std::vector<uint8_t> (*damage)(std::vector<OggPage> pages, std::mt19937& random);
+    // Every page survives, so every picture must come out.
+    bool losesNothing = false;
 };
 
 std::vector<uint8_t> FlipBytes(std::vector<OggPage> pages, std::mt19937& random, bool fixChecksums) {
@@ -96,7 +98,8 @@ const DamageCase kCases[] = {
                  file.push_back(n % 7 == 0 ? 'O' : static_cast<uint8_t>(random()));
          }
          return file;
-     }},
+     },
+     true},
     {"CutInsideAPage",
      [](std::vector<OggPage> pages, std::mt19937& random) {
          std::vector<uint8_t> file = JoinPages(pages);
@@ -120,7 +123,10 @@ TEST_P(TheoraDamagedData, EndsCleanly) {
     for (FrameMemory memory : {FrameMemory::kSystem, FrameMemory::kSurface}) {
         DecodeResult played = DecodeBytes(damaged, {.memory = memory});
         ASSERT_TRUE(played.opened);
-        EXPECT_LE(played.steps, frameCount);
+        if (c.losesNothing)
+            EXPECT_EQ(played.steps, frameCount);
+        else
+            EXPECT_LE(played.steps, frameCount);
         // DecodeBytes checked that no frame stayed held.
     }
 }
