@@ -2,6 +2,7 @@
 // cleanly, never crash or hang, and give every frame back to the pool.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct DamageCase {
     // Every page survives, so every picture must come out.
     bool losesNothing = false;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<uint8_t> FlipBytes(std::vector<OggPage> pages, std::mt19937& random, bool fixChecksums) {
     for (size_t i = FirstDataPage(pages); i < pages.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ struct RefusalCase {
     std::vector<uint8_t> (*bytes)();
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const RefusalCase kRefusals[] = {
     {"VorbisOnly", [] { return ReadFileBytes(VorbisOnly()); }},
     {"Empty", [] { return std::vector<uint8_t>(); }},
@@ -131,6 +136,10 @@ struct PrefixCase {
     bool accepted;
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const PrefixCase kPrefixes[] = {
     {"NoJunk", 0, true},
     {"JunkBelow64KiB", 60'000, true},
@@ -167,6 +176,10 @@ struct DamageCase {
     std::vector<uint8_t> (*bytes)();
     const char* message;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<uint8_t> CutAtPage(const std::string& path, const std::string& signature) {
     std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -293,6 +306,10 @@ struct CodedSizeCase {
     uint16_t heightInMacroblocks;
     bool accepted;
 };
+
+void PrintTo(const CodedSizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const CodedSizeCase kCodedSizes[] = {
     {"LargestSurfaceWide", 512, 15, true},

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct PlaybackCase {
     // decoder does not honour such crop offsets exactly).
     bool croppedFromTheoraOnly = false;
 };
+
+void PrintTo(const PlaybackCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string TheoraOnly() {
     return FfmpegFixture("theora_320x240_25.ogg",
