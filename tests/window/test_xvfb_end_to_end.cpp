@@ -274,7 +274,12 @@ TEST(XvfbEndToEnd, PlaysTheFileNamedOnTheCommandLine) {
 
     CXServer server;
     ASSERT_TRUE(server.Start()) << "Xvfb did not start";
-    const std::vector<std::string> environment = {"DISPLAY=" + server.display, "QT_QPA_PLATFORM=xcb"};
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::vector<std::string> environment = {
+        "DISPLAY=" + server.display, "QT_QPA_PLATFORM=xcb",
+        // Only for sanitizer builds; elsewhere nobody reads it.
+        std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
+            "suppressions=" KELVRA_SOURCE_DIR "/tests/window/lsan_x11.supp"};
 
     // Without a file the client area is 640 x 480; what the window has more is the menu bar.
     int menuHeight = 0;
