@@ -292,6 +292,41 @@ TEST_F(DecodeThreadTest, ErrorInTheLoopEndsItAndIsKept) {
     EXPECT_EQ(thread->GetTimingLine(), "kelvra : 0:00.0");
 }
 
+// A system stream whose video does not begin with a sequence header: the
+// demultiplexer takes it, the decoder's first step refuses it ("This is not an
+// MPEG stream."), and the file
+// goes on to the next sources (the last one here a recorder).
+TEST(RealMpeg1Attempt, FirstStepThatFailsPassesTheFileOn) {
+    const std::string good =
+        kelvra_test::FfmpegFixture("select_seqless_source.mpg",
+                                   "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v mpeg1video -f mpeg");
+    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(good);
+    // Every sequence header becomes user data.
+    int replaced = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3) {
+            bytes[i + 3] = 0xB2;
+            ++replaced;
+        }
+    }
+    ASSERT_GT(replaced, 0);
+    quon::CMemoryStream stream(bytes);
+    quon::CTimekeeper timekeeper;
+    PoolDownstream downstream;
+    std::vector<CSourceAttempt> attempts = quon::DefaultSourceAttempts();
+    ASSERT_EQ(attempts.size(), 3u);
+    bool reached = false;
+    attempts[2] = {kFFmpegSource, [&](const CSourceContext&) -> std::unique_ptr<IFrameSource> {
+                       reached = true;
+                       return std::make_unique<FakeSource>();
+                   }};
+    CVideoDecodeThread thread(&downstream, &stream, &timekeeper, "clip.mpg", std::move(attempts));
+    ASSERT_TRUE(thread.SelectSource());
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(thread.SelectedSource(), kFFmpegSource);
+    EXPECT_TRUE(downstream.pool.frames.empty());
+}
+
 // The real sources, in order, on files made by ffmpeg.
 struct RealCase {
     const char* name;
