@@ -294,8 +294,8 @@ TEST_F(DecodeThreadTest, ErrorInTheLoopEndsItAndIsKept) {
 
 // A system stream whose video does not begin with a sequence header: the
 // demultiplexer takes it, the decoder's first step refuses it ("This is not an
-// MPEG stream."), and the file
-// goes on to the next sources (the last one here a recorder).
+// MPEG stream."), and the file goes on to the next sources (the last one
+// here a recorder).
 TEST(RealMpeg1Attempt, FirstStepThatFailsPassesTheFileOn) {
     const std::string good =
         kelvra_test::FfmpegFixture("select_seqless_source.mpg",
