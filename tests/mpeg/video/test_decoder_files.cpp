@@ -8,6 +8,7 @@
 
 #include "mpeg/video/decoder_test_harness.h"
 #include "support/fixtures.h"
+#include "support/mpeg_stream_writer.h"
 
 namespace quon {
 namespace {
@@ -90,6 +91,41 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFiles, testing::ValuesIn(kFiles),
                                      name += *p;
                              return name;
                          });
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+std::string Elementary(const std::string& name, const std::string& size, int frames) {
+    return kelvra_test::FfmpegFixture(name, "-f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " +
+                                                std::to_string(frames) +
+                                                " -c:v mpeg1video -bf 2 -f mpeg1video");
+}
+
+TEST(DecoderFiles, PicturesOfASequenceOfAnotherSizeArePassedOver) {
+    // Real macroblocks in a larger and in a smaller sequence than the first:
+    // none may reach outside the picture buffers or the frames.
+    const std::string first = Elementary("cif-quarter-a.m1v", "176x144", 10);
+    const std::string larger = Elementary("cif.m1v", "352x288", 6);
+    const std::string smaller = Elementary("cif-sixteenth.m1v", "80x64", 4);
+    const std::string again = Elementary("cif-quarter-b.m1v", "176x144", 7);
+    std::vector<uint8_t> elementary;
+    for (const std::string& path : {first, larger, smaller, again}) {
+        const std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(path);
+        ASSERT_FALSE(bytes.empty()) << path;
+        elementary.insert(elementary.end(), bytes.begin(), bytes.end());
+    }
+    DecoderUnderTest t(kelvra_test::WrapVideo(elementary));
+    ASSERT_NE(t.decoder, nullptr);
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.delivered.size(), 17u);
+    for (const Delivery& d : t.downstream.delivered) {
+        EXPECT_EQ(d.width, 176u);
+        EXPECT_EQ(d.height, 144u);
+    }
+}
 
 }  // namespace
 }  // namespace quon

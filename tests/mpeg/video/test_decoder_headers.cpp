@@ -421,3 +421,59 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// Intra macroblocks of 30 bits: increment 1, type 1, every DC size 0 and an
+// end of block. Their pixels do not matter here, only where steps end.
+void WriteFlatIntraMacroblocks(BitWriter* w, int count) {
+    for (int i = 0; i < count; ++i) {
+        w->Bits(1, 1).Bits(1, 1);
+        for (int b = 0; b < 4; ++b)
+            w->Bits(0b100, 3).Bits(0b10, 2);
+        for (int b = 0; b < 2; ++b)
+            w->Bits(0b00, 2).Bits(0b10, 2);
+    }
+}
+
+TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        int macroblocks;
+        std::vector<int32_t> addressAfterEachStep;
+    } cases[] = {
+        {"a slice of 250 macroblocks", 256, 256, 250, {99, 199, 249}},
+        // 300 x 30 bits end on a byte boundary, right before the next picture.
+        {"a picture of 300 macroblocks in one slice", 320, 240, 300, {99, 199, 299}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        WriteSequenceHeader(&w, {.width = c.width, .height = c.height});
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w, 1);
+        WriteFlatIntraMacroblocks(&w, c.macroblocks);
+        WritePicture(&w, 1, I);
+        WriteEmptySlice(&w, 1);
+        w.StartCode(0xB7);
+        DecoderUnderTest t(WrapVideo(w.Take()));
+        CMpeg1VideoDecoder& d = *t.decoder;
+        ASSERT_TRUE(t.Step());  // sequence header
+        for (size_t n = 0; n < c.addressAfterEachStep.size(); ++n) {
+            ASSERT_TRUE(t.Step());
+            EXPECT_EQ(d.macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
+            EXPECT_EQ(d.temporalReference, 0u) << "the next picture header waits for the next step";
+            const bool last = n + 1 == c.addressAfterEachStep.size();
+            EXPECT_EQ(d.currentPicture == nullptr, last)
+                << "the picture ends in the step that meets the start code";
+            EXPECT_EQ(d.futurePicture != nullptr, last);
+        }
+        EXPECT_EQ(t.RunToEnd(), "");
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1}));
+    }
+}
+
+}  // namespace
+}  // namespace quon
