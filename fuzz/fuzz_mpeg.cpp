@@ -13,7 +13,27 @@
 #include "pipeline/frame_source.h"
 #include "stream/stream.h"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
 namespace {
+
+// Shrinks the picture size of every sequence header to at most 720 x 576.
+// The decoding loops are the same for every size, but a 4095 x 4095 picture
+// costs a 25 MB copy per picture header of a few bytes, which would slow
+// the fuzzer down a hundredfold.
+void ClampPictureSizes(uint8_t* data, size_t size) {
+    for (size_t at = 0; at + 7 <= size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] != 0xB3)
+            continue;
+        uint32_t width = (uint32_t(data[at + 4]) << 4) | (data[at + 5] >> 4);
+        uint32_t height = (uint32_t(data[at + 5] & 0x0F) << 8) | data[at + 6];
+        width %= 721;
+        height %= 577;
+        data[at + 4] = uint8_t(width >> 4);
+        data[at + 5] = uint8_t((width << 4) | (height >> 8));
+        data[at + 6] = uint8_t(height);
+    }
+}
 
 // Wraps the accepted source to count the decode loop's steps.
 class CWatchedSource : public quon::IFrameSource {
@@ -45,6 +65,15 @@ private:
 };
 
 }  // namespace
+
+// One mutation in sixteen keeps whatever size it made, so large pictures are
+// still tried, only less often.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (seed % 16 != 0)
+        ClampPictureSizes(data, size);
+    return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quon::CMemoryStream stream(data, size);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ struct BadFile {
     std::string name;
     std::function<std::string()> path;  // makes the file when needed
 };
+
+void PrintTo(const BadFile& file, std::ostream* out) {
+    *out << file.name;
+}
 
 std::string SafeName(std::string text) {
     for (char& c : text)
