@@ -122,7 +122,8 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err) {
         }
     }
     CFrameWriter writer(options.framemd5 ? out : nullptr, y4mFile);
-    // With --frames=N the writer stops at N even if a few more arrive.
+    // In real time a frame or two more may be shown before the stop.
+    writer.SetFrameLimit(options.maxFrames);
     CRunResult result;
     const int status = options.realtime ? RunRealtime(options, &writer, &result, err)
                                         : RunUnpaced(options, &writer, &result, err);

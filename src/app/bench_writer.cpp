@@ -110,6 +110,8 @@ void CFrameWriter::Emit(const std::vector<uint8_t>& bytes, uint64_t index) {
 }
 
 void CFrameWriter::Write(const CPictureView& picture) {
+    if (limit >= 0 && int64_t(frames) >= limit)
+        return;
     if (frames == 0 && (width == 0 || height == 0)) {
         width = picture.width;
         height = picture.height;

@@ -34,6 +34,8 @@ public:
     // The size the pictures are cropped to; before it is set, the size of
     // the first picture is used.
     void SetPictureSize(uint32_t width, uint32_t height);
+    // Pictures after the first `maxFrames` (-1: no limit) are not written.
+    void SetFrameLimit(int64_t maxFrames) { limit = maxFrames; }
     void Write(const CPictureView& picture);
     // Writes what is still held back (the headers need the frame rate, known
     // only from the second picture).
@@ -53,6 +55,7 @@ private:
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t frames = 0;
+    int64_t limit = -1;
     bool headersWritten = false;
     int64_t firstTime = 0;
     std::vector<uint8_t> cropped;

@@ -329,10 +329,12 @@ TEST(BenchProgram, RealtimeLastsTheStreamsDuration) {
 }
 
 TEST(BenchProgram, FramesOptionStopsEarly) {
-    const BenchRun run = Bench("--framemd5 --frames=4 " + Quote(IntraMpeg1()));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Md5Column(run.out).size(), 4u);
-    EXPECT_NE(run.err.find("frames=4 "), std::string::npos) << run.err;
+    for (const char* mode : {"", "--realtime "}) {
+        const BenchRun run = Bench(std::string(mode) + "--framemd5 --frames=4 " + Quote(IntraMpeg1()));
+        ASSERT_EQ(run.status, 0) << mode << run.err;
+        EXPECT_EQ(Md5Column(run.out).size(), 4u) << mode;
+        EXPECT_NE(run.err.find("frames=4 "), std::string::npos) << mode << run.err;
+    }
 }
 
 TEST(BenchProgram, Y4mOnStdout) {
