@@ -23,6 +23,7 @@
 #include "app/window/commands.h"
 #include "app/window/main_window.h"
 #include "app/window/window_presenter.h"
+#include "display/display_surface.h"
 #include "support/fixtures.h"
 #include "window/window_test_support.h"
 
@@ -57,6 +58,21 @@ TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
     // The client area is the whole window below the menu bar.
     EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
     EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height()));
+}
+
+TEST(MainWindow, DisplayFollowsTheClientAreaWhenTheWindowMoves) {
+    CMainWindow window;
+    window.show();
+    quon::CDisplaySurface* display = window.Display();
+    ASSERT_TRUE(display->IsReady());
+    EXPECT_TRUE(display->IsOverlayShown());
+    for (QPoint to : {QPoint(200, 150), QPoint(10, 300)}) {
+        window.move(to);
+        ASSERT_TRUE(WaitUntil([&] { return window.pos() == to; }, 5000));
+        const QPoint origin = window.ClientArea()->mapToGlobal(QPoint(0, 0));
+        EXPECT_EQ(display->x, origin.x());
+        EXPECT_EQ(display->y, origin.y());
+    }
 }
 
 TEST(MainWindow, ToggleTextNamesTheModeItSwitchesTo) {
