@@ -3,6 +3,8 @@
 // follow from the count and the picture rate. Pixels are not looked at here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,49 @@ TEST(DecoderFiles, PicturesOfASequenceOfAnotherSizeArePassedOver) {
     for (const Delivery& d : t.downstream.delivered) {
         EXPECT_EQ(d.width, 176u);
         EXPECT_EQ(d.height, 144u);
+    }
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+TEST(DecoderFiles, DamagedFilesEndCleanlyOrWithAStreamError) {
+    // Seeded damage to a real file: overwritten bytes, zeroed runs and cuts,
+    // in the system layer and in the video data alike. Each must end with a
+    // clean end or one of the decoder's errors, never a crash or a hang.
+    const std::vector<uint8_t> original = kelvra_test::ReadFileBytes(FfmpegBPictures());
+    ASSERT_GT(original.size(), 10000u);
+    std::mt19937 random(20261218);
+    for (int variant = 0; variant < 60; ++variant) {
+        std::vector<uint8_t> damaged = original;
+        const size_t at = random() % damaged.size();
+        switch (variant % 3) {
+            case 0:
+                for (int i = 0; i < 12; ++i)
+                    damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+                break;
+            case 1:
+                std::fill(
+                    damaged.begin() + static_cast<long>(at),
+                    damaged.begin() + static_cast<long>(std::min(damaged.size(), at + 1 + random() % 3000)),
+                    0);
+                break;
+            default:
+                damaged.resize(at);
+                break;
+        }
+        DecoderUnderTest t(damaged);
+        if (t.decoder == nullptr)
+            continue;  // the system header itself was hit
+        const std::string outcome = t.RunToEnd(1000000);
+        EXPECT_TRUE(outcome == "" || outcome == "This is not an MPEG stream." ||
+                    outcome == "Improper or missing sequence end code." ||
+                    outcome == "Not supported - D Frame")
+            << "variant " << variant << ": " << outcome;
+        EXPECT_LE(t.downstream.delivered.size(), 60u) << "variant " << variant;
     }
 }
 
