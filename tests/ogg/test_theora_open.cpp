@@ -351,6 +351,39 @@ TEST(TheoraCodedSize, FuzzFindingIsRefused) {
     ExpectPoolUntouched(downstream);
 }
 
+// A logical stream of another kind (here one that looks like a skeleton
+// stream) before the Theora stream: tried as Theora and as Vorbis, dropped,
+// and its later pages too.
+TEST(TheoraOpen, OtherLogicalStreamsAreIgnored) {
+    std::string path = TheoraVorbis();
+    std::vector<OggPage> pages = SplitPages(ReadFileBytes(path));
+    auto foreignPage = [](uint8_t flags, uint32_t sequence, const std::string& text) {
+        OggPage page;
+        page.header = {'O', 'g', 'g', 'S', 0, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0, 0};
+        for (int b = 0; b < 4; ++b)
+            page.header.push_back(static_cast<uint8_t>(sequence >> (8 * b)));
+        page.header.insert(page.header.end(), {0, 0, 0, 0, 1});
+        page.body.assign(text.begin(), text.end());
+        page.body.resize(64);
+        page.header.push_back(static_cast<uint8_t>(page.body.size()));
+        return page;
+    };
+    pages.insert(pages.begin(), foreignPage(0x02, 0, std::string("fishead") + '\0'));
+    int data = std::max(FindPage(pages, "\x82theora"), FindPage(pages, "\x05vorbis")) + 1;
+    pages.insert(pages.begin() + data, foreignPage(0x00, 1, "\x80theora but not Theora"));
+    pages.insert(pages.begin() + data + 3, foreignPage(0x04, 2, "\x01vorbis but not Vorbis"));
+
+    std::vector<uint8_t> bytes = JoinPages(pages);
+    ASSERT_EQ(SplitPages(bytes).size(), pages.size()) << "a made-up page is not a valid page";
+    DecodeResult played = DecodeBytes(bytes, {.postProcessingLevel = 0});
+    ASSERT_TRUE(played.opened);
+    std::vector<std::string> reference = FfmpegFrameMd5(path);
+    ASSERT_EQ(played.frames.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+        EXPECT_EQ(Md5Hex(played.frames[i].yuv.data(), played.frames[i].yuv.size()), reference[i])
+            << "frame " << i;
+}
+
 // The setup header and the first video packet on one page: the header pass
 // must leave that packet for the decoder.
 TEST(TheoraOpen, FirstVideoPacketOnTheSetupHeaderPage) {
