@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +277,10 @@ struct SourceCase {
     const char* source;
     bool identical;  // pictures must equal ffmpeg's exactly
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BenchSources : public ::testing::TestWithParam<SourceCase> {};
 

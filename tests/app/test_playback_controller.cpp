@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "app/playback_controller.h"
@@ -46,6 +47,10 @@ const Clip kClips[] = {
      quon::kTheoraSource},
     {"controller-mpeg4.mp4", "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg4", quon::kFFmpegSource},
 };
+
+void PrintTo(const Clip& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string ClipPath(const Clip& clip) {
     return kelvra_test::FfmpegFixture(clip.name, clip.args);

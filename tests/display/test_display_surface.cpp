@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "base/error.h"
@@ -148,6 +149,10 @@ struct ShowCase {
     uint32_t surfaceWidth, surfaceHeight;  // video surface
     uint32_t frameWidth, frameHeight;
 };
+
+void PrintTo(const ShowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShowFrameSurface : public ::testing::TestWithParam<ShowCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,10 @@ struct OrderCase {
     SourceKind selected;
     std::vector<SourceKind> tried;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SourceOrder : public DecodeThreadTest, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -333,6 +338,10 @@ struct RealCase {
     const char* args;  // ffmpeg arguments; null: the bytes below
     SourceKind selected;
 };
+
+void PrintTo(const RealCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RealSources : public ::testing::TestWithParam<RealCase> {};
 

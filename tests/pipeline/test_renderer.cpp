@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "base/timekeeper.h"
@@ -126,6 +127,10 @@ struct KindCase {
     const char* name;
     bool surfaceFrames;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererDraw : public RendererTest, public ::testing::WithParamInterface<KindCase> {};
 
