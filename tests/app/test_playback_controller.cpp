@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <ostream>
@@ -134,7 +136,11 @@ TEST_P(ControllerTest, CloseWhileTheDecodeThreadWaitsForAFrame) {
     EXPECT_FALSE(controller.HasDecodingEnded());
 
     auto closing = std::async(std::launch::async, [&] { controller.Close(); });
-    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "Close waited for the blocked source";
+    if (closing.wait_for(10s) != std::future_status::ready) {
+        // The blocked Close cannot be undone; end here rather than hang.
+        std::fprintf(stderr, "Close waited for the blocked source\n");
+        std::_Exit(1);
+    }
     EXPECT_FALSE(controller.IsOpen());
 }
 
