@@ -175,7 +175,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     if (code == kPictureStartCode) {
         if (ParsePictureHeader() == kSkipPicture) {
             SkipPicture();
-        } else if (IsSliceCode(bitReader.Peek32())) {
+        } else if (!bitReader.AtEnd() && IsSliceCode(bitReader.Peek32())) {
             ParseSliceHeader();
             MacroblockLoop();
         }

@@ -35,6 +35,7 @@ public:
     void DeliverFrame(CVideoFrame* frame) override {
         // The picture being delivered is currentPicture: a B picture itself,
         // or the reference that the decoder has just moved on.
+        AfterStep();
         const CPictureBuffer* picture = decoder->currentPicture;
         const bool reference = picture == decoder->pastPicture || picture == decoder->futurePicture;
         const uint32_t tr = reference ? referenceTemporalReference.at(picture) : decoder->temporalReference;
@@ -44,8 +45,8 @@ public:
         pool.Release(frame);
     }
 
-    // After every step: a picture that has just become the newest reference
-    // was the one whose header was parsed last.
+    // After every step and at every delivery: a picture that has just become
+    // the newest reference was the one whose header was parsed last.
     void AfterStep() {
         if (decoder->futurePicture != lastFuture) {
             lastFuture = decoder->futurePicture;

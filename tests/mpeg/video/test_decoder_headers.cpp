@@ -383,6 +383,25 @@ TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
     }
 }
 
+TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
+    for (const uint32_t type : {I, P}) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {});
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        WritePicture(&w, 1, type);
+        DecoderUnderTest t(WrapVideo(w.Take()));
+        EXPECT_EQ(t.RunToEnd(), "") << "picture type " << type;
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1})) << "picture type " << type;
+    }
+    BitWriter w;
+    WriteSequenceHeader(&w, {});
+    WriteGroup(&w);
+    DecoderUnderTest t(WrapVideo(w.Take()));
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_TRUE(t.downstream.delivered.empty());
+}
+
 TEST(DecoderHeaders, AHeaderCutOffByTheEndOfTheDataRaises) {
     BitWriter w;
     WriteSequenceHeader(&w, {});
