@@ -17,7 +17,7 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-// Shrinks the picture size of every sequence header to at most 720 x 576.
+// Shrinks the picture size of every sequence header to at most 352 x 288.
 // The decoding loops are the same for every size, but a 4095 x 4095 picture
 // costs a 25 MB copy per picture header of a few bytes, which would slow
 // the fuzzer down a hundredfold.
@@ -27,8 +27,8 @@ void ClampPictureSizes(uint8_t* data, size_t size) {
             continue;
         uint32_t width = (uint32_t(data[at + 4]) << 4) | (data[at + 5] >> 4);
         uint32_t height = (uint32_t(data[at + 5] & 0x0F) << 8) | data[at + 6];
-        width %= 721;
-        height %= 577;
+        width %= 353;
+        height %= 289;
         data[at + 4] = uint8_t(width >> 4);
         data[at + 5] = uint8_t((width << 4) | (height >> 8));
         data[at + 6] = uint8_t(height);

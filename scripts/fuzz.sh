@@ -27,7 +27,9 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 cmake --build "$build" -j 6 --target "${targets[@]}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
+# A smaller quarantine keeps the freed picture buffers of earlier inputs from
+# adding up to the RSS limit and being blamed on an innocent input.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 dictionary_of() {
