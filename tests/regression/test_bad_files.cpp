@@ -4,6 +4,7 @@
 // files (empty, random, cut, corrupted), the inputs the fuzzers once failed
 // on (tests/regression/inputs) and the fuzz seeds (cut-off streams).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +56,8 @@ std::string TheoraBase() {
 std::string BytesFixture(const std::string& name, const std::function<std::vector<uint8_t>()>& make) {
     std::string path = FixtureDir() + "/" + name;
     if (!fs::exists(path)) {
-        std::string temp = path + ".tmp";
+        // Test cases run as parallel processes: each writes its own copy.
+        std::string temp = path + ".tmp." + std::to_string(::getpid());
         WriteFileBytes(temp, make());
         fs::rename(temp, path);
     }
