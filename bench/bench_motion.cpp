@@ -1,0 +1,92 @@
+// Reconstruction over every block of a 352 x 288 picture: intra store, single-direction
+// prediction with and without half-pel offsets, bidirectional prediction, and skipped
+// macroblocks of P and B pictures.
+#include <benchmark/benchmark.h>
+
+#include "bench_common.h"
+
+namespace {
+
+using kelvra_bench::CDecoderBench;
+using quon::MotionVector;
+
+constexpr uint32_t kMbWidth = 22, kMbHeight = 18, kMacroblocks = kMbWidth * kMbHeight;
+
+enum class Kind { Intra, Forward, Bidirectional };
+
+void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward, bool coded) {
+    CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
+    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    for (int k = 0; k < 64; ++k)
+        d.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+    for (auto _ : state) {
+        for (uint32_t a = 0; a < kMacroblocks; ++a) {
+            d.macroblockAddress = static_cast<int32_t>(a);
+            for (int32_t i = 0; i < 6; ++i) {
+                if (kind == Kind::Intra)
+                    d.StoreIntra(i);
+                else if (kind == Kind::Forward)
+                    d.PredictForward(i, forward, !coded);
+                else
+                    d.PredictBidirectional(i, forward, backward, !coded);
+            }
+        }
+        benchmark::DoNotOptimize(bench.current.y.get());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
+}
+
+void BM_StoreIntra(benchmark::State& state) {
+    RunBlocks(state, Kind::Intra, {}, {}, true);
+}
+void BM_PredictForwardFullPel(benchmark::State& state) {
+    RunBlocks(state, Kind::Forward, {4, -6}, {}, false);
+}
+void BM_PredictForwardHalfPel(benchmark::State& state) {
+    RunBlocks(state, Kind::Forward, {3, 5}, {}, false);
+}
+void BM_PredictForwardHalfPelCoded(benchmark::State& state) {
+    RunBlocks(state, Kind::Forward, {3, 5}, {}, true);
+}
+void BM_PredictForwardOutside(benchmark::State& state) {
+    // Every block reads past an edge: the clamped path.
+    RunBlocks(state, Kind::Forward, {-400, 400}, {}, false);
+}
+void BM_PredictBidirectional(benchmark::State& state) {
+    RunBlocks(state, Kind::Bidirectional, {3, 5}, {-2, 7}, true);
+}
+
+template <bool B>
+void RunSkips(benchmark::State& state) {
+    CDecoderBench bench(kMbWidth, kMbHeight, B ? 3 : 2);
+    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    d.previousForward = d.previousBackward = 1;
+    d.forwardPredictor = {3, 1};
+    d.backwardPredictor = {-2, 5};
+    for (auto _ : state) {
+        if (B)
+            d.SkipBMacroblocks(0, static_cast<int32_t>(kMacroblocks) - 1);
+        else
+            d.SkipPMacroblocks(0, static_cast<int32_t>(kMacroblocks) - 1);
+        benchmark::DoNotOptimize(bench.current.y.get());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks);
+}
+
+void BM_SkipPMacroblocks(benchmark::State& state) {
+    RunSkips<false>(state);
+}
+void BM_SkipBMacroblocks(benchmark::State& state) {
+    RunSkips<true>(state);
+}
+
+BENCHMARK(BM_StoreIntra);
+BENCHMARK(BM_PredictForwardFullPel);
+BENCHMARK(BM_PredictForwardHalfPel);
+BENCHMARK(BM_PredictForwardHalfPelCoded);
+BENCHMARK(BM_PredictForwardOutside);
+BENCHMARK(BM_PredictBidirectional);
+BENCHMARK(BM_SkipPMacroblocks);
+BENCHMARK(BM_SkipBMacroblocks);
+
+}  // namespace
