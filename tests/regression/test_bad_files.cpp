@@ -72,12 +72,12 @@ std::string HalfFixture(const std::string& name, const std::string& base) {
     return CutFixture(name, base, std::to_string(fs::file_size(base) / 2));
 }
 
-// Flips bits of every 211th byte after the first `from` bytes, so that the
-// headers survive and the damage meets packets, slices and pages.
-std::string CorruptFixture(const std::string& name, const std::string& base, size_t from) {
+// Flips bits of every `step`-th byte after the first `from` bytes, so that
+// the headers survive and the damage meets packets, slices and pages.
+std::string CorruptFixture(const std::string& name, const std::string& base, size_t from, size_t step) {
     return BytesFixture(name, [&] {
         std::vector<uint8_t> bytes = ReadFileBytes(base);
-        for (size_t i = from; i < bytes.size(); i += 211)
+        for (size_t i = from; i < bytes.size(); i += step)
             bytes[i] ^= 0x5A;
         return bytes;
     });
@@ -124,12 +124,15 @@ std::vector<BadFile> MadeFiles() {
          }},
         {"MpegCutInHalf", [] { return HalfFixture("bad-mpeg-half.mpg", MpegBase()); }},
         {"MpegCutAfter1000Bytes", [] { return CutFixture("bad-mpeg-1000.mpg", MpegBase(), "1000"); }},
-        {"MpegCorruptedPastHeaders", [] { return CorruptFixture("bad-mpeg-corrupt.mpg", MpegBase(), 2048); }},
+        {"MpegCorruptedPastHeaders",
+         [] { return CorruptFixture("bad-mpeg-corrupt.mpg", MpegBase(), 2048, 211); }},
         {"MpegZeroedSector", [] { return ZeroedFixture("bad-mpeg-zeroed.mpg", MpegBase()); }},
         {"TheoraCutInHalf", [] { return HalfFixture("bad-theora-half.ogv", TheoraBase()); }},
         {"TheoraCutInHeaders", [] { return CutFixture("bad-theora-1000.ogv", TheoraBase(), "1000"); }},
         {"TheoraCorruptedPastHeaders",
-         [] { return CorruptFixture("bad-theora-corrupt.ogv", TheoraBase(), 8192); }},
+         // Each flipped byte costs its page (the checksum fails), so they are
+         // sparse: the decoder meets gaps between intact pages.
+         [] { return CorruptFixture("bad-theora-corrupt2.ogv", TheoraBase(), 16384, 9973); }},
         {"TheoraZeroedSector", [] { return ZeroedFixture("bad-theora-zeroed.ogv", TheoraBase()); }},
     };
 }
