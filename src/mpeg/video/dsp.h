@@ -1,0 +1,41 @@
+// The hot kernels of the video decoder, chosen once at start-up: the plain
+// C++ reference first, replaced by a SIMD version only where the CPU has it.
+// Every version gives the same bytes as the reference.
+#pragma once
+
+#include <cstdint>
+
+namespace quon {
+
+struct CVideoDsp {
+    // See idct.h.
+    void (*inverseDct)(int16_t* block);
+    void (*inverseDctSingle)(int16_t* block, int n);
+
+    // dst = (a + b + 1) >> 1 over width (8 or 16) x rows samples: half-pel
+    // samples of a decoded macroblock.
+    void (*averageRoundUp)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                           const uint8_t* b, int32_t bStride, int32_t width, int32_t rows);
+    // dst = (a + b) >> 1, truncating: half-pel samples of skipped B
+    // macroblocks and every bidirectional average.
+    void (*averageTruncate)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                            const uint8_t* b, int32_t bStride, int32_t width, int32_t rows);
+    // 8 x 8: dst = ClampPixel(residual + prediction); prediction may be dst itself.
+    void (*addResidual)(uint8_t* dst, int32_t dstStride, const uint8_t* prediction, int32_t predictionStride,
+                        const int16_t* residual);
+    // 8 x 8: dst = ClampPixel(samples).
+    void (*storeClamped)(uint8_t* dst, int32_t dstStride, const int16_t* samples);
+};
+
+// The kernels for this CPU, chosen on first use.
+const CVideoDsp& VideoDsp();
+
+// The plain C++ kernels, for the comparison of a SIMD version with them.
+const CVideoDsp& ReferenceVideoDsp();
+
+#ifndef KELVRA_NO_SIMD
+// Replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp).
+void InitVideoDspSse41(CVideoDsp* dsp);
+#endif
+
+}  // namespace quon

@@ -1,0 +1,196 @@
+// SSE4.1 versions of the decoder's kernels, byte for byte equal to the plain
+// ones in dsp.cpp and idct.cpp.
+#include <immintrin.h>
+
+#include "mpeg/video/dsp.h"
+#include "mpeg/video/idct.h"
+
+namespace quon {
+
+namespace {
+
+// pmaddwd keeps each product and the pair's sum in 32-bit wrapping
+// arithmetic, the same as the plain transform, so pairing inputs with the
+// expanded per-input constants gives the same results bit for bit.
+inline __m128i Pair(int16_t first, int16_t second) {
+    return _mm_set_epi16(second, first, second, first, second, first, second, first);
+}
+
+inline void Transpose(__m128i* v) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// (x + bias) >> shift, keeping the low 16 bits of each 32-bit result.
+template <int Shift>
+inline __m128i Descale(__m128i low, __m128i high, __m128i bias) {
+    low = _mm_srai_epi32(_mm_add_epi32(low, bias), Shift);
+    high = _mm_srai_epi32(_mm_add_epi32(high, bias), Shift);
+    // Sign-extending the low halves first makes the saturating pack exact.
+    low = _mm_srai_epi32(_mm_slli_epi32(low, 16), 16);
+    high = _mm_srai_epi32(_mm_slli_epi32(high, 16), 16);
+    return _mm_packs_epi32(low, high);
+}
+
+// The one-dimensional transform of c[0] ... c[7] lane by lane; out[j] = x_j descaled.
+template <int Shift>
+inline void Transform(const __m128i* c, __m128i* out, __m128i bias) {
+    const __m128i k04a = Pair(8192, 8192), k04b = Pair(8192, -8192);
+    const __m128i k26a = Pair(10703, 4433), k26b = Pair(4433, -10704);
+    const __m128i k13o1 = Pair(11363, 9633), k57o1 = Pair(6437, 2260);
+    const __m128i k13o3 = Pair(9633, -2259), k57o3 = Pair(-11362, -6436);
+    const __m128i k13o5 = Pair(6437, -11362), k57o5 = Pair(2261, 9633);
+    const __m128i k13o7 = Pair(2260, -6436), k57o7 = Pair(9633, -11363);
+    __m128i x[8][2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i p04 = half == 0 ? _mm_unpacklo_epi16(c[0], c[4]) : _mm_unpackhi_epi16(c[0], c[4]);
+        const __m128i p26 = half == 0 ? _mm_unpacklo_epi16(c[2], c[6]) : _mm_unpackhi_epi16(c[2], c[6]);
+        const __m128i p13 = half == 0 ? _mm_unpacklo_epi16(c[1], c[3]) : _mm_unpackhi_epi16(c[1], c[3]);
+        const __m128i p57 = half == 0 ? _mm_unpacklo_epi16(c[5], c[7]) : _mm_unpackhi_epi16(c[5], c[7]);
+        const __m128i a0 = _mm_madd_epi16(p04, k04a);
+        const __m128i a1 = _mm_madd_epi16(p04, k04b);
+        const __m128i t3 = _mm_madd_epi16(p26, k26a);
+        const __m128i t2 = _mm_madd_epi16(p26, k26b);
+        const __m128i e0 = _mm_add_epi32(a0, t3), e3 = _mm_sub_epi32(a0, t3);
+        const __m128i e1 = _mm_add_epi32(a1, t2), e2 = _mm_sub_epi32(a1, t2);
+        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, k13o1), _mm_madd_epi16(p57, k57o1));
+        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, k13o3), _mm_madd_epi16(p57, k57o3));
+        const __m128i o5 = _mm_add_epi32(_mm_madd_epi16(p13, k13o5), _mm_madd_epi16(p57, k57o5));
+        const __m128i o7 = _mm_add_epi32(_mm_madd_epi16(p13, k13o7), _mm_madd_epi16(p57, k57o7));
+        x[0][half] = _mm_add_epi32(e0, o1);
+        x[7][half] = _mm_sub_epi32(e0, o1);
+        x[1][half] = _mm_add_epi32(e1, o3);
+        x[6][half] = _mm_sub_epi32(e1, o3);
+        x[2][half] = _mm_add_epi32(e2, o5);
+        x[5][half] = _mm_sub_epi32(e2, o5);
+        x[3][half] = _mm_add_epi32(e3, o7);
+        x[4][half] = _mm_sub_epi32(e3, o7);
+    }
+    for (int j = 0; j < 8; ++j)
+        out[j] = Descale<Shift>(x[j][0], x[j][1], bias);
+}
+
+void InverseDctSse41(int16_t* block) {
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    // Row pass with one row per lane, then the column pass with one column per lane.
+    Transpose(v);
+    __m128i rows[8];
+    Transform<12>(v, rows, _mm_set1_epi32(2048));
+    Transpose(rows);
+    Transform<17>(rows, v, _mm_set1_epi32(65536));
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+}
+
+void InverseDctSingleSse41(int16_t* block, int n) {
+    if (n == 0) {
+        const __m128i v = _mm_set1_epi16(static_cast<int16_t>((block[0] + 4) >> 3));
+        for (int k = 0; k < 64; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), v);
+        return;
+    }
+    const __m128i c = _mm_set1_epi16(block[n]);
+    const int16_t* row = impulseTable[n & 63];
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i low = _mm_mullo_epi16(t, c);
+        const __m128i high = _mm_mulhi_epi16(t, c);
+        // Bits 11-26 of the 32-bit product.
+        const __m128i v = _mm_or_si128(_mm_srli_epi16(low, 11), _mm_slli_epi16(high, 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), v);
+    }
+}
+
+inline __m128i Load(const uint8_t* p, int32_t width) {
+    return width == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store(uint8_t* p, __m128i v, int32_t width) {
+    if (width == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+void AverageRoundUpSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride, const uint8_t* b,
+                         int32_t bStride, int32_t width, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride)
+        Store(dst, _mm_avg_epu8(Load(a, width), Load(b, width)), width);
+}
+
+void AverageTruncateSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                          const uint8_t* b, int32_t bStride, int32_t width, int32_t rows) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride) {
+        const __m128i x = Load(a, width), y = Load(b, width);
+        // pavgb rounds up; taking back the odd sums' half truncates instead.
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(x, y), one);
+        Store(dst, _mm_sub_epi8(_mm_avg_epu8(x, y), odd), width);
+    }
+}
+
+void AddResidualSse41(uint8_t* dst, int32_t dstStride, const uint8_t* prediction, int32_t predictionStride,
+                      const int16_t* residual) {
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i p0 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction)));
+        const __m128i p1 = _mm_cvtepu8_epi16(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + predictionStride)));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * r));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * r + 8));
+        // Saturating 16-bit sums stay on the right side of 0 and 255, so the
+        // unsigned pack clamps them as ClampPixel does.
+        const __m128i v = _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_srli_si128(v, 8));
+        prediction += 2 * predictionStride;
+        dst += 2 * dstStride;
+    }
+}
+
+void StoreClampedSse41(uint8_t* dst, int32_t dstStride, const int16_t* samples) {
+    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * r));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8 * r + 8));
+        const __m128i v = _mm_packus_epi16(s0, s1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_srli_si128(v, 8));
+    }
+}
+
+}  // namespace
+
+void InitVideoDspSse41(CVideoDsp* dsp) {
+    dsp->inverseDct = InverseDctSse41;
+    dsp->inverseDctSingle = InverseDctSingleSse41;
+    dsp->averageRoundUp = AverageRoundUpSse41;
+    dsp->averageTruncate = AverageTruncateSse41;
+    dsp->addResidual = AddResidualSse41;
+    dsp->storeClamped = StoreClampedSse41;
+}
+
+}  // namespace quon

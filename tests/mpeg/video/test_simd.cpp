@@ -1,0 +1,166 @@
+// Each SIMD kernel against the plain one on the same seeded random inputs,
+// inside guard-padded buffers: outputs and guards must be equal byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mpeg/video/dsp.h"
+
+namespace {
+
+using quon::CVideoDsp;
+
+constexpr int kRuns = 2000;
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// A byte area of `size` with guards on both sides.
+struct CGuarded {
+    explicit CGuarded(size_t size) : bytes(size + 2 * kGuard, kGuardByte), size(size) {}
+    uint8_t* Data() { return bytes.data() + kGuard; }
+    std::vector<uint8_t> bytes;
+    size_t size;
+};
+
+bool HaveSimd() {
+#ifdef KELVRA_NO_SIMD
+    return false;
+#else
+    return std::memcmp(&quon::VideoDsp(), &quon::ReferenceVideoDsp(), sizeof(CVideoDsp)) != 0;
+#endif
+}
+
+// Coefficient blocks as the decoder produces them: mostly sparse, sometimes
+// dense, sometimes extreme (the 16-bit wrap of dequantisation).
+void FillCoefficients(std::mt19937& random, int16_t* block) {
+    const int kind = static_cast<int>(random() % 4);
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
+                      : kind == 1 ? 64
+                                  : 1 + static_cast<int>(random() % 20);
+    for (int k = 0; k < count; ++k) {
+        const int n = static_cast<int>(random() % 64);
+        if (kind == 3)
+            block[n] = static_cast<int16_t>(random());
+        else
+            block[n] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+    }
+}
+
+class SimdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveSimd())
+            GTEST_SKIP() << "no SIMD kernels on this build or CPU";
+    }
+    const CVideoDsp& fast = quon::VideoDsp();
+    const CVideoDsp& plain = quon::ReferenceVideoDsp();
+    std::mt19937 random{20261218};
+};
+
+TEST_F(SimdTest, InverseDctMatchesReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        CGuarded a(128), b(128);
+        int16_t input[64];
+        FillCoefficients(random, input);
+        std::memcpy(a.Data(), input, sizeof input);
+        std::memcpy(b.Data(), input, sizeof input);
+        plain.inverseDct(reinterpret_cast<int16_t*>(a.Data()));
+        fast.inverseDct(reinterpret_cast<int16_t*>(b.Data()));
+        ASSERT_EQ(a.bytes, b.bytes) << "run " << run;
+    }
+}
+
+TEST_F(SimdTest, InverseDctSingleMatchesReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        CGuarded a(128), b(128);
+        int16_t input[64] = {};
+        const int n = run % 64;
+        input[n] = run % 7 == 0 ? static_cast<int16_t>(random())
+                                : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        std::memcpy(a.Data(), input, sizeof input);
+        std::memcpy(b.Data(), input, sizeof input);
+        plain.inverseDctSingle(reinterpret_cast<int16_t*>(a.Data()), n);
+        fast.inverseDctSingle(reinterpret_cast<int16_t*>(b.Data()), n);
+        ASSERT_EQ(a.bytes, b.bytes) << "run " << run << " position " << n;
+    }
+}
+
+// Source planes, target plane, odd strides and offsets: what the motion
+// kernels see in a picture.
+struct CPlanes {
+    explicit CPlanes(std::mt19937& random)
+        : stride(24 + static_cast<int32_t>(random() % 40)),
+          a(size_t(stride) * 17),
+          b(size_t(stride) * 17),
+          dst(size_t(stride) * 17) {
+        for (CGuarded* plane : {&a, &b, &dst})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+    }
+    int32_t stride;
+    CGuarded a, b, dst;
+};
+
+TEST_F(SimdTest, AveragesMatchReference) {
+    using Average =
+        void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
+    const struct {
+        const char* name;
+        Average plainKernel;
+        Average fastKernel;
+    } kernels[] = {
+        {"round up", plain.averageRoundUp, fast.averageRoundUp},
+        {"truncate", plain.averageTruncate, fast.averageTruncate},
+    };
+    for (const auto& kernel : kernels) {
+        for (int run = 0; run < kRuns; ++run) {
+            CPlanes planes(random);
+            CGuarded expected = planes.dst;
+            const int32_t width = run % 2 == 0 ? 8 : 16;
+            const int32_t rows = run % 3 == 0 ? 16 : 8;
+            const int32_t x =
+                static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - width + 1));
+            const int32_t bx =
+                static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - width + 1));
+            kernel.plainKernel(expected.Data() + x, planes.stride, planes.a.Data() + bx, planes.stride,
+                               planes.b.Data() + x, planes.stride, width, rows);
+            kernel.fastKernel(planes.dst.Data() + x, planes.stride, planes.a.Data() + bx, planes.stride,
+                              planes.b.Data() + x, planes.stride, width, rows);
+            ASSERT_EQ(expected.bytes, planes.dst.bytes) << kernel.name << " run " << run;
+        }
+    }
+}
+
+TEST_F(SimdTest, ResidualAndClampMatchReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        CPlanes planes(random);
+        CGuarded expected = planes.dst;
+        int16_t residual[64];
+        for (int16_t& value : residual)
+            value = run % 5 == 0 ? static_cast<int16_t>(random())
+                                 : static_cast<int16_t>(static_cast<int>(random() % 700) - 350);
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - 7));
+        if (run % 2 == 0) {
+            plain.addResidual(expected.Data() + x, planes.stride, planes.a.Data() + 3, planes.stride,
+                              residual);
+            fast.addResidual(planes.dst.Data() + x, planes.stride, planes.a.Data() + 3, planes.stride,
+                             residual);
+        } else {
+            // In place, as a half-pel prediction is written first and then corrected.
+            plain.addResidual(expected.Data() + x, planes.stride, expected.Data() + x, planes.stride,
+                              residual);
+            fast.addResidual(planes.dst.Data() + x, planes.stride, planes.dst.Data() + x, planes.stride,
+                             residual);
+        }
+        ASSERT_EQ(expected.bytes, planes.dst.bytes) << "run " << run;
+        plain.storeClamped(expected.Data() + x, planes.stride, residual);
+        fast.storeClamped(planes.dst.Data() + x, planes.stride, residual);
+        ASSERT_EQ(expected.bytes, planes.dst.bytes) << "store, run " << run;
+    }
+}
+
+}  // namespace
