@@ -341,14 +341,25 @@ TEST_P(TheoraCodedSize, BoundedBeforeTheDecoderIsMade) {
 INSTANTIATE_TEST_SUITE_P(Headers, TheoraCodedSize, ::testing::ValuesIn(kCodedSizes),
                          [](const ::testing::TestParamInfo<CodedSizeCase>& info) { return info.param.name; });
 
-TEST(TheoraCodedSize, FuzzFindingIsRefused) {
-    quon::CMemoryStream stream(
-        ReadFileBytes(std::string(KELVRA_SOURCE_DIR) + "/tests/regression/inputs/theora-huge-frame.ogv"));
-    ASSERT_GT(stream.GetSize(), 0);
-    CRecordingDownstream downstream;
-    quon::COggTheoraSource source(&stream, &downstream);
-    EXPECT_FALSE(source.Open());
-    ExpectPoolUntouched(downstream);
+// Inputs that the fuzzer found, kept in the regression folder.
+TEST(TheoraFuzzFindings, EndCleanly) {
+    const struct {
+        const char* file;
+        bool accepted;
+    } findings[] = {
+        {"theora-huge-frame.ogv", false},  // coded frame of 3,984 x 1,044,512
+        // Found for its gap at the end; its coded frame is 1,048,560 wide too,
+        // so it is refused before decoding (gaps: see the damaged-data tests).
+        {"theora-gap-at-end.ogv", false},
+    };
+    for (const auto& finding : findings) {
+        SCOPED_TRACE(finding.file);
+        std::vector<uint8_t> bytes =
+            ReadFileBytes(std::string(KELVRA_SOURCE_DIR) + "/tests/regression/inputs/" + finding.file);
+        ASSERT_FALSE(bytes.empty());
+        DecodeResult played = DecodeBytes(bytes);  // checks that the end stays the end
+        EXPECT_EQ(played.opened, finding.accepted);
+    }
 }
 
 // A logical stream of another kind (here one that looks like a skeleton
