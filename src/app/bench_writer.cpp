@@ -116,6 +116,11 @@ void CFrameWriter::Write(const CPictureView& picture) {
         width = picture.width;
         height = picture.height;
     }
+    // Nothing to write: only the count, so that timing runs measure the decoder.
+    if (md5Out == nullptr && y4mOut == nullptr) {
+        ++frames;
+        return;
+    }
     Crop(picture);
     const uint64_t index = frames++;
     if (index == 0) {

@@ -42,7 +42,7 @@ public:
     void Finish();
 
     uint64_t Frames() const { return frames; }
-    // The cropped yuv420p bytes of the last picture.
+    // The cropped yuv420p bytes of the last picture written to an output.
     const std::vector<uint8_t>& LastPicture() const { return cropped; }
 
 private:
