@@ -294,6 +294,37 @@ TEST(DecoderHeaders, TimesAtNtscRateAndAfterARateChange) {
               (std::vector<int64_t>{0, 333667, 667334, 3 * 200000, 4 * 200000, 5 * 200000}));
 }
 
+TEST(DecoderHeaders, TimesDoNotOverflowAfterBillionsOfPictures) {
+    DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, B}}, {.rateCode = 3})));
+    ASSERT_TRUE(t.Step());
+    t.decoder->deliveredCount = 3'000'000'000u;
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.Times(), (std::vector<int64_t>{3'000'000'000ll * 400000}));
+}
+
+TEST(DecoderHeaders, BytesBeforeAStartCodeDoNotHideIt) {
+    // After a sequence end code, junk runs straight into the next sequence
+    // header, whose picture rate must take effect.
+    for (const Bytes& junk :
+         {Bytes{0x47}, Bytes{0x47, 0x00}, Bytes{0x00, 0x00, 0x47}, Bytes{0x12, 0x34, 0x56}}) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {.rateCode = 3});
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        WritePicture(&w, 1, I);
+        WriteEmptySlice(&w);
+        w.StartCode(0xB7).Bytes(junk);
+        WriteSequenceHeader(&w, {.rateCode = 6});
+        WritePicture(&w, 2, I);
+        WriteEmptySlice(&w);
+        w.StartCode(0xB7);
+        DecoderUnderTest t(WrapVideo(w.Take()));
+        EXPECT_EQ(t.RunToEnd(), "");
+        EXPECT_EQ(t.downstream.Times(), (std::vector<int64_t>{0, 200000, 400000}))
+            << junk.size() << " junk bytes";
+    }
+}
+
 TEST(DecoderHeaders, PassesOverZeroBytesAfterASequenceEndCode) {
     for (int zeros = 0; zeros <= 9; ++zeros) {
         BitWriter w;
