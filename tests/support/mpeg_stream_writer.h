@@ -168,17 +168,17 @@ inline void WriteEmptySlice(BitWriter* w, uint32_t verticalPosition = 1, uint32_
 
 // An I, P or B picture (with one empty slice) per entry of `order`, given as
 // {temporal reference, type}, after a sequence header and a group.
-struct PictureSpec {
+struct CodedPicture {
     uint32_t temporalReference;
     uint32_t type;
 };
 
-inline Bytes VideoSequence(const std::vector<PictureSpec>& order, const SequenceHeaderFields& sequence = {},
+inline Bytes VideoSequence(const std::vector<CodedPicture>& order, const SequenceHeaderFields& sequence = {},
                            bool endCode = true) {
     BitWriter w;
     WriteSequenceHeader(&w, sequence);
     WriteGroup(&w, GroupFields{.closed = false});
-    for (const PictureSpec& p : order) {
+    for (const CodedPicture& p : order) {
         WritePicture(&w, p.temporalReference, p.type);
         WriteEmptySlice(&w);
     }

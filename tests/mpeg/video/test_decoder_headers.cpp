@@ -16,7 +16,7 @@ namespace {
 
 using kelvra_test::BitWriter;
 using kelvra_test::Bytes;
-using kelvra_test::PictureSpec;
+using kelvra_test::CodedPicture;
 using kelvra_test::SequenceHeaderFields;
 using kelvra_test::VideoSequence;
 using kelvra_test::WrapVideo;
@@ -249,7 +249,7 @@ TEST(DecoderHeaders, ParsesPictureHeaderFields) {
 TEST(DecoderHeaders, DeliversInDisplayOrderWithTimesFromTheCount) {
     struct Case {
         const char* name;
-        std::vector<PictureSpec> decodeOrder;
+        std::vector<CodedPicture> decodeOrder;
         std::vector<uint32_t> displayed;  // temporal references
     } cases[] = {
         {"I0 P3 B1 B2 P6 B4 B5",

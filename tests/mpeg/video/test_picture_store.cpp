@@ -15,7 +15,7 @@
 namespace quon {
 namespace {
 
-using kelvra_test::PictureSpec;
+using kelvra_test::CodedPicture;
 using kelvra_test::VideoSequence;
 using kelvra_test::WrapVideo;
 
