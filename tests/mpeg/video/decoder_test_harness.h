@@ -83,7 +83,7 @@ private:
 struct DecoderUnderTest {
     explicit DecoderUnderTest(std::unique_ptr<CStream> source, CDisplaySurface* display = nullptr)
         : stream(std::move(source)), downstream(display), demux(stream.get()) {
-        if (!demux.ParseSystemHeader() || demux.OpenVideoStream() == nullptr)
+        if (stream == nullptr || !demux.ParseSystemHeader() || demux.OpenVideoStream() == nullptr)
             return;
         decoder = std::make_unique<CMpeg1VideoDecoder>(demux.OpenVideoStream(), &downstream);
         downstream.decoder = decoder.get();
