@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mpeg/video/decoder.h"
+#include "mpeg/video/dsp.h"
 
 namespace quon {
 
@@ -71,6 +72,9 @@ public:
         origin = gathered;
         stride = kStride;
     }
+    // False when the samples were gathered into this object.
+    bool InPlace() const { return origin != gathered; }
+
     const uint8_t* origin;
     int32_t stride;
 
@@ -100,17 +104,27 @@ bool BlockOrigin(const CMpeg1VideoDecoder& d, const CPlane& plane, int32_t addre
 // Single-direction prediction of one 8 x 8 block, half-pel rounding up.
 void PredictBlock(const CPlane& reference, const CPlane& target, int32_t x, int32_t y, COffset o,
                   const int16_t* residual) {
+    const CVideoDsp& dsp = VideoDsp();
     const CSourceArea area(reference, x + o.fullX, y + o.fullY, 8, o.halfX, o.halfY);
     const uint8_t* s = area.origin;
     const int32_t neighbour = area.stride * o.halfY + o.halfX;
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    for (int32_t r = 0; r < 8; ++r, s += area.stride, out += target.width) {
-        for (int32_t c = 0; c < 8; ++c) {
-            const int32_t prediction = neighbour == 0 ? s[c] : (s[c] + s[c + neighbour] + 1) >> 1;
-            out[c] = residual ? CMpeg1VideoDecoder::ClampPixel(residual[r * 8 + c] + prediction)
-                              : static_cast<uint8_t>(prediction);
-        }
+    if (neighbour != 0) {
+        dsp.averageRoundUp(out, target.width, s, area.stride, s + neighbour, area.stride, 8, 8);
+        if (residual)
+            dsp.addResidual(out, target.width, out, target.width, residual);
+    } else if (residual) {
+        dsp.addResidual(out, target.width, s, area.stride, residual);
+    } else {
+        for (int32_t r = 0; r < 8; ++r, s += area.stride, out += target.width)
+            std::memcpy(out, s, 8);
     }
+}
+
+// Copies rows x columns samples between planes of the same stride.
+void CopyArea(uint8_t* target, const uint8_t* source, int32_t stride, int32_t columns, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, target += stride, source += stride)
+        std::memcpy(target, source, static_cast<size_t>(columns));
 }
 
 }  // namespace
@@ -120,10 +134,7 @@ void CMpeg1VideoDecoder::StoreIntra(int32_t i) {
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    for (int32_t r = 0; r < 8; ++r, out += target.width)
-        for (int32_t c = 0; c < 8; ++c)
-            out[c] = ClampPixel(block[r * 8 + c]);
+    VideoDsp().storeClamped(target.data + static_cast<ptrdiff_t>(y) * target.width + x, target.width, block);
 }
 
 void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool notCoded) {
@@ -157,32 +168,34 @@ void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, M
     const COffset b = OffsetFor(i, backward);
     const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
     const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
-    const uint8_t* sf = past.origin;
-    const uint8_t* sb = future.origin;
+    const CVideoDsp& dsp = VideoDsp();
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    for (int32_t r = 0; r < 8; ++r, sf += past.stride, sb += future.stride, out += target.width) {
-        for (int32_t c = 0; c < 8; ++c) {
-            const int32_t prediction = (sf[c] + sb[c]) >> 1;
-            out[c] = notCoded ? static_cast<uint8_t>(prediction) : ClampPixel(block[r * 8 + c] + prediction);
-        }
-    }
+    dsp.averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
+    if (!notCoded)
+        dsp.addResidual(out, target.width, out, target.width, block);
 }
 
 void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {
-    for (int32_t address = first; address <= last; ++address) {
+    // A run within one macroblock row is copied as one area a plane.
+    for (int32_t address = first; address <= last;) {
+        const uint32_t a = static_cast<uint32_t>(address);
+        const int32_t row = static_cast<int32_t>(a / mbWidth);
+        const int32_t column = static_cast<int32_t>(a % mbWidth);
+        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
         for (int32_t i : {0, 4, 5}) {
             const CPlane target = PlaneOf(currentPicture, i);
             const CPlane source = PlaneOf(futurePicture, i);
             const int32_t size = i == 0 ? 16 : 8;
-            int32_t x, y;
-            if (!BlockOrigin(*this, target, address, i, &x, &y) || x + size > target.width ||
-                y + size > target.height)
+            // Only whole macroblocks inside the buffer, should a later sequence
+            // header have made mbWidth larger than the buffer.
+            const int32_t end = std::min(column + count, target.width / size);
+            const int32_t y = row * size;
+            if (end <= column || y + size > target.height)
                 continue;
-            for (int32_t r = 0; r < size; ++r) {
-                const ptrdiff_t at = static_cast<ptrdiff_t>(y + r) * target.width + x;
-                std::memcpy(target.data + at, source.data + at, static_cast<size_t>(size));
-            }
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + column * size;
+            CopyArea(target.data + at, source.data + at, target.width, (end - column) * size, size);
         }
+        address += count;
     }
 }
 
@@ -191,12 +204,16 @@ void CMpeg1VideoDecoder::BuildPrediction(const uint8_t* plane, int32_t x, int32_
                                          int32_t size, uint8_t* out) {
     const uint8_t* s = plane + static_cast<ptrdiff_t>(y + fullY) * stride + (x + fullX);
     const int32_t neighbour = stride * halfY + halfX;
-    for (int32_t r = 0; r < size; ++r, s += stride, out += size)
-        for (int32_t c = 0; c < size; ++c)
-            out[c] = neighbour == 0 ? s[c] : static_cast<uint8_t>((s[c] + s[c + neighbour]) >> 1);
+    if (neighbour == 0) {
+        for (int32_t r = 0; r < size; ++r, s += stride, out += size)
+            std::memcpy(out, s, static_cast<size_t>(size));
+    } else {
+        VideoDsp().averageTruncate(out, size, s, stride, s + neighbour, stride, size, size);
+    }
 }
 
 void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
+    const CVideoDsp& dsp = VideoDsp();
     MotionVector forward = forwardPredictor;
     MotionVector backward = backwardPredictor;
     if (fullPelForward)
@@ -222,6 +239,11 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
             if (!BlockOrigin(*this, target, address, i, &x, &y) || x + size > target.width ||
                 y + size > target.height)
                 continue;
+            uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
+            // Each direction's prediction is read in place when it needs no
+            // average; written to `predicted` when the other direction follows.
+            const uint8_t* sources[2] = {nullptr, nullptr};
+            int32_t strides[2] = {0, 0};
             for (int32_t direction = 0; direction < 2; ++direction) {
                 if (!(direction == 0 ? useForward : useBackward))
                     continue;
@@ -229,18 +251,29 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
                 const COffset o = copy ? still : offsets[direction][component];
                 const CSourceArea area(PlaneOf(direction == 0 ? pastPicture : futurePicture, i), x + o.fullX,
                                        y + o.fullY, size, o.halfX, o.halfY);
-                BuildPrediction(area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
-                                predicted[direction]);
+                const int32_t neighbour = area.stride * o.halfY + o.halfX;
+                const bool alone = !(useForward && useBackward);
+                if (neighbour == 0 && alone) {
+                    for (int32_t r = 0; r < size; ++r)
+                        std::memcpy(out + static_cast<ptrdiff_t>(r) * target.width,
+                                    area.origin + static_cast<ptrdiff_t>(r) * area.stride,
+                                    static_cast<size_t>(size));
+                } else if (alone) {
+                    dsp.averageTruncate(out, target.width, area.origin, area.stride, area.origin + neighbour,
+                                        area.stride, size, size);
+                } else if (neighbour == 0 && area.InPlace()) {
+                    sources[direction] = area.origin;
+                    strides[direction] = area.stride;
+                } else {
+                    BuildPrediction(area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
+                                    predicted[direction]);
+                    sources[direction] = predicted[direction];
+                    strides[direction] = size;
+                }
             }
-            uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-            for (int32_t r = 0; r < size; ++r, out += target.width) {
-                const uint8_t* f = predicted[0] + r * size;
-                const uint8_t* b = predicted[1] + r * size;
-                for (int32_t c = 0; c < size; ++c)
-                    out[c] = useForward && useBackward ? static_cast<uint8_t>((f[c] + b[c]) >> 1)
-                             : useForward              ? f[c]
-                                                       : b[c];
-            }
+            if (useForward && useBackward)
+                dsp.averageTruncate(out, target.width, sources[0], strides[0], sources[1], strides[1], size,
+                                    size);
         }
     }
 }
