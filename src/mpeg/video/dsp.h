@@ -12,7 +12,7 @@ struct CVideoDsp {
     void (*inverseDct)(int16_t* block);
     void (*inverseDctSingle)(int16_t* block, int n);
 
-    // dst = (a + b + 1) >> 1 over width (8 or 16) x rows samples: half-pel
+    // dst = (a + b + 1) >> 1 over width (a multiple of 8) x rows samples: half-pel
     // samples of a decoded macroblock.
     void (*averageRoundUp)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                            const uint8_t* b, int32_t bStride, int32_t width, int32_t rows);

@@ -121,9 +121,10 @@ void PredictBlock(const CPlane& reference, const CPlane& target, int32_t x, int3
     }
 }
 
-// Copies rows x columns samples between planes of the same stride.
-void CopyArea(uint8_t* target, const uint8_t* source, int32_t stride, int32_t columns, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, target += stride, source += stride)
+// Copies rows x columns samples.
+void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int32_t sourceStride,
+              int32_t columns, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
         std::memcpy(target, source, static_cast<size_t>(columns));
 }
 
@@ -193,7 +194,8 @@ void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {
             if (end <= column || y + size > target.height)
                 continue;
             const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + column * size;
-            CopyArea(target.data + at, source.data + at, target.width, (end - column) * size, size);
+            CopyArea(target.data + at, target.width, source.data + at, target.width, (end - column) * size,
+                     size);
         }
         address += count;
     }
@@ -229,52 +231,84 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
     const MotionVector zero{0, 0};
     const COffset still = LumaOffset(zero);
 
-    uint8_t predicted[2][16 * 16];
-    for (int32_t address = first; address <= last; ++address) {
+    const bool both = useForward && useBackward;
+    // The offsets each direction reads with, per component; a direction that
+    // is not used is left out.
+    COffset used[2][2];
+    for (int32_t direction = 0; direction < 2; ++direction) {
+        const bool copy = direction == 1 && !previousBackward;
+        for (int32_t component = 0; component < 2; ++component)
+            used[direction][component] = copy ? still : offsets[direction][component];
+    }
+    auto inside = [](const CPlane& plane, int32_t x, int32_t y, int32_t columns, int32_t rows, COffset o) {
+        const int32_t sx = x + o.fullX, sy = y + o.fullY;
+        return sx >= 0 && sy >= 0 && sx + columns + o.halfX <= plane.width &&
+               sy + rows + o.halfY <= plane.height;
+    };
+
+    for (int32_t address = first; address <= last;) {
+        const uint32_t a = static_cast<uint32_t>(address);
+        const int32_t row = static_cast<int32_t>(a / mbWidth);
+        const int32_t column = static_cast<int32_t>(a % mbWidth);
+        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
         for (int32_t i : {0, 4, 5}) {
             const CPlane target = PlaneOf(currentPicture, i);
             const int32_t size = i == 0 ? 16 : 8;
             const int32_t component = i == 0 ? 0 : 1;
-            int32_t x, y;
-            if (!BlockOrigin(*this, target, address, i, &x, &y) || x + size > target.width ||
-                y + size > target.height)
+            // Only whole macroblocks inside the buffer, as for skipped P macroblocks.
+            const int32_t end = std::min(column + count, target.width / size);
+            const int32_t x = column * size, y = row * size;
+            if (end <= column || y + size > target.height)
                 continue;
+            const int32_t columns = (end - column) * size;
             uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-            // Each direction's prediction is read in place when it needs no
-            // average; written to `predicted` when the other direction follows.
-            const uint8_t* sources[2] = {nullptr, nullptr};
-            int32_t strides[2] = {0, 0};
-            for (int32_t direction = 0; direction < 2; ++direction) {
-                if (!(direction == 0 ? useForward : useBackward))
-                    continue;
-                const bool copy = direction == 1 && !previousBackward;
-                const COffset o = copy ? still : offsets[direction][component];
-                const CSourceArea area(PlaneOf(direction == 0 ? pastPicture : futurePicture, i), x + o.fullX,
-                                       y + o.fullY, size, o.halfX, o.halfY);
-                const int32_t neighbour = area.stride * o.halfY + o.halfX;
-                const bool alone = !(useForward && useBackward);
-                if (neighbour == 0 && alone) {
-                    for (int32_t r = 0; r < size; ++r)
-                        std::memcpy(out + static_cast<ptrdiff_t>(r) * target.width,
-                                    area.origin + static_cast<ptrdiff_t>(r) * area.stride,
-                                    static_cast<size_t>(size));
-                } else if (alone) {
-                    dsp.averageTruncate(out, target.width, area.origin, area.stride, area.origin + neighbour,
-                                        area.stride, size, size);
-                } else if (neighbour == 0 && area.InPlace()) {
-                    sources[direction] = area.origin;
-                    strides[direction] = area.stride;
+            const CPlane past = PlaneOf(pastPicture, i), future = PlaneOf(futurePicture, i);
+            const COffset f = used[0][component], b = used[1][component];
+            const bool fastForward = !useForward || inside(past, x, y, columns, size, f);
+            const bool fastBackward = !useBackward || inside(future, x, y, columns, size, b);
+            const bool halves = (f.halfX | f.halfY | b.halfX | b.halfY) != 0;
+            if (fastForward && fastBackward && !(both && halves)) {
+                // The whole run in place, a row of samples at a time.
+                auto at = [&](const CPlane& plane, COffset o) {
+                    return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
+                };
+                if (both) {
+                    dsp.averageTruncate(out, target.width, at(past, f), past.width, at(future, b),
+                                        future.width, columns, size);
                 } else {
+                    const CPlane& plane = useForward ? past : future;
+                    const COffset o = useForward ? f : b;
+                    const uint8_t* s = at(plane, o);
+                    const int32_t neighbour = plane.width * o.halfY + o.halfX;
+                    if (neighbour == 0)
+                        CopyArea(out, target.width, s, plane.width, columns, size);
+                    else
+                        dsp.averageTruncate(out, target.width, s, plane.width, s + neighbour, plane.width,
+                                            columns, size);
+                }
+                continue;
+            }
+            // Near the edges, or both directions with a half-pel average first:
+            // macroblock by macroblock through scratch areas.
+            for (int32_t k = 0; k < columns; k += size) {
+                uint8_t predicted[2][16 * 16];
+                for (int32_t direction = 0; direction < 2; ++direction) {
+                    if (!(direction == 0 ? useForward : useBackward))
+                        continue;
+                    const COffset o = used[direction][component];
+                    const CSourceArea area(direction == 0 ? past : future, x + k + o.fullX, y + o.fullY, size,
+                                           o.halfX, o.halfY);
                     BuildPrediction(area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
                                     predicted[direction]);
-                    sources[direction] = predicted[direction];
-                    strides[direction] = size;
                 }
+                if (both)
+                    dsp.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size, size,
+                                        size);
+                else
+                    CopyArea(out + k, target.width, predicted[useForward ? 0 : 1], size, size, size);
             }
-            if (useForward && useBackward)
-                dsp.averageTruncate(out, target.width, sources[0], strides[0], sources[1], strides[1], size,
-                                    size);
         }
+        address += count;
     }
 }
 

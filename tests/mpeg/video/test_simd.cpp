@@ -2,6 +2,7 @@
 // inside guard-padded buffers: outputs and guards must be equal byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -120,7 +121,8 @@ TEST_F(SimdTest, AveragesMatchReference) {
         for (int run = 0; run < kRuns; ++run) {
             CPlanes planes(random);
             CGuarded expected = planes.dst;
-            const int32_t width = run % 2 == 0 ? 8 : 16;
+            // Blocks, macroblocks, and runs of macroblocks.
+            const int32_t width = std::min(8 * (1 + run % 5), planes.stride / 8 * 8);
             const int32_t rows = run % 3 == 0 ? 16 : 8;
             const int32_t x =
                 static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - width + 1));

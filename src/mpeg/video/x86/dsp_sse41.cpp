@@ -137,21 +137,33 @@ inline void Store(uint8_t* p, __m128i v, int32_t width) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Width is a multiple of 8: 16 samples a step, then 8.
+template <typename Average>
+inline void AverageRows(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride, const uint8_t* b,
+                        int32_t bStride, int32_t width, int32_t rows, Average average) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride) {
+        int32_t c = 0;
+        for (; c + 16 <= width; c += 16)
+            Store(dst + c, average(Load(a + c, 16), Load(b + c, 16)), 16);
+        if (c < width)
+            Store(dst + c, average(Load(a + c, 8), Load(b + c, 8)), 8);
+    }
+}
+
 void AverageRoundUpSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride, const uint8_t* b,
                          int32_t bStride, int32_t width, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride)
-        Store(dst, _mm_avg_epu8(Load(a, width), Load(b, width)), width);
+    AverageRows(dst, dstStride, a, aStride, b, bStride, width, rows,
+                [](__m128i x, __m128i y) { return _mm_avg_epu8(x, y); });
 }
 
 void AverageTruncateSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                           const uint8_t* b, int32_t bStride, int32_t width, int32_t rows) {
     const __m128i one = _mm_set1_epi8(1);
-    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride) {
-        const __m128i x = Load(a, width), y = Load(b, width);
+    AverageRows(dst, dstStride, a, aStride, b, bStride, width, rows, [one](__m128i x, __m128i y) {
         // pavgb rounds up; taking back the odd sums' half truncates instead.
         const __m128i odd = _mm_and_si128(_mm_xor_si128(x, y), one);
-        Store(dst, _mm_sub_epi8(_mm_avg_epu8(x, y), odd), width);
-    }
+        return _mm_sub_epi8(_mm_avg_epu8(x, y), odd);
+    });
 }
 
 void AddResidualSse41(uint8_t* dst, int32_t dstStride, const uint8_t* prediction, int32_t predictionStride,
