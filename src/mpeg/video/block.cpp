@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mpeg/video/decoder.h"
-#include "mpeg/video/idct.h"
+#include "mpeg/video/dsp.h"
 #include "mpeg/video/tables.h"
 #include "mpeg/video/vlc_tables.h"
 
@@ -30,76 +30,111 @@ inline int16_t Oddify(int32_t value) {
     return static_cast<int16_t>(value);
 }
 
-}  // namespace
+// The reader itself, for blocks near the end of the data: every code word
+// checks that the current and the next word are still valid.
+struct CCheckedBits {
+    CBitReader& reader;
+    uint32_t Peek32() const { return reader.Peek32Unchecked(); }
+    void Skip(int n) { reader.SkipBitsUnchecked(n); }
+    bool Exhausted() const { return reader.wordsRemaining < 2; }
+    void Finish() {}
+};
 
-RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
-    const uint32_t b = bitReader.Peek32Unchecked();
+// A local cursor for blocks with kWordsForAnyBlock words buffered, so that no
+// code word needs a test: the position lives in registers and is written back
+// once. bitOffset stays below 32 because every skip that reaches 32 steps to
+// the next word.
+struct CFastBits {
+    explicit CFastBits(CBitReader& r)
+        : reader(r), start(r.wordPointer), at(r.wordPointer), bitOffset(static_cast<uint32_t>(r.bitOffset)) {}
+    uint32_t Peek32() const {
+        const uint64_t both = (uint64_t{at[0]} << 32) | at[1];
+        return static_cast<uint32_t>((both << bitOffset) >> 32);
+    }
+    void Skip(int n) {
+        bitOffset += static_cast<uint32_t>(n);
+        at += bitOffset >> 5;
+        bitOffset &= 31;
+    }
+    static bool Exhausted() { return false; }
+    void Finish() {
+        reader.wordsRemaining -= static_cast<int32_t>(at - start);
+        reader.wordPointer = const_cast<uint32_t*>(at);
+        reader.bitOffset = static_cast<int32_t>(bitOffset);
+        reader.Reload();
+    }
+    CBitReader& reader;
+    const uint32_t* start;
+    const uint32_t* at;
+    uint32_t bitOffset;
+};
+
+template <typename Bits>
+inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
+    const uint32_t b = bits.Peek32();
     const uint32_t t = b >> 24;
     uint32_t e;
-    if (t >= 4) {
+    if (t >= 4) [[likely]] {
         e = table[t];
         const uint32_t run = e >> 10;
+        if (run < coefficientRunEscape) [[likely]] {
+            const int length = static_cast<int>(e & 15) + 2;
+            const int32_t magnitude = static_cast<int32_t>((e >> 4) & 63);
+            // The sign bit ends the code word: 1 is negative.
+            const int32_t negative = -static_cast<int32_t>((b >> (32 - length)) & 1);
+            bits.Skip(length);
+            return {static_cast<int32_t>(run), (magnitude ^ negative) - negative};
+        }
         if (run == coefficientRunEndOfBlock)
             return {decodedRunEndOfBlock, 0};
-        if (run == coefficientRunEscape) {
-            const int length = static_cast<int>(e & 15) + 1;
-            const uint32_t x = (b >> (18 - length)) & 0x3FFF;
-            const int32_t escapedRun = static_cast<int32_t>(x >> 8);
-            const uint32_t levelByte = x & 0xFF;
-            const int32_t second = static_cast<int32_t>((b >> (10 - length)) & 0xFF);
-            if (levelByte == 0) {
-                bitReader.SkipBitsUnchecked(length + 22);
-                return {escapedRun, second};
-            }
-            if (levelByte == 128) {
-                bitReader.SkipBitsUnchecked(length + 22);
-                return {escapedRun, second - 256};
-            }
-            bitReader.SkipBitsUnchecked(length + 14);
-            return {escapedRun, static_cast<int8_t>(levelByte)};
+        // Escape: a 6-bit run, then an 8-bit level or a marker byte and a second byte.
+        const int length = static_cast<int>(e & 15) + 1;
+        const uint32_t x = (b >> (18 - length)) & 0x3FFF;
+        const int32_t escapedRun = static_cast<int32_t>(x >> 8);
+        const uint32_t levelByte = x & 0xFF;
+        const int32_t second = static_cast<int32_t>((b >> (10 - length)) & 0xFF);
+        if (levelByte == 0) {
+            bits.Skip(length + 22);
+            return {escapedRun, second};
         }
-    } else if (t == 0) {
-        e = longCoefficientTable0[(b >> 16) & 0xFF];
-    } else if (t == 1) {
-        e = longCoefficientTable1[(b >> 20) & 0xF];
-    } else if (t == 2) {
-        e = longCoefficientTable2[(b >> 22) & 0x3];
-    } else {
-        e = longCoefficientTable3[(b >> 22) & 0x3];
+        if (levelByte == 128) {
+            bits.Skip(length + 22);
+            return {escapedRun, second - 256};
+        }
+        bits.Skip(length + 14);
+        return {escapedRun, static_cast<int8_t>(levelByte)};
     }
+    if (t == 0)
+        e = longCoefficientTable0[(b >> 16) & 0xFF];
+    else if (t == 1)
+        e = longCoefficientTable1[(b >> 20) & 0xF];
+    else if (t == 2)
+        e = longCoefficientTable2[(b >> 22) & 0x3];
+    else
+        e = longCoefficientTable3[(b >> 22) & 0x3];
     // An invalid entry (0xFFFF) takes 17 bits with level 63 and its "sign".
     const int length = static_cast<int>(e & 15) + 2;
     int32_t level = static_cast<int32_t>((e >> 4) & 63);
     if ((b >> (32 - length)) & 1)
         level = -level;
-    bitReader.SkipBitsUnchecked(length);
+    bits.Skip(length);
     const uint32_t run = e >> 10;
     return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
-void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
-    int32_t lastNonZero = 0;
-    if (DecodeBlockCoefficients(index, &lastNonZero) == 1)
-        InverseDctSingle(block, lastNonZero);
-    else
-        InverseDct(block);
-}
-
-int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
-    CBitReader& r = bitReader;
-    r.EnsureWords(100);
-    // Near the end of the data fewer words may be buffered: then every code word
-    // checks that the current and the next word are still valid.
-    const bool limited = r.wordsRemaining < kWordsForAnyBlock;
-    std::memset(block, 0, sizeof block);
+template <typename Bits>
+inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
+    int16_t* const block = d.block;
+    std::memset(block, 0, sizeof d.block);
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
     int codeWords = 0;
     int32_t p;
+    const int32_t scale = static_cast<int32_t>(d.quantiserScale);
 
-    if (macroblockIntra) {
-        const uint32_t v = r.PeekBitsUnchecked(16);
+    if (d.macroblockIntra) {
+        const uint32_t v = bits.Peek32() >> 16;
         const CVlcEntry& sizeEntry =
             index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
         // An invalid size code word ({-1, 0}) reads as size 0 and consumes nothing.
@@ -107,65 +142,65 @@ int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* last
         const int32_t length = sizeEntry.length;
         int32_t differential = 0;
         if (size == 0) {
-            r.SkipBitsUnchecked(length);
+            bits.Skip(length);
         } else {
             differential = static_cast<int32_t>((v & (0xFFFFu >> length)) >> (16 - length - size));
             if ((differential & (1 << (size - 1))) == 0)
                 differential = (differential + 1) | static_cast<int32_t>(~0u << size);
-            r.SkipBitsUnchecked(length + size);
+            bits.Skip(length + size);
         }
         const int component = index < 4 ? 0 : index - 3;
         // The predictors restart at 1024 when the previous macroblock was not intra
         // (or at the first intra macroblock of a slice); blocks 1-3 follow block 0.
         int32_t dc;
-        if (index != 1 && index != 2 && index != 3 && macroblockAddress - lastIntraAddress > 1)
+        if (index != 1 && index != 2 && index != 3 && d.macroblockAddress - d.lastIntraAddress > 1)
             dc = 1024 + 8 * differential;
         else
-            dc = dcPredictor[component] + 8 * differential;
-        dcPredictor[component] = static_cast<int16_t>(dc);
+            dc = d.dcPredictor[component] + 8 * differential;
+        d.dcPredictor[component] = static_cast<int16_t>(dc);
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
-        const uint32_t scale = quantiserScale;
+        const uint8_t* const matrix = d.intraMatrix;
         p = 0;
         for (;;) {
-            if (codeWords == kMostCodeWords - 1 || (limited && r.wordsRemaining < 2))
+            if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
                 break;
-            const RunLevel c = DecodeCoefficient(coefficientNextTable.data());
+            const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
             ++codeWords;
             p += c.run + 1;
             const int n = zigzagScan[p & 63];
-            const int32_t value = 2 * c.level * static_cast<int32_t>(scale) * intraMatrix[n] / 16;
-            block[n] = Oddify(value);
-            if (block[n] != 0) {
+            const int16_t value = Oddify(2 * c.level * scale * matrix[n] / 16);
+            block[n] = value;
+            if (value != 0) {
                 ++nonZero;
                 lastPosition = n;
             }
         }
     } else {
-        const uint32_t scale = quantiserScale;
-        const RunLevel first = DecodeCoefficient(coefficientFirstTable.data());
-        codeWords = 1;
-        // An invalid first code word is applied at scan position 63 and ends the block.
-        p = first.run == decodedRunInvalid ? 63 : first.run;
+        const uint8_t* const matrix = d.nonIntraMatrix;
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
             const int32_t sign = c.level > 0 ? 1 : c.level < 0 ? -1 : 0;
-            const int32_t value = (2 * c.level + sign) * nonIntraMatrix[n] * static_cast<int32_t>(scale) / 16;
-            block[n] = Oddify(value);
-            if (block[n] != 0) {
+            const int16_t value = Oddify((2 * c.level + sign) * matrix[n] * scale / 16);
+            block[n] = value;
+            if (value != 0) {
                 ++nonZero;
                 lastPosition = n;
             }
         };
+        const RunLevel first = NextCoefficient(bits, coefficientFirstTable.data());
+        codeWords = 1;
+        // An invalid first code word is applied at scan position 63 and ends the block.
+        p = first.run == decodedRunInvalid ? 63 : first.run;
         place(first);
         if (first.run != decodedRunInvalid) {
             for (;;) {
-                if (codeWords == kMostCodeWords || (limited && r.wordsRemaining < 2))
+                if (codeWords == kMostCodeWords || bits.Exhausted())
                     break;
-                const RunLevel c = DecodeCoefficient(coefficientNextTable.data());
+                const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
                 if (c.run >= decodedRunEndOfBlock)
                     break;
                 ++codeWords;
@@ -175,9 +210,38 @@ int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* last
         }
     }
     // The end of block, or the two bits after an invalid code word.
-    r.SkipBitsUnchecked(2);
+    bits.Skip(2);
+    bits.Finish();
     *lastNonZero = lastPosition;
     return nonZero;
+}
+
+}  // namespace
+
+RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
+    CCheckedBits bits{bitReader};
+    return NextCoefficient(bits, table);
+}
+
+void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
+    int32_t lastNonZero = 0;
+    const int32_t nonZero = DecodeBlockCoefficients(index, &lastNonZero);
+    // An all-zero block transforms to zeros: it is left as cleared.
+    if (nonZero == 0)
+        return;
+    if (nonZero == 1)
+        dsp->inverseDctSingle(block, lastNonZero);
+    else
+        dsp->inverseDct(block);
+}
+
+int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
+    CBitReader& r = bitReader;
+    r.EnsureWords(100);
+    // Near the end of the data fewer words may be buffered.
+    if (r.wordsRemaining < kWordsForAnyBlock)
+        return DecodeCoefficients(*this, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients(*this, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mpeg/video/bit_reader.h"
+#include "mpeg/video/dsp.h"
 #include "mpeg/video/picture_store.h"
 
 namespace quon {
@@ -202,6 +203,8 @@ public:
 
     IVideoDownstream* downstream;
     CFramePool* framePool;
+    // The kernels for this CPU, chosen before the first decoder exists.
+    const CVideoDsp* dsp = &VideoDsp();
 
 private:
     void MacroblockLoop();
