@@ -22,14 +22,6 @@ constexpr int32_t kWordsForAnyBlock = 59;
 // holds more code words than it has coefficients.
 constexpr int kMostCodeWords = 64;
 
-// Parity step, then the low 16 bits: every non-zero dequantised coefficient is
-// odd (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2). Values are not saturated.
-inline int16_t Oddify(int32_t value) {
-    if ((value & 1) == 0 && value != 0)
-        value += value > 0 ? -1 : 1;
-    return static_cast<int16_t>(value);
-}
-
 // The reader itself, for blocks near the end of the data: every code word
 // checks that the current and the next word are still valid.
 struct CCheckedBits {
@@ -122,10 +114,50 @@ inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
     return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
+// The next run/level pair: one lookup for the short code words, the packed
+// tables for the rest. False at the end of block or an invalid code word.
+template <typename Bits>
+inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint16_t* table, RunLevel* c) {
+    const uint32_t e = shortTable[bits.Peek32() >> 22];
+    const uint32_t run = (e >> 8) & 0xFF;
+    if (run < shortCoefficientEndOfBlock) [[likely]] {
+        bits.Skip(static_cast<int>(e & 0xFF));
+        *c = {static_cast<int32_t>(run), static_cast<int32_t>(e) >> 16};
+        return true;
+    }
+    if (run == shortCoefficientEndOfBlock)
+        return false;
+    *c = NextCoefficient(bits, table);
+    return c->run < decodedRunEndOfBlock;
+}
+
+// Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
+// the magnitude: truncation toward zero and the parity step toward zero are the
+// same for both signs. `weight` is the matrix entry times the quantiser scale.
+inline int16_t DequantiseIntra(int32_t level, int32_t weight) {
+    const int32_t negative = level >> 31;
+    const int32_t magnitude = (level ^ negative) - negative;
+    const int32_t x = (2 * magnitude * weight) >> 4;
+    const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
+inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
+    const int32_t negative = level >> 31;
+    const int32_t magnitude = (level ^ negative) - negative;
+    // A level of 0 (possible only through an escape) stays 0.
+    const int32_t x = ((2 * magnitude + (magnitude != 0 ? 1 : 0)) * weight) >> 4;
+    const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
 template <typename Bits>
 inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
     int16_t* const block = d.block;
-    std::memset(block, 0, sizeof d.block);
+    // A copy of fixed size becomes a few vector stores; a memset here became
+    // a slow string store.
+    static constexpr int16_t kCleared[64] = {};
+    std::memcpy(block, kCleared, sizeof d.block);
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
@@ -166,13 +198,13 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
         for (;;) {
             if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
                 break;
-            const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
-            if (c.run >= decodedRunEndOfBlock)
+            RunLevel c;
+            if (!NextShortOrOther(bits, shortCoefficientNextTable.data(), coefficientNextTable.data(), &c))
                 break;
             ++codeWords;
             p += c.run + 1;
             const int n = zigzagScan[p & 63];
-            const int16_t value = Oddify(2 * c.level * scale * matrix[n] / 16);
+            const int16_t value = DequantiseIntra(c.level, scale * matrix[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -183,8 +215,7 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
         const uint8_t* const matrix = d.nonIntraMatrix;
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
-            const int32_t sign = c.level > 0 ? 1 : c.level < 0 ? -1 : 0;
-            const int16_t value = Oddify((2 * c.level + sign) * matrix[n] * scale / 16);
+            const int16_t value = DequantiseNonIntra(c.level, scale * matrix[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -200,8 +231,9 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             for (;;) {
                 if (codeWords == kMostCodeWords || bits.Exhausted())
                     break;
-                const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
-                if (c.run >= decodedRunEndOfBlock)
+                RunLevel c;
+                if (!NextShortOrOther(bits, shortCoefficientNextTable.data(), coefficientNextTable.data(),
+                                      &c))
                     break;
                 ++codeWords;
                 p += c.run + 1;

@@ -482,3 +482,45 @@ inline constexpr std::array<uint16_t, 4> longCoefficientTable3 =
     vlc::BuildCoefficientTable<2>("0000 0011", false);
 
 }  // namespace quon
+
+namespace quon {
+
+// One lookup for the common coefficient code words: derived from the tables above,
+// indexed by the next 10 bits, for code words of at most 9 bits plus the sign bit.
+// Entry: level with its sign (bits 31-16), run (bits 15-8), bits consumed including
+// the sign (bits 7-0). Runs 64 and up are markers: the end of block (nothing
+// consumed), and everything else (escape, long and invalid code words), which the
+// packed tables decode.
+inline constexpr uint32_t shortCoefficientEndOfBlock = 64;
+inline constexpr uint32_t shortCoefficientOther = 65;
+
+namespace vlc {
+
+constexpr std::array<uint32_t, 1024> BuildShortCoefficientTable(const std::array<uint16_t, 256>& packed) {
+    std::array<uint32_t, 1024> table{};
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t e = packed[i >> 2];
+        const uint32_t run = e >> 10;
+        const int length = static_cast<int>(e & 15) + 2;
+        if ((i >> 2) < 4 || run == coefficientRunEscape || run == coefficientRunInvalid || length > 10) {
+            table[i] = shortCoefficientOther << 8;
+        } else if (run == coefficientRunEndOfBlock) {
+            table[i] = shortCoefficientEndOfBlock << 8;
+        } else {
+            const int32_t magnitude = static_cast<int32_t>((e >> 4) & 63);
+            const bool negative = ((i >> (10 - length)) & 1) != 0;
+            const int32_t level = negative ? -magnitude : magnitude;
+            table[i] = (static_cast<uint32_t>(level) << 16) | (run << 8) | static_cast<uint32_t>(length);
+        }
+    }
+    return table;
+}
+
+}  // namespace vlc
+
+inline constexpr std::array<uint32_t, 1024> shortCoefficientFirstTable =
+    vlc::BuildShortCoefficientTable(coefficientFirstTable);
+inline constexpr std::array<uint32_t, 1024> shortCoefficientNextTable =
+    vlc::BuildShortCoefficientTable(coefficientNextTable);
+
+}  // namespace quon
