@@ -39,8 +39,18 @@ void StoreClamped(uint8_t* dst, int32_t dstStride, const int16_t* samples) {
             dst[c] = Clamp(samples[c]);
 }
 
-constexpr CVideoDsp kReference = {InverseDct,      InverseDctSingle, AverageRoundUp,
-                                  AverageTruncate, AddResidual,      StoreClamped};
+void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
+               size_t rows) {
+    if (dstPitch == width && srcPitch == width) {
+        std::memcpy(dst, src, width * rows);
+        return;
+    }
+    for (size_t r = 0; r < rows; ++r, dst += dstPitch, src += srcPitch)
+        std::memcpy(dst, src, width);
+}
+
+constexpr CVideoDsp kReference = {InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
+                                  AddResidual, StoreClamped,     CopyPlane};
 
 CVideoDsp ChooseKernels() {
     CVideoDsp dsp = kReference;

@@ -3,6 +3,7 @@
 // Every version gives the same bytes as the reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quon {
@@ -25,6 +26,10 @@ struct CVideoDsp {
                         const int16_t* residual);
     // 8 x 8: dst = ClampPixel(samples).
     void (*storeClamped)(uint8_t* dst, int32_t dstStride, const int16_t* samples);
+    // Copies width x rows bytes of a plane into a frame, which is read only
+    // long after: a version may write around the cache.
+    void (*copyPlane)(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
+                      size_t rows);
 };
 
 // The kernels for this CPU, chosen on first use.

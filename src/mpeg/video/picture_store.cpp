@@ -84,15 +84,12 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     const uint32_t rows = std::min(frameHeight, picture->height);
     const uint32_t width = std::min({frameWidth, columns, pitch > 0 ? static_cast<uint32_t>(pitch) : 0u});
     const size_t lumaPitch = static_cast<size_t>(std::max(pitch, 0));
-    for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(base + r * lumaPitch, picture->y.get() + size_t{r} * columns, width);
+    dsp->copyPlane(base, lumaPitch, picture->y.get(), columns, width, rows);
     const size_t chromaPitch = lumaPitch / 2;
     uint8_t* const crPlane = base + lumaPitch * frameHeight;
     uint8_t* const cbPlane = crPlane + (chromaPitch * frameHeight) / 2;
-    for (uint32_t r = 0; r < rows / 2; ++r) {
-        std::memcpy(crPlane + r * chromaPitch, picture->cr.get() + size_t{r} * columns / 2, width / 2);
-        std::memcpy(cbPlane + r * chromaPitch, picture->cb.get() + size_t{r} * columns / 2, width / 2);
-    }
+    dsp->copyPlane(crPlane, chromaPitch, picture->cr.get(), columns / 2, width / 2, rows / 2);
+    dsp->copyPlane(cbPlane, chromaPitch, picture->cb.get(), columns / 2, width / 2, rows / 2);
     Unlock(picture->frame);
 }
 

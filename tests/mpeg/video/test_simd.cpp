@@ -166,3 +166,41 @@ TEST_F(SimdTest, ResidualAndClampMatchReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimdTest, PlaneCopyMatchesReference) {
+    struct Case {
+        size_t width, rows, dstPitch, srcPitch;
+        size_t dstOffset;  // from a 64-byte boundary
+    };
+    // Small planes, large contiguous ones (the streaming path), large pitched
+    // ones with odd widths and unaligned starts.
+    const Case cases[] = {
+        {176, 144, 176, 176, 0},    {360, 288, 368, 360, 8},     {1920, 1088, 1920, 1920, 0},
+        {1920, 544, 1920, 1920, 5}, {1000, 600, 1024, 1000, 0},  {1000, 600, 1024, 1008, 3},
+        {960, 544, 960, 960, 16},   {1917, 300, 1984, 1920, 40},
+    };
+    for (const Case& c : cases) {
+        const size_t dstSize = c.dstPitch * c.rows + 64;
+        CGuarded src(c.srcPitch * c.rows), expected(dstSize), actual(dstSize);
+        for (size_t k = 0; k < src.size; ++k)
+            src.Data()[k] = static_cast<uint8_t>(random());
+        // Guard bytes fill the pitch gaps too, so a write past a row shows.
+        const uintptr_t misalign = reinterpret_cast<uintptr_t>(actual.Data()) & 63;
+        const size_t start = (64 - misalign + c.dstOffset) & 63;
+        const uintptr_t expectedMisalign = reinterpret_cast<uintptr_t>(expected.Data()) & 63;
+        const size_t expectedStart = (64 - expectedMisalign + c.dstOffset) & 63;
+        plain.copyPlane(expected.Data() + expectedStart, c.dstPitch, src.Data(), c.srcPitch, c.width, c.rows);
+        fast.copyPlane(actual.Data() + start, c.dstPitch, src.Data(), c.srcPitch, c.width, c.rows);
+        ASSERT_EQ(0, std::memcmp(expected.Data() + expectedStart - kGuard / 2,
+                                 actual.Data() + start - kGuard / 2, c.dstPitch * c.rows + kGuard))
+            << c.width << "x" << c.rows << " pitch " << c.dstPitch;
+        ASSERT_EQ(std::vector<uint8_t>(actual.bytes.begin(), actual.bytes.begin() + kGuard),
+                  std::vector<uint8_t>(kGuard, kGuardByte));
+        ASSERT_EQ(std::vector<uint8_t>(actual.bytes.end() - kGuard, actual.bytes.end()),
+                  std::vector<uint8_t>(kGuard, kGuardByte));
+    }
+}
+
+}  // namespace
