@@ -15,8 +15,8 @@ namespace {
 // A block of a conforming stream needs at most 16 DC bits, 64 code words of at
 // most 28 bits and the 2-bit end of block: 1810 bits from any bit offset, so 58
 // words plus the one a 32-bit peek looks at. Below that the block checks its
-// look-ahead as it goes.
-constexpr int32_t kWordsForAnyBlock = 59;
+// look-ahead as it goes. One word more for the look-ahead of the bit cache.
+constexpr int32_t kWordsForAnyBlock = 60;
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.
@@ -32,33 +32,43 @@ struct CCheckedBits {
     void Finish() {}
 };
 
-// A local cursor for blocks with kWordsForAnyBlock words buffered, so that no
-// code word needs a test: the position lives in registers and is written back
-// once. bitOffset stays below 32 because every skip that reaches 32 steps to
-// the next word.
+// A 64-bit cache of the next bits for blocks with kWordsForAnyBlock words
+// buffered, so that no code word needs a test: a peek is a shift of a
+// register, and the position is written back to the reader once. The cache
+// holds at least 32 bits between skips, so it may load the word after the one
+// the plain reader would peek at.
 struct CFastBits {
     explicit CFastBits(CBitReader& r)
-        : reader(r), start(r.wordPointer), at(r.wordPointer), bitOffset(static_cast<uint32_t>(r.bitOffset)) {}
-    uint32_t Peek32() const {
-        const uint64_t both = (uint64_t{at[0]} << 32) | at[1];
-        return static_cast<uint32_t>((both << bitOffset) >> 32);
-    }
+        : reader(r),
+          start(r.wordPointer),
+          next(r.wordPointer + 2),
+          cache(((uint64_t{r.wordPointer[0]} << 32) | r.wordPointer[1]) << r.bitOffset),
+          count(64 - r.bitOffset) {}
+    uint32_t Peek32() const { return static_cast<uint32_t>(cache >> 32); }
     void Skip(int n) {
-        bitOffset += static_cast<uint32_t>(n);
-        at += bitOffset >> 5;
-        bitOffset &= 31;
+        cache <<= n;
+        count -= n;
+        // Without a branch: whether a word is due follows the data and would
+        // be mispredicted often.
+        const bool due = count < 32;
+        const uint64_t word = uint64_t{*next} << ((32 - count) & 63);
+        cache |= due ? word : 0;
+        next += due ? 1 : 0;
+        count += due ? 32 : 0;
     }
     static bool Exhausted() { return false; }
     void Finish() {
-        reader.wordsRemaining -= static_cast<int32_t>(at - start);
-        reader.wordPointer = const_cast<uint32_t*>(at);
-        reader.bitOffset = static_cast<int32_t>(bitOffset);
+        const int64_t position = (next - start) * 32 - count;  // bits from the start word's first bit
+        reader.wordPointer = const_cast<uint32_t*>(start) + position / 32;
+        reader.bitOffset = static_cast<int32_t>(position % 32);
+        reader.wordsRemaining -= static_cast<int32_t>(position / 32);
         reader.Reload();
     }
     CBitReader& reader;
     const uint32_t* start;
-    const uint32_t* at;
-    uint32_t bitOffset;
+    const uint32_t* next;
+    uint64_t cache;
+    int count;  // valid bits in cache, 32-64 between skips
 };
 
 template <typename Bits>

@@ -198,7 +198,7 @@ void StoreClampedSse41(uint8_t* dst, int32_t dstStride, const int16_t* samples) 
 }
 
 // Below this a plane is copied with plain stores.
-constexpr size_t kStreamingBytes = 512 * 1024;
+constexpr size_t kStreamingBytes = 256 * 1024;
 
 void CopyPlaneSse41(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
                     size_t rows) {
