@@ -102,9 +102,8 @@ bool BlockOrigin(const CMpeg1VideoDecoder& d, const CPlane& plane, int32_t addre
 }
 
 // Single-direction prediction of one 8 x 8 block, half-pel rounding up.
-void PredictBlock(const CPlane& reference, const CPlane& target, int32_t x, int32_t y, COffset o,
-                  const int16_t* residual) {
-    const CVideoDsp& dsp = VideoDsp();
+void PredictBlock(const CVideoDsp& dsp, const CPlane& reference, const CPlane& target, int32_t x, int32_t y,
+                  COffset o, const int16_t* residual) {
     const CSourceArea area(reference, x + o.fullX, y + o.fullY, 8, o.halfX, o.halfY);
     const uint8_t* s = area.origin;
     const int32_t neighbour = area.stride * o.halfY + o.halfX;
@@ -135,7 +134,7 @@ void CMpeg1VideoDecoder::StoreIntra(int32_t i) {
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    VideoDsp().storeClamped(target.data + static_cast<ptrdiff_t>(y) * target.width + x, target.width, block);
+    dsp->storeClamped(target.data + static_cast<ptrdiff_t>(y) * target.width + x, target.width, block);
 }
 
 void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool notCoded) {
@@ -146,7 +145,7 @@ void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool not
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    PredictBlock(PlaneOf(reference, i), target, x, y, OffsetFor(i, vector), notCoded ? nullptr : block);
+    PredictBlock(*dsp, PlaneOf(reference, i), target, x, y, OffsetFor(i, vector), notCoded ? nullptr : block);
 }
 
 void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool notCoded) {
@@ -154,7 +153,8 @@ void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool no
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    PredictBlock(PlaneOf(futurePicture, i), target, x, y, OffsetFor(i, vector), notCoded ? nullptr : block);
+    PredictBlock(*dsp, PlaneOf(futurePicture, i), target, x, y, OffsetFor(i, vector),
+                 notCoded ? nullptr : block);
 }
 
 void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, MotionVector backward,
@@ -169,11 +169,10 @@ void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, M
     const COffset b = OffsetFor(i, backward);
     const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
     const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
-    const CVideoDsp& dsp = VideoDsp();
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    dsp.averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
+    dsp->averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
     if (!notCoded)
-        dsp.addResidual(out, target.width, out, target.width, block);
+        dsp->addResidual(out, target.width, out, target.width, block);
 }
 
 void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {
@@ -215,7 +214,7 @@ void CMpeg1VideoDecoder::BuildPrediction(const uint8_t* plane, int32_t x, int32_
 }
 
 void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
-    const CVideoDsp& dsp = VideoDsp();
+    const CVideoDsp& kernels = *dsp;
     MotionVector forward = forwardPredictor;
     MotionVector backward = backwardPredictor;
     if (fullPelForward)
@@ -273,8 +272,8 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
                     return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
                 };
                 if (both) {
-                    dsp.averageTruncate(out, target.width, at(past, f), past.width, at(future, b),
-                                        future.width, columns, size);
+                    kernels.averageTruncate(out, target.width, at(past, f), past.width, at(future, b),
+                                            future.width, columns, size);
                 } else {
                     const CPlane& plane = useForward ? past : future;
                     const COffset o = useForward ? f : b;
@@ -283,8 +282,8 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
                     if (neighbour == 0)
                         CopyArea(out, target.width, s, plane.width, columns, size);
                     else
-                        dsp.averageTruncate(out, target.width, s, plane.width, s + neighbour, plane.width,
-                                            columns, size);
+                        kernels.averageTruncate(out, target.width, s, plane.width, s + neighbour, plane.width,
+                                                columns, size);
                 }
                 continue;
             }
@@ -302,8 +301,8 @@ void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
                                     predicted[direction]);
                 }
                 if (both)
-                    dsp.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size, size,
-                                        size);
+                    kernels.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size,
+                                            size, size);
                 else
                     CopyArea(out + k, target.width, predicted[useForward ? 0 : 1], size, size, size);
             }
