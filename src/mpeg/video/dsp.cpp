@@ -58,6 +58,8 @@ CVideoDsp ChooseKernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1"))
         InitVideoDspSse41(&dsp);
+    if (__builtin_cpu_supports("avx2"))
+        InitVideoDspAvx2(&dsp);
 #endif
     return dsp;
 }

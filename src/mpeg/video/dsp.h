@@ -39,8 +39,9 @@ const CVideoDsp& VideoDsp();
 const CVideoDsp& ReferenceVideoDsp();
 
 #ifndef KELVRA_NO_SIMD
-// Replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp).
+// Each replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp, x86/idct_avx2.cpp).
 void InitVideoDspSse41(CVideoDsp* dsp);
+void InitVideoDspAvx2(CVideoDsp* dsp);
 #endif
 
 }  // namespace quon

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mpeg/video/dsp.h"
@@ -26,12 +28,23 @@ struct CGuarded {
     size_t size;
 };
 
-bool HaveSimd() {
-#ifdef KELVRA_NO_SIMD
-    return false;
-#else
-    return std::memcmp(&quon::VideoDsp(), &quon::ReferenceVideoDsp(), sizeof(CVideoDsp)) != 0;
+// Each SIMD level on its own, so that a kernel a higher level replaces is
+// still checked.
+struct CVariant {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& out, const CVariant& v) { return out << v.name; }
+    bool (*supported)();
+    void (*init)(CVideoDsp*);
+};
+
+std::vector<CVariant> Variants() {
+    std::vector<CVariant> variants;
+#ifndef KELVRA_NO_SIMD
+    variants.push_back(
+        {"sse41", [] { return __builtin_cpu_supports("sse4.1") != 0; }, quon::InitVideoDspSse41});
+    variants.push_back({"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, quon::InitVideoDspAvx2});
 #endif
+    return variants;
 }
 
 // Coefficient blocks as the decoder produces them: mostly sparse, sometimes
@@ -51,18 +64,26 @@ void FillCoefficients(std::mt19937& random, int16_t* block) {
     }
 }
 
-class SimdTest : public ::testing::Test {
+class SimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
-        if (!HaveSimd())
-            GTEST_SKIP() << "no SIMD kernels on this build or CPU";
+        if (!GetParam().supported())
+            GTEST_SKIP() << GetParam().name << " is not available on this CPU";
+        GetParam().init(&fast);
     }
-    const CVideoDsp& fast = quon::VideoDsp();
+    CVideoDsp fast = quon::ReferenceVideoDsp();
     const CVideoDsp& plain = quon::ReferenceVideoDsp();
     std::mt19937 random{20261218};
 };
 
-TEST_F(SimdTest, InverseDctMatchesReference) {
+// Without SIMD kernels (-DKELVRA_SIMD=OFF) there is nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdTest);
+INSTANTIATE_TEST_SUITE_P(Levels, SimdTest, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<CVariant>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(SimdTest, InverseDctMatchesReference) {
     for (int run = 0; run < kRuns; ++run) {
         CGuarded a(128), b(128);
         int16_t input[64];
@@ -75,7 +96,7 @@ TEST_F(SimdTest, InverseDctMatchesReference) {
     }
 }
 
-TEST_F(SimdTest, InverseDctSingleMatchesReference) {
+TEST_P(SimdTest, InverseDctSingleMatchesReference) {
     for (int run = 0; run < kRuns; ++run) {
         CGuarded a(128), b(128);
         int16_t input[64] = {};
@@ -106,7 +127,7 @@ struct CPlanes {
     CGuarded a, b, dst;
 };
 
-TEST_F(SimdTest, AveragesMatchReference) {
+TEST_P(SimdTest, AveragesMatchReference) {
     using Average =
         void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
     const struct {
@@ -137,7 +158,7 @@ TEST_F(SimdTest, AveragesMatchReference) {
     }
 }
 
-TEST_F(SimdTest, ResidualAndClampMatchReference) {
+TEST_P(SimdTest, ResidualAndClampMatchReference) {
     for (int run = 0; run < kRuns; ++run) {
         CPlanes planes(random);
         CGuarded expected = planes.dst;
@@ -169,7 +190,7 @@ TEST_F(SimdTest, ResidualAndClampMatchReference) {
 
 namespace {
 
-TEST_F(SimdTest, PlaneCopyMatchesReference) {
+TEST_P(SimdTest, PlaneCopyMatchesReference) {
     struct Case {
         size_t width, rows, dstPitch, srcPitch;
         size_t dstOffset;  // from a 64-byte boundary

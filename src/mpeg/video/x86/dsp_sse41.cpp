@@ -51,9 +51,12 @@ template <int Shift>
 inline __m128i Descale(__m128i low, __m128i high, __m128i bias) {
     low = _mm_srai_epi32(_mm_add_epi32(low, bias), Shift);
     high = _mm_srai_epi32(_mm_add_epi32(high, bias), Shift);
-    // Sign-extending the low halves first makes the saturating pack exact.
-    low = _mm_srai_epi32(_mm_slli_epi32(low, 16), 16);
-    high = _mm_srai_epi32(_mm_slli_epi32(high, 16), 16);
+    // After a shift by 17 every 32-bit value fits 16 bits and the saturating
+    // pack is exact; after 12 sign-extending the low halves first makes it so.
+    if constexpr (Shift < 16) {
+        low = _mm_srai_epi32(_mm_slli_epi32(low, 16), 16);
+        high = _mm_srai_epi32(_mm_slli_epi32(high, 16), 16);
+    }
     return _mm_packs_epi32(low, high);
 }
 

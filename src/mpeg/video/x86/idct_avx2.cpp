@@ -1,0 +1,113 @@
+// AVX2 inverse DCT, byte for byte equal to the plain one in idct.cpp: both
+// halves of eight lanes go through one 256-bit multiply-add.
+#include <immintrin.h>
+
+#include "mpeg/video/dsp.h"
+
+namespace quon {
+
+namespace {
+
+// vpmaddwd keeps each product and the pair's sum in 32-bit wrapping
+// arithmetic, as the plain transform does, so the expanded per-input
+// constants give the same results bit for bit.
+inline __m256i Constants(int16_t first, int16_t second) {
+    return _mm256_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(first) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16)));
+}
+
+// Lanes 0-3 of a and b interleaved in the low half, lanes 4-7 in the high half.
+inline __m256i Interleave(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b),
+                                   1);
+}
+
+inline void Transpose(__m128i* v) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// (x + bias) >> Shift as 16 bits. After a shift by 17 every 32-bit value fits
+// 16 bits, so the saturating pack is exact; after 12 the low halves are
+// sign-extended first to keep the wrap.
+template <int Shift>
+inline __m128i Descale(__m256i x, __m256i bias) {
+    __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x, bias), Shift);
+    if constexpr (Shift < 16)
+        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+template <int Shift>
+inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
+    const __m256i p04 = Interleave(c[0], c[4]);
+    const __m256i p26 = Interleave(c[2], c[6]);
+    const __m256i p13 = Interleave(c[1], c[3]);
+    const __m256i p57 = Interleave(c[5], c[7]);
+    const __m256i a0 = _mm256_madd_epi16(p04, Constants(8192, 8192));
+    const __m256i a1 = _mm256_madd_epi16(p04, Constants(8192, -8192));
+    const __m256i t3 = _mm256_madd_epi16(p26, Constants(10703, 4433));
+    const __m256i t2 = _mm256_madd_epi16(p26, Constants(4433, -10704));
+    const __m256i e0 = _mm256_add_epi32(a0, t3), e3 = _mm256_sub_epi32(a0, t3);
+    const __m256i e1 = _mm256_add_epi32(a1, t2), e2 = _mm256_sub_epi32(a1, t2);
+    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(11363, 9633)),
+                                        _mm256_madd_epi16(p57, Constants(6437, 2260)));
+    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(9633, -2259)),
+                                        _mm256_madd_epi16(p57, Constants(-11362, -6436)));
+    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(6437, -11362)),
+                                        _mm256_madd_epi16(p57, Constants(2261, 9633)));
+    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
+                                        _mm256_madd_epi16(p57, Constants(9633, -11363)));
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3), bias);
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5), bias);
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5), bias);
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7), bias);
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
+}
+
+void InverseDctAvx2(int16_t* block) {
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    // Row pass with one row per lane, then the column pass with one column per lane.
+    Transpose(v);
+    __m128i rows[8];
+    Transform<12>(v, rows, _mm256_set1_epi32(2048));
+    Transpose(rows);
+    Transform<17>(rows, v, _mm256_set1_epi32(65536));
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+}
+
+}  // namespace
+
+void InitVideoDspAvx2(CVideoDsp* dsp) {
+    dsp->inverseDct = InverseDctAvx2;
+}
+
+}  // namespace quon
