@@ -232,7 +232,9 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
                 lastPosition = n;
             }
         };
-        const RunLevel first = NextCoefficient(bits, coefficientFirstTable.data());
+        // The first table has no end of block: a false result is an invalid code word.
+        RunLevel first;
+        NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
         codeWords = 1;
         // An invalid first code word is applied at scan position 63 and ends the block.
         p = first.run == decodedRunInvalid ? 63 : first.run;

@@ -120,11 +120,17 @@ void PredictBlock(const CVideoDsp& dsp, const CPlane& reference, const CPlane& t
     }
 }
 
-// Copies rows x columns samples.
+// Copies rows x columns samples, columns a multiple of 8. Copies of a fixed
+// size become single vector moves instead of calls.
 void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int32_t sourceStride,
               int32_t columns, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
-        std::memcpy(target, source, static_cast<size_t>(columns));
+    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride) {
+        int32_t c = 0;
+        for (; c + 16 <= columns; c += 16)
+            std::memcpy(target + c, source + c, 16);
+        if (c < columns)
+            std::memcpy(target + c, source + c, 8);
+    }
 }
 
 }  // namespace
@@ -206,8 +212,7 @@ void CMpeg1VideoDecoder::BuildPrediction(const uint8_t* plane, int32_t x, int32_
     const uint8_t* s = plane + static_cast<ptrdiff_t>(y + fullY) * stride + (x + fullX);
     const int32_t neighbour = stride * halfY + halfX;
     if (neighbour == 0) {
-        for (int32_t r = 0; r < size; ++r, s += stride, out += size)
-            std::memcpy(out, s, static_cast<size_t>(size));
+        CopyArea(out, size, s, stride, size, size);
     } else {
         VideoDsp().averageTruncate(out, size, s, stride, s + neighbour, stride, size, size);
     }
