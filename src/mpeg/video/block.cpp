@@ -233,7 +233,7 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             }
         };
         // The first table has no end of block: a false result is an invalid code word.
-        RunLevel first;
+        RunLevel first{decodedRunInvalid, 0};
         NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
         codeWords = 1;
         // An invalid first code word is applied at scan position 63 and ends the block.
