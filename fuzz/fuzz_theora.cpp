@@ -2,6 +2,7 @@
 // decode loop, with every frame given straight back.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/error.h"
 #include "fuzz_support.h"
@@ -64,13 +65,49 @@ void FixOggChecksums(uint8_t* data, size_t size) {
     }
 }
 
+// Shrinks the coded frame of every Theora identification header to at most
+// 22 x 18 macroblocks (352 x 288), keeping the picture inside it. libtheora's
+// decoding is the same at every size, but a frame of 8192 x 8192 costs it
+// a second per packet, which would slow the fuzzer down a hundredfold.
+void ClampFrameSizes(uint8_t* data, size_t size) {
+    static constexpr uint8_t kMagic[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    for (size_t at = 0; at + 7 + 15 <= size; ++at) {
+        if (std::memcmp(data + at, kMagic, sizeof kMagic) != 0)
+            continue;
+        uint8_t* h = data + at + 7;
+        uint32_t mbWidth = (uint32_t(h[3]) << 8) | h[4];
+        uint32_t mbHeight = (uint32_t(h[5]) << 8) | h[6];
+        if (mbWidth <= 22 && mbHeight <= 18)
+            continue;
+        mbWidth %= 23;
+        mbHeight %= 19;
+        uint32_t width = mbWidth * 16, height = mbHeight * 16;
+        uint32_t picWidth = ((uint32_t(h[7]) << 16) | (uint32_t(h[8]) << 8) | h[9]) % (width + 1);
+        uint32_t picHeight = ((uint32_t(h[10]) << 16) | (uint32_t(h[11]) << 8) | h[12]) % (height + 1);
+        h[3] = 0;
+        h[4] = uint8_t(mbWidth);
+        h[5] = 0;
+        h[6] = uint8_t(mbHeight);
+        h[7] = 0;
+        h[8] = uint8_t(picWidth >> 8);
+        h[9] = uint8_t(picWidth);
+        h[10] = 0;
+        h[11] = uint8_t(picHeight >> 8);
+        h[12] = uint8_t(picHeight);
+        h[13] = uint8_t(h[13] % (width - picWidth + 1));
+        h[14] = uint8_t(h[14] % (height - picHeight + 1));
+    }
+}
+
 }  // namespace
 
 // Keeps mutated pages acceptable to the sync layer, so that mutations reach the
 // page contents. The crossover of two inputs still leaves bad checksums behind.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-    (void)seed;
     size = LLVMFuzzerMutate(data, size, maxSize);
+    // One mutation in sixteen keeps whatever frame size it made.
+    if (seed % 16 != 0)
+        ClampFrameSizes(data, size);
     FixOggChecksums(data, size);
     return size;
 }
