@@ -1,11 +1,13 @@
 // Inverse DCT: dense blocks, sparse low-frequency blocks (the common case of coded
-// blocks), DC-only blocks, and the one-coefficient shortcut.
+// blocks), DC-only blocks, and the one-coefficient shortcut; each as the plain
+// reference and as the kernel chosen for this CPU.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "mpeg/video/dsp.h"
 #include "mpeg/video/idct.h"
 
 namespace {
@@ -20,14 +22,14 @@ std::vector<int16_t> MakeBlocks(int count, int spread) {
     return blocks;
 }
 
-void RunInverseDct(benchmark::State& state, int count, int spread) {
+void RunInverseDct(benchmark::State& state, int count, int spread, void (*transform)(int16_t*)) {
     const std::vector<int16_t> source = MakeBlocks(count, spread);
     std::vector<int16_t> work(source.size());
     size_t b = 0;
     for (auto _ : state) {
         int16_t* block = &work[(b & 255) * 64];
         std::memcpy(block, &source[(b & 255) * 64], 64 * sizeof(int16_t));
-        quon::InverseDct(block);
+        transform(block);
         benchmark::DoNotOptimize(block);
         ++b;
     }
@@ -35,13 +37,19 @@ void RunInverseDct(benchmark::State& state, int count, int spread) {
 }
 
 void BM_InverseDctDense(benchmark::State& state) {
-    RunInverseDct(state, 64, 64);
+    RunInverseDct(state, 64, 64, quon::InverseDct);
 }
 void BM_InverseDctSparse(benchmark::State& state) {
-    RunInverseDct(state, 6, 20);
+    RunInverseDct(state, 6, 20, quon::InverseDct);
 }
 void BM_InverseDctDcOnly(benchmark::State& state) {
-    RunInverseDct(state, 1, 1);
+    RunInverseDct(state, 1, 1, quon::InverseDct);
+}
+void BM_InverseDctDenseChosen(benchmark::State& state) {
+    RunInverseDct(state, 64, 64, quon::VideoDsp().inverseDct);
+}
+void BM_InverseDctSparseChosen(benchmark::State& state) {
+    RunInverseDct(state, 6, 20, quon::VideoDsp().inverseDct);
 }
 
 void BM_InverseDctSingle(benchmark::State& state) {
@@ -60,6 +68,8 @@ void BM_InverseDctSingle(benchmark::State& state) {
 BENCHMARK(BM_InverseDctDense);
 BENCHMARK(BM_InverseDctSparse);
 BENCHMARK(BM_InverseDctDcOnly);
+BENCHMARK(BM_InverseDctDenseChosen);
+BENCHMARK(BM_InverseDctSparseChosen);
 BENCHMARK(BM_InverseDctSingle);
 
 }  // namespace
