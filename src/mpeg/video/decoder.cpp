@@ -1,6 +1,8 @@
 #include "mpeg/video/decoder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/error.h"
 #include "mpeg/video/tables.h"
@@ -100,8 +102,12 @@ CMpeg1VideoDecoder::CMpeg1VideoDecoder(CMpegVideoStreamReader* reader, IVideoDow
       pictureRateMilli(0),
       downstream(downstream),
       framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr) {
-    // Zeroed once so that look-ahead past the data never sees stale bytes of another run.
-    wordBuffer = new uint32_t[CBitReader::kWordBufferWords]();
+    // Zeroed once so that look-ahead past the data never sees stale bytes of
+    // another run; calloc's fresh pages are zero without being touched, and
+    // most of the head-room never is.
+    wordBuffer = static_cast<uint32_t*>(std::calloc(CBitReader::kWordBufferWords, sizeof(uint32_t)));
+    if (wordBuffer == nullptr)
+        throw std::bad_alloc();
     savedWordPointer = wordBuffer;
     bitReader.Reset(reader, this, wordBuffer);
     BuildMacroblockTables();
@@ -118,7 +124,7 @@ CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
         delete picture;
         picture = nullptr;
     }
-    delete[] wordBuffer;
+    std::free(wordBuffer);
 }
 
 void CMpeg1VideoDecoder::LoadReader() {
