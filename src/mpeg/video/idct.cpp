@@ -50,6 +50,27 @@ inline void Transform8(const int16_t* in, int stride, int32_t* out) {
     out[4] = static_cast<int32_t>(e3 - o7);
 }
 
+// Transform8 for inputs 4-7 all zero: the same sums without their zero terms,
+// with the per-input constants, which are equal modulo 2^32.
+inline void Transform8Low(const int16_t* in, int stride, int32_t* out) {
+    const Wrap c0 = K(in[0]), c1 = K(in[stride]), c2 = K(in[2 * stride]), c3 = K(in[3 * stride]);
+    const Wrap a = c0 * 8192u;
+    const Wrap t3 = c2 * 10703u, t2 = c2 * 4433u;
+    const Wrap e0 = a + t3, e3 = a - t3, e1 = a + t2, e2 = a - t2;
+    const Wrap o1 = c1 * 11363u + c3 * 9633u;
+    const Wrap o3 = c1 * 9633u - c3 * 2259u;
+    const Wrap o5 = c1 * 6437u - c3 * 11362u;
+    const Wrap o7 = c1 * 2260u - c3 * 6436u;
+    out[0] = static_cast<int32_t>(e0 + o1);
+    out[7] = static_cast<int32_t>(e0 - o1);
+    out[1] = static_cast<int32_t>(e1 + o3);
+    out[6] = static_cast<int32_t>(e1 - o3);
+    out[2] = static_cast<int32_t>(e2 + o5);
+    out[5] = static_cast<int32_t>(e2 - o5);
+    out[3] = static_cast<int32_t>(e3 + o7);
+    out[4] = static_cast<int32_t>(e3 - o7);
+}
+
 // (x + bias) >> shift in wrapping 32-bit arithmetic, kept as 16 bits.
 inline int16_t Descale(int32_t x, uint32_t bias, int shift) {
     return static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(x) + bias) >> shift);
@@ -72,6 +93,7 @@ void BuildImpulseTable() {
 
 void InverseDct(int16_t* block) {
     int32_t x[8];
+    uint32_t rowsNonZero = 0;  // bit r: row r holds a non-zero value after the row pass
     for (int row = 0; row < 8; ++row) {
         int16_t* r = block + row * 8;
         if ((r[1] | r[2] | r[3] | r[4] | r[5] | r[6] | r[7]) == 0) {
@@ -80,12 +102,35 @@ void InverseDct(int16_t* block) {
                 const int16_t v = static_cast<int16_t>(r[0] * 2);
                 for (int c = 0; c < 8; ++c)
                     r[c] = v;
+                rowsNonZero |= 1u << row;
             }
             continue;
         }
         Transform8(r, 1, x);
         for (int c = 0; c < 8; ++c)
             r[c] = Descale(x[c], 2048u, 12);
+        rowsNonZero |= 1u << row;
+    }
+    if (rowsNonZero == 0)
+        return;
+    if (rowsNonZero == 1) {
+        // Only row 0: each column is constant, T giving c0 * 8192 everywhere.
+        for (int col = 0; col < 8; ++col) {
+            const int16_t v = Descale(static_cast<int32_t>(K(block[col]) * 8192u), 65536u, 17);
+            for (int r = 0; r < 8; ++r)
+                block[r * 8 + col] = v;
+        }
+        return;
+    }
+    // Separate loops keep each one free of branches, so that the compiler
+    // can run the columns side by side.
+    if ((rowsNonZero & 0xF0) == 0) {
+        for (int col = 0; col < 8; ++col) {
+            Transform8Low(block + col, 8, x);
+            for (int r = 0; r < 8; ++r)
+                block[r * 8 + col] = Descale(x[r], 65536u, 17);
+        }
+        return;
     }
     for (int col = 0; col < 8; ++col) {
         Transform8(block + col, 8, x);
