@@ -15,8 +15,9 @@ namespace {
 // A block of a conforming stream needs at most 16 DC bits, 64 code words of at
 // most 28 bits and the 2-bit end of block: 1810 bits from any bit offset, so 58
 // words plus the one a 32-bit peek looks at. Below that the block checks its
-// look-ahead as it goes. One word more for the look-ahead of the bit cache.
-constexpr int32_t kWordsForAnyBlock = 60;
+// look-ahead as it goes. Two words more for the bit cache: it holds up to 64
+// bits ahead and its refill reads the word after them, whether due or not.
+constexpr int32_t kWordsForAnyBlock = 61;
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.
