@@ -15,9 +15,9 @@ namespace {
 // A block of a conforming stream needs at most 16 DC bits, 64 code words of at
 // most 28 bits and the 2-bit end of block: 1810 bits from any bit offset, so 58
 // words plus the one a 32-bit peek looks at. Below that the block checks its
-// look-ahead as it goes. Two words more for the bit cache: it holds up to 64
-// bits ahead and its refill reads the word after them, whether due or not.
-constexpr int32_t kWordsForAnyBlock = 61;
+// look-ahead as it goes. One word more for the bit cache, which holds up to 64
+// bits from the position on.
+constexpr int32_t kWordsForAnyBlock = 60;
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.
@@ -49,13 +49,12 @@ struct CFastBits {
     void Skip(int n) {
         cache <<= n;
         count -= n;
-        // Without a branch: whether a word is due follows the data and would
-        // be mispredicted often.
-        const bool due = count < 32;
-        const uint64_t word = uint64_t{*next} << ((32 - count) & 63);
-        cache |= due ? word : 0;
-        next += due ? 1 : 0;
-        count += due ? 32 : 0;
+        // A branch: a masked refill without one measured no faster, trading
+        // the mispredictions for more instructions.
+        if (count < 32) {
+            cache |= uint64_t{*next++} << (32 - count);
+            count += 32;
+        }
     }
     static bool Exhausted() { return false; }
     void Finish() {
