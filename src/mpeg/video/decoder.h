@@ -22,6 +22,14 @@ struct VlcEntry {
     int32_t length;
 };
 
+// The same in two bytes, for the large tables the macroblock layer indexes
+// with 11 bits: 4 KB each instead of 16 stay in the first-level cache beside
+// the coefficient tables.
+struct CompactVlcEntry {
+    int8_t value;
+    int8_t length;
+};
+
 // ISO/IEC 11172-2 Tables B.2b/B.2c: the flags of a macroblock_type code word.
 struct MacroblockTypeEntry {
     uint8_t quant;
@@ -196,10 +204,10 @@ public:
 
     // Macroblock-layer code tables (ISO/IEC 11172-2 Tables B.1, B.2b, B.2c,
     // B.4), filled once by BuildMacroblockTables.
-    VlcEntry addressIncrementTable[2048];
+    CompactVlcEntry addressIncrementTable[2048];
     MacroblockTypeEntry pTypeTable[64];
     MacroblockTypeEntry bTypeTable[64];
-    VlcEntry motionCodeTable[2048];
+    CompactVlcEntry motionCodeTable[2048];
 
     IVideoDownstream* downstream;
     CFramePool* framePool;

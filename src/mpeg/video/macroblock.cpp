@@ -20,6 +20,14 @@ constexpr uint32_t kDPicture = 4;
 // width.
 constexpr uint32_t kLargestRSize = 6;
 
+constexpr bool FitsBytes(const std::array<CVlcEntry, 2048>& table) {
+    for (const CVlcEntry& e : table)
+        if (e.value < -128 || e.value > 127 || e.length < 0 || e.length > 127)
+            return false;
+    return true;
+}
+static_assert(FitsBytes(vlc::addressIncrementTable) && FitsBytes(vlc::motionCodeTable));
+
 MacroblockTypeEntry Copy(const CMacroblockType& t) {
     return {t.quant, t.motionForward, t.motionBackward, t.pattern, t.intra, t.length};
 }
@@ -27,10 +35,13 @@ MacroblockTypeEntry Copy(const CMacroblockType& t) {
 }  // namespace
 
 void CMpeg1VideoDecoder::BuildMacroblockTables() {
+    // Every value and length fits a signed byte (checked above).
+    auto compact = [](const CVlcEntry& e) {
+        return CompactVlcEntry{static_cast<int8_t>(e.value), static_cast<int8_t>(e.length)};
+    };
     for (size_t i = 0; i < 2048; ++i) {
-        addressIncrementTable[i] = {vlc::addressIncrementTable[i].value,
-                                    vlc::addressIncrementTable[i].length};
-        motionCodeTable[i] = {vlc::motionCodeTable[i].value, vlc::motionCodeTable[i].length};
+        addressIncrementTable[i] = compact(vlc::addressIncrementTable[i]);
+        motionCodeTable[i] = compact(vlc::motionCodeTable[i]);
     }
     for (size_t i = 0; i < 64; ++i) {
         pTypeTable[i] = Copy(vlc::pTypeTable[i]);
@@ -71,7 +82,7 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
 
     // 1. Address increment, with escapes (33 each) and stuffing.
     for (;;) {
-        const VlcEntry& e = addressIncrementTable[r.PeekBits(11)];
+        const CompactVlcEntry e = addressIncrementTable[r.PeekBits(11)];
         r.SkipBits(e.length);
         if (e.value == addressEscape) {
             macroblockAddress += 33;
@@ -143,7 +154,7 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
             int32_t* codes[2] = {&code->x, &code->y};
             int32_t* residuals[2] = {&residual->x, &residual->y};
             for (int k = 0; k < 2; ++k) {
-                const VlcEntry& e = motionCodeTable[r.PeekBits(11)];
+                const CompactVlcEntry e = motionCodeTable[r.PeekBits(11)];
                 r.SkipBits(e.length);
                 *codes[k] = e.value;
                 if (f != 1 && e.value != 0)
