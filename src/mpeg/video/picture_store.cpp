@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "mpeg/video/decoder.h"
 #include "pipeline/video_frame.h"
@@ -13,13 +14,21 @@ namespace {
 
 constexpr int64_t kTimeUnitsPerThousandSeconds = 10'000'000'000;  // 100 ns units
 
+PlanePtr ClearedPlane(size_t bytes) {
+    // One byte at least, so that a null result always means failure.
+    PlanePtr plane(static_cast<uint8_t*>(std::calloc(bytes != 0 ? bytes : 1, 1)));
+    if (plane == nullptr)
+        throw std::bad_alloc();
+    return plane;
+}
+
 }  // namespace
 
 CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
     // Cleared once, so that macroblocks a stream never codes show the same on every run.
-    : y(new uint8_t[size_t{width} * height]()),
-      cb(new uint8_t[size_t{width} * height / 4]()),
-      cr(new uint8_t[size_t{width} * height / 4]()),
+    : y(ClearedPlane(size_t{width} * height)),
+      cb(ClearedPlane(size_t{width} * height / 4)),
+      cr(ClearedPlane(size_t{width} * height / 4)),
       frame(nullptr),
       referenceFlags(kFreePicture),
       width(width),
