@@ -41,14 +41,50 @@ StreamKind KindOfStream(uint32_t streamId) {
 }
 
 CMpegSystemDemux::CMpegSystemDemux(CStream* stream)
-    : streams(nullptr), streamCount(0), stream(stream), videoReader(nullptr) {}
+    : streams(nullptr),
+      streamCount(0),
+      stream(stream),
+      videoReader(nullptr),
+      ahead(new uint8_t[kAheadSize]),
+      aheadStart(0),
+      aheadLength(0) {}
 
 CMpegSystemDemux::~CMpegSystemDemux() {
     delete videoReader;
     delete[] streams;
+    delete[] ahead;
+}
+
+int32_t CMpegSystemDemux::ReadAt(uint64_t position, uint8_t* destination, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        if (position >= aheadStart && position < aheadStart + aheadLength) {
+            const uint32_t offset = static_cast<uint32_t>(position - aheadStart);
+            const int32_t n = static_cast<int32_t>(std::min<uint32_t>(aheadLength - offset, count - done));
+            std::memcpy(destination + done, ahead + offset, n);
+            done += n;
+            position += n;
+            continue;
+        }
+        // Reading on from the window fills a whole one; after a jump, such as
+        // over a long packet of another stream, only what is asked, since the
+        // next jump may follow at once.
+        const bool onward = aheadLength != 0 && position == aheadStart + aheadLength;
+        const int32_t want = onward ? static_cast<int32_t>(kAheadSize) : count - done;
+        aheadStart = position;
+        aheadLength = 0;
+        if (!stream->Seek(static_cast<int64_t>(position), Begin))
+            break;
+        const int32_t got = stream->Read(ahead, want);
+        if (got <= 0)
+            break;
+        aheadLength = static_cast<uint32_t>(got);
+    }
+    return done;
 }
 
 bool CMpegSystemDemux::ParseSystemHeader() {
+    aheadLength = 0;
     if (!stream->Seek(0, Begin))
         return false;
     uint64_t position = 0;
@@ -122,13 +158,11 @@ CMpegVideoStreamReader* CMpegSystemDemux::OpenVideoStream() {
 bool CMpegSystemDemux::Resynchronise(uint64_t* position) {
     // Starting one byte on keeps the search moving forward whatever was found.
     const uint64_t from = *position + 1;
-    if (!stream->Seek(static_cast<int64_t>(from), Begin))
-        return false;
     uint8_t chunk[4096];
     uint32_t window = 0xFFFFFFFF;
     uint64_t offset = 0;
     for (;;) {
-        const int32_t got = stream->Read(chunk, sizeof chunk);
+        const int32_t got = ReadAt(from + offset, chunk, sizeof chunk);
         if (got <= 0)
             return false;
         for (int32_t i = 0; i < got; ++i, ++offset) {
@@ -146,12 +180,10 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
     const uint32_t wanted = 0x000001E0u | (static_cast<uint32_t>(number) & 0x0F);
     *payloadOffset = 0;
     uint64_t at = *position;
-    if (!stream->Seek(static_cast<int64_t>(at), Begin))
-        return 0;
     uint8_t header[kHeaderRead];
     for (;;) {
         *position = at;
-        const int32_t got = stream->Read(header, kHeaderRead);
+        const int32_t got = ReadAt(at, header, kHeaderRead);
         if (got < 6)
             return 0;
         const uint32_t code = ReadBe32(header);
@@ -164,9 +196,6 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
             continue;
         }
         if ((IsPacketCode(code) && code != wanted) || code == kSystemHeaderStartCode) {
-            // The read holds 6 bytes of the body already; a shorter body means stepping back.
-            if (length != 6 && !stream->Seek(static_cast<int64_t>(length) - 6, Current))
-                return 0;
             at += 6 + length;
             continue;
         }
@@ -175,26 +204,17 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
         if (code != wanted) {
             // Not a system-layer code here: gaps such as the zero bytes after
             // the audio packs of some Video CDs. Search on for the next one.
-            if (!Resynchronise(&at) || !stream->Seek(static_cast<int64_t>(at), Begin))
+            if (!Resynchronise(&at))
                 return 0;
             continue;
         }
 
         // The header read holds the first body bytes already.
-        const uint32_t held = static_cast<uint32_t>(got) - 6;
+        const uint32_t held = std::min(static_cast<uint32_t>(got) - 6, length);
         std::memcpy(buffer, header + 6, held);
-        int32_t valid;
-        if (length > held) {
-            const int32_t more =
-                std::max(stream->Read(buffer + held, static_cast<int32_t>(length - held)), 0);
-            valid = static_cast<int32_t>(held) + more;
-            at += 6 + held + static_cast<uint64_t>(more);
-        } else {
-            valid = static_cast<int32_t>(length);
-            at += 6 + length;
-            if (length != held && !stream->Seek(static_cast<int64_t>(length) - held, Current))
-                return 0;
-        }
+        const int32_t more = ReadAt(at + 6 + held, buffer + held, static_cast<int32_t>(length - held));
+        int32_t valid = static_cast<int32_t>(held) + more;
+        at += 6 + static_cast<uint64_t>(valid);
         *position = at;
 
         // ISO/IEC 11172-1, 2.4.3.3: stuffing, STD buffer fields, time stamps.

@@ -50,7 +50,16 @@ public:
     CStream* stream;
     CMpegVideoStreamReader* videoReader;
 
+    static constexpr uint32_t kAheadSize = 65536;
+    uint8_t* ahead;
+    uint64_t aheadStart;  // file position of ahead[0]
+    uint32_t aheadLength;
+
 private:
+    // Reads through `ahead`, a window onto the file, so that the small reads
+    // and skips of consecutive packets cost one system call per window.
+    // Fewer bytes than asked only at the end of the data.
+    int32_t ReadAt(uint64_t position, uint8_t* destination, int32_t count);
     void ParseSystemHeaderBody(const uint8_t* header);
     // Moves `position` to the next 0x000001 prefix of a system-layer code
     // strictly after it. False at the end of the data.
