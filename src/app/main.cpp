@@ -2,11 +2,19 @@
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
+#include <cstring>
 
 #include "app/window/main_window.h"
 #include "app/window/termination_signals.h"
 
 int main(int argc, char** argv) {
+    // Help needs no display: answer it before Qt looks for one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: kelvra [FILE]\n");
+            return 0;
+        }
+    }
     QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.first().startsWith('-'))) {
