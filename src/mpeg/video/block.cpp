@@ -161,6 +161,17 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     return static_cast<int16_t>((odd ^ negative) - negative);
 }
 
+// The weights for the current quantiser scale, made again only when the scale
+// or the matrix has changed since.
+inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, uint32_t scale) {
+    if (*madeFor != scale) {
+        for (int n = 0; n < 64; ++n)
+            weights[n] = static_cast<uint16_t>(scale * matrix[n]);
+        *madeFor = scale;
+    }
+    return weights;
+}
+
 template <typename Bits>
 inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
     int16_t* const block = d.block;
@@ -173,7 +184,6 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
     int lastPosition = 0;  // raster position of the last non-zero coefficient
     int codeWords = 0;
     int32_t p;
-    const int32_t scale = static_cast<int32_t>(d.quantiserScale);
 
     if (d.macroblockIntra) {
         const uint32_t v = bits.Peek32() >> 16;
@@ -203,7 +213,8 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
-        const uint8_t* const matrix = d.intraMatrix;
+        const uint16_t* const weight =
+            Weights(d.intraMatrix, d.intraWeights, &d.intraWeightsScale, d.quantiserScale);
         p = 0;
         for (;;) {
             if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
@@ -214,7 +225,7 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             ++codeWords;
             p += c.run + 1;
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseIntra(c.level, scale * matrix[n]);
+            const int16_t value = DequantiseIntra(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -222,10 +233,11 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             }
         }
     } else {
-        const uint8_t* const matrix = d.nonIntraMatrix;
+        const uint16_t* const weight =
+            Weights(d.nonIntraMatrix, d.nonIntraWeights, &d.nonIntraWeightsScale, d.quantiserScale);
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseNonIntra(c.level, scale * matrix[n]);
+            const int16_t value = DequantiseNonIntra(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;

@@ -113,6 +113,7 @@ CMpeg1VideoDecoder::CMpeg1VideoDecoder(CMpegVideoStreamReader* reader, IVideoDow
     BuildMacroblockTables();
     std::memcpy(intraMatrix, defaultIntraMatrix, sizeof intraMatrix);
     std::memset(nonIntraMatrix, defaultNonIntraValue, sizeof nonIntraMatrix);
+    intraWeightsScale = nonIntraWeightsScale = ~0u;
 }
 
 CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
@@ -308,6 +309,7 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
         LoadMatrix(&bitReader, nonIntraMatrix);
     else
         std::memset(nonIntraMatrix, defaultNonIntraValue, sizeof nonIntraMatrix);
+    intraWeightsScale = nonIntraWeightsScale = ~0u;
     ReadExtensionAndUserData(&sequenceExtension, &sequenceUserData);
 }
 

@@ -133,6 +133,13 @@ public:
     bool constrainedParameters;
     uint8_t intraMatrix[64];     // raster order, row = vertical frequency
     uint8_t nonIntraMatrix[64];  // raster order
+    // Matrix entries times the quantiser scale that they were made for, so a
+    // coefficient needs no multiplication for its weight; any scale above 31
+    // marks them stale after a matrix changes.
+    uint16_t intraWeights[64];
+    uint16_t nonIntraWeights[64];
+    uint32_t intraWeightsScale;
+    uint32_t nonIntraWeightsScale;
     ByteBufferPtr sequenceExtension;
     ByteBufferPtr sequenceUserData;
 
