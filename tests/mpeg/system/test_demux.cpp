@@ -3,6 +3,7 @@
 // and positions beyond 4 GiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -371,6 +372,49 @@ TEST(MpegSystemDemux, ReachesPacketsBeyondFourGibibytes) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(ReadAll(reader), (Bytes{0x5A, 0xA5, 0x3C}));
     EXPECT_GT(reader->nextPacketPosition, 1ull << 32);
+}
+
+// A stream that hands out at most `most` bytes per read, as a pipe or a
+// network file system may.
+class CShortReadStream : public CMemoryStream {
+public:
+    CShortReadStream(const Bytes& data, int32_t most) : CMemoryStream(data), most(most) {}
+    int32_t Read(void* buffer, int32_t count) override {
+        return CMemoryStream::Read(buffer, std::min(count, most));
+    }
+    int32_t most;
+};
+
+// Far more than one read-ahead window of packets, in sizes that put headers
+// and bodies across every window boundary: video packets of all lengths,
+// audio packets short and long (longer than a window, jumped over), pack
+// headers and a gap of zero bytes.
+TEST(MpegSystemDemux, PacketsAcrossReadAheadWindows) {
+    Bytes file = PackHeader();
+    Append(&file, SystemHeaderFor({0xC0, 0xE0}));
+    Bytes expected;
+    for (uint32_t i = 0; i < 160; ++i) {
+        if (i % 5 == 0)
+            Append(&file, PackHeader());
+        const Bytes payload = Sequence(static_cast<uint8_t>(i), 1 + (i * 997) % 3000);
+        Append(&file, Packet(0xE0, payload));
+        expected.insert(expected.end(), payload.begin(), payload.end());
+        if (i % 7 == 3)
+            Append(&file, Packet(0xC0, Sequence(0, i % 2 ? 65000 : 300)));
+        if (i == 90)
+            Append(&file, Bytes(37, 0));
+    }
+    Append(&file, EndCode());
+    ASSERT_GT(file.size(), 4u * CMpegSystemDemux::kPacketBufferSize);
+
+    for (const int32_t most : {1 << 30, 4096, 777}) {
+        CShortReadStream stream(file, most);
+        CMpegSystemDemux demux(&stream);
+        ASSERT_TRUE(demux.ParseSystemHeader()) << most;
+        CMpegVideoStreamReader* reader = demux.OpenVideoStream();
+        ASSERT_NE(reader, nullptr) << most;
+        EXPECT_EQ(ReadAll(reader, 1000), expected) << "reads of at most " << most;
+    }
 }
 
 }  // namespace
