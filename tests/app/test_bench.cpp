@@ -166,9 +166,7 @@ TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
 
 #ifdef KELVRA_BENCH_PROGRAM
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
+using kelvra_test::ShellQuote;
 
 struct BenchRun {
     int status;
@@ -186,7 +184,7 @@ BenchRun Bench(const std::string& args) {
     kelvra_test::CommandResult run = kelvra_test::RunCommand(
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:exitcode=86\" UBSAN_OPTIONS=\"${UBSAN_OPTIONS:-}:exitcode=87\" "
         "timeout -k 5 120 " +
-        Quote(KELVRA_BENCH_PROGRAM) + " " + args + " 2>" + errPath);
+        ShellQuote(KELVRA_BENCH_PROGRAM) + " " + args + " 2>" + errPath);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<uint8_t> err = kelvra_test::ReadFileBytes(errPath);
     ::unlink(errPath.c_str());
@@ -238,7 +236,7 @@ std::string IntraMpeg1() {
 
 TEST(BenchProgram, Framemd5OnIntraMpeg1HasAsManyFramesAsFfmpeg) {
     const std::string path = IntraMpeg1();
-    const BenchRun run = Bench("--framemd5 " + Quote(path));
+    const BenchRun run = Bench("--framemd5 " + ShellQuote(path));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> ours = Md5Column(run.out);
     const std::vector<std::string> reference = kelvra_test::FfmpegFrameMd5(path);
@@ -259,7 +257,7 @@ TEST(BenchProgram, Framemd5OnIntraMpeg1HasAsManyFramesAsFfmpeg) {
 TEST(BenchProgram, Y4mOfIntraMpeg1MatchesFfmpegDecode) {
     const std::string path = IntraMpeg1();
     const std::string y4m = kelvra_test::FixtureDir() + "/bench-intra-" + std::to_string(::getpid()) + ".y4m";
-    const BenchRun run = Bench("--y4m=" + Quote(y4m) + " " + Quote(path));
+    const BenchRun run = Bench("--y4m=" + ShellQuote(y4m) + " " + ShellQuote(path));
     const auto ours = kelvra_test::FfmpegDecodeYuv(y4m, 352, 240);
     ::unlink(y4m.c_str());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -292,7 +290,8 @@ TEST_P(BenchSources, FrameCountAndDigestsAgainstFfmpeg) {
     const std::vector<std::string> reference = kelvra_test::FfmpegFrameMd5(path);
     ASSERT_FALSE(reference.empty());
     for (const char* mode : {"", "--realtime "}) {
-        const BenchRun run = Bench(std::string(mode) + "--framemd5 --source=" + c.source + " " + Quote(path));
+        const BenchRun run =
+            Bench(std::string(mode) + "--framemd5 --source=" + c.source + " " + ShellQuote(path));
         ASSERT_EQ(run.status, 0) << mode << run.err;
         const std::vector<std::string> ours = Md5Column(run.out);
         EXPECT_EQ(ours.size(), reference.size()) << mode;
@@ -320,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BenchProgram, RealtimeLastsTheStreamsDuration) {
     const std::string path = kelvra_test::FfmpegFixture(
         "bench-2s.mp4", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg4");
-    const BenchRun run = Bench("--realtime " + Quote(path));
+    const BenchRun run = Bench("--realtime " + ShellQuote(path));
     ASSERT_EQ(run.status, 0) << run.err;
     // 50 pictures, the last shown at 1.96 s; generous bounds for a loaded machine.
     EXPECT_GE(run.seconds, 1.8);
@@ -335,7 +334,7 @@ TEST(BenchProgram, RealtimeLastsTheStreamsDuration) {
 
 TEST(BenchProgram, FramesOptionStopsEarly) {
     for (const char* mode : {"", "--realtime "}) {
-        const BenchRun run = Bench(std::string(mode) + "--framemd5 --frames=4 " + Quote(IntraMpeg1()));
+        const BenchRun run = Bench(std::string(mode) + "--framemd5 --frames=4 " + ShellQuote(IntraMpeg1()));
         ASSERT_EQ(run.status, 0) << mode << run.err;
         EXPECT_EQ(Md5Column(run.out).size(), 4u) << mode;
         EXPECT_NE(run.err.find("frames=4 "), std::string::npos) << mode << run.err;
@@ -343,7 +342,7 @@ TEST(BenchProgram, FramesOptionStopsEarly) {
 }
 
 TEST(BenchProgram, Y4mOnStdout) {
-    const BenchRun run = Bench("--y4m=- --frames=3 " + Quote(IntraMpeg1()));
+    const BenchRun run = Bench("--y4m=- --frames=3 " + ShellQuote(IntraMpeg1()));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string header = "YUV4MPEG2 W352 H240 F25:1 Ip A1:1 C420jpeg\n";
     ASSERT_EQ(run.out.size(), header.size() + 3 * (6 + 352 * 240 * 3 / 2));
@@ -359,11 +358,11 @@ TEST(BenchProgram, RefusalsAndUsageErrors) {
         int status;
         std::string message;
     } cases[] = {
-        {Quote(noise), 1, "kelvra-bench: " + noise + ": no source accepts this file"},
+        {ShellQuote(noise), 1, "kelvra-bench: " + noise + ": no source accepts this file"},
         {"/nonexistent/x.mpg", 1, "kelvra-bench: /nonexistent/x.mpg: cannot open this file"},
-        {"--source=theora " + Quote(IntraMpeg1()), 1, "no source accepts this file"},
+        {"--source=theora " + ShellQuote(IntraMpeg1()), 1, "no source accepts this file"},
         {"", 2, "usage: kelvra-bench"},
-        {"--frames=x " + Quote(noise), 2, "usage: kelvra-bench"},
+        {"--frames=x " + ShellQuote(noise), 2, "usage: kelvra-bench"},
     };
     for (const auto& c : cases) {
         const BenchRun run = Bench(c.args);
@@ -400,7 +399,7 @@ TEST(BenchProgram, BadInputEndsCleanly) {
     for (const auto& c : cases) {
         const std::string path = kelvra_test::FixtureDir() + "/bench-bad-" + c.name + ".mpg";
         kelvra_test::WriteFileBytes(path, c.data);
-        const BenchRun run = Bench("--framemd5 " + Quote(path));
+        const BenchRun run = Bench("--framemd5 " + ShellQuote(path));
         EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3)
             << c.name << ": status " << run.status << "\n"
             << run.err;

@@ -18,15 +18,13 @@ struct BenchRun {
     std::string summary;  // the "source=... frames=..." line
 };
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
+using kelvra_test::ShellQuote;
 
 // `prefix` runs the bench command inside something (a namespace that hides
 // FFmpeg's libraries).
 BenchRun RunBench(const std::string& args, const std::string& prefix = "") {
     std::string log = FixtureDir() + "/ffsrc-bench-" + std::to_string(::getpid()) + ".log";
-    std::string bench = std::string(KELVRA_BENCH_PROGRAM) + " " + args + " 2>" + Quote(log);
+    std::string bench = std::string(KELVRA_BENCH_PROGRAM) + " " + args + " 2>" + ShellQuote(log);
     CommandResult run = RunCommand(prefix.empty() ? bench : prefix + " " + bench);
     BenchRun result;
     result.status = run.exitCode;
@@ -88,7 +86,7 @@ TEST_P(FFmpegThroughBench, PlaysLikeFfmpeg) {
     ASSERT_GT(count, 0);
     for (const char* source : {"", "--source=ffmpeg "}) {
         SCOPED_TRACE(source);
-        BenchRun md5 = RunBench(std::string(source) + "--framemd5 " + Quote(path));
+        BenchRun md5 = RunBench(std::string(source) + "--framemd5 " + ShellQuote(path));
         ASSERT_EQ(md5.status, 0);
         EXPECT_EQ(
             md5.summary.rfind(
@@ -101,7 +99,7 @@ TEST_P(FFmpegThroughBench, PlaysLikeFfmpeg) {
             EXPECT_EQ(ours, FfmpegFrameMd5(path));
     }
 
-    BenchRun y4m = RunBench("--source=ffmpeg --y4m=- " + Quote(path));
+    BenchRun y4m = RunBench("--source=ffmpeg --y4m=- " + ShellQuote(path));
     ASSERT_EQ(y4m.status, 0);
     std::string header = y4m.out.substr(0, y4m.out.find('\n'));
     EXPECT_NE(header.find(std::string(" ") + c.y4mRate + " "), std::string::npos) << header;
@@ -166,8 +164,8 @@ TEST(FFmpegThroughBenchUnavailable, OtherSourcesStillPlay) {
                                     "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 -c:v libtheora");
     for (const std::string& path : {mpg, ogv}) {
         SCOPED_TRACE(path);
-        BenchRun with = RunBench("--framemd5 " + Quote(path));
-        BenchRun without = RunBench("--framemd5 " + Quote(path), prefix);
+        BenchRun with = RunBench("--framemd5 " + ShellQuote(path));
+        BenchRun without = RunBench("--framemd5 " + ShellQuote(path), prefix);
         EXPECT_NE(without.status, 1) << "refused";
         EXPECT_EQ(without.status, with.status);
         ASSERT_FALSE(without.summary.empty());
@@ -178,9 +176,9 @@ TEST(FFmpegThroughBenchUnavailable, OtherSourcesStillPlay) {
     }
     for (const BenchCase& c : {kCases[0], kCases[2]}) {
         std::string path = FfmpegFixture(c.name, c.args);
-        EXPECT_EQ(RunBench(Quote(path), prefix).status, 1) << path;
-        EXPECT_EQ(RunBench("--source=ffmpeg " + Quote(path), prefix).status, 1) << path;
-        EXPECT_EQ(RunBench(Quote(path)).status, 0) << "plays again outside the namespace: " << path;
+        EXPECT_EQ(RunBench(ShellQuote(path), prefix).status, 1) << path;
+        EXPECT_EQ(RunBench("--source=ffmpeg " + ShellQuote(path), prefix).status, 1) << path;
+        EXPECT_EQ(RunBench(ShellQuote(path)).status, 0) << "plays again outside the namespace: " << path;
     }
 }
 

@@ -33,12 +33,7 @@ namespace fs = std::filesystem;
 // only a hang reaches it.
 constexpr int kTimeLimitSeconds = 120;
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using kelvra_test::ShellQuote;
 
 std::string MpegBase() {
     return FfmpegFixture("bad-base.mpg",
@@ -65,7 +60,7 @@ std::string BytesFixture(const std::string& name, const std::function<std::vecto
 }
 
 std::string CutFixture(const std::string& name, const std::string& base, const std::string& bytes) {
-    return MakeFixture(name, "head -c " + bytes + " " + Quote(base) + " >\"$OUT\"");
+    return MakeFixture(name, "head -c " + bytes + " " + ShellQuote(base) + " >\"$OUT\"");
 }
 
 std::string HalfFixture(const std::string& name, const std::string& base) {
@@ -173,8 +168,8 @@ TEST_P(BadFileThroughBench, EndsCleanly) {
     std::string command =
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:exitcode=86\" UBSAN_OPTIONS=\"${UBSAN_OPTIONS:-}:exitcode=87\" "
         "timeout -k 5 " +
-        std::to_string(kTimeLimitSeconds) + " " + Quote(KELVRA_BENCH_PROGRAM) + " --framemd5 " + Quote(path) +
-        " >/dev/null 2>" + Quote(errors);
+        std::to_string(kTimeLimitSeconds) + " " + ShellQuote(KELVRA_BENCH_PROGRAM) + " --framemd5 " +
+        ShellQuote(path) + " >/dev/null 2>" + ShellQuote(errors);
     int status = RunCommand(command).exitCode;
     std::vector<uint8_t> raw = ReadFileBytes(errors);
     std::string stderrText(raw.begin(), raw.end());

@@ -12,8 +12,6 @@
 #include <sstream>
 
 namespace kelvra_test {
-namespace {
-
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -24,8 +22,6 @@ std::string ShellQuote(const std::string& text) {
     }
     return quoted + "'";
 }
-
-}  // namespace
 
 CommandResult RunCommand(const std::string& command) {
     CommandResult result;
@@ -76,8 +72,8 @@ std::string FfmpegFixture(const std::string& name, const std::string& args) {
 }
 
 std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::string& extraInputArgs) {
-    CommandResult run = RunCommand("ffmpeg -nostdin -loglevel error " + extraInputArgs + " -i " + ShellQuote(path) +
-                                   " -map 0:v:0 -f framemd5 -pix_fmt yuv420p -");
+    CommandResult run = RunCommand("ffmpeg -nostdin -loglevel error " + extraInputArgs + " -i " +
+                                   ShellQuote(path) + " -map 0:v:0 -f framemd5 -pix_fmt yuv420p -");
     std::vector<std::string> md5s;
     std::istringstream lines(run.output);
     std::string line;
@@ -95,9 +91,10 @@ std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::stri
 }
 
 int FfprobeFrameCount(const std::string& path) {
-    CommandResult run = RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                   "stream=nb_read_frames -of csv=p=0 " +
-                                   ShellQuote(path));
+    CommandResult run = RunCommand(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        ShellQuote(path));
     if (run.exitCode != 0)
         return -1;
     return std::atoi(run.output.c_str());
@@ -106,8 +103,8 @@ int FfprobeFrameCount(const std::string& path) {
 std::vector<std::vector<uint8_t>> FfmpegDecodeYuv(const std::string& path, int width, int height) {
     CommandResult run = RunCommand("ffmpeg -nostdin -loglevel error -i " + ShellQuote(path) +
                                    " -map 0:v:0 -f rawvideo -pix_fmt yuv420p -");
-    size_t frameSize = static_cast<size_t>(width) * height +
-                       2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    size_t frameSize =
+        static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; frameSize > 0 && at + frameSize <= run.output.size(); at += frameSize)
         frames.emplace_back(run.output.begin() + static_cast<std::ptrdiff_t>(at),

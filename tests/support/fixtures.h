@@ -13,6 +13,9 @@ struct CommandResult {
     std::string output;  // what it wrote on stdout
 };
 
+// Quotes text as one shell word (single quotes, embedded quotes escaped).
+std::string ShellQuote(const std::string& text);
+
 // Runs a shell command; stderr goes to the test log unless the command redirects it.
 CommandResult RunCommand(const std::string& command);
 

@@ -56,17 +56,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 // The hue turns fast, so that every picture differs clearly from the last one
 // (adjacent pictures are about 21 dB apart).
 Fixture MpegFixture() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace kelvra_window_test {
 
 // Processes Qt events until `done` holds or `timeoutMs` passed; the result of `done`.
@@ -40,6 +42,6 @@ std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture);
 double RgbPsnr(const QImage& picture, const std::vector<uint8_t>& bgrx, int width, int height);
 double RgbPsnr(const uint8_t* picture, size_t pitch, const std::vector<uint8_t>& bgrx, int width, int height);
 
-std::string ShellQuote(const std::string& text);
+using kelvra_test::ShellQuote;
 
 }  // namespace kelvra_window_test

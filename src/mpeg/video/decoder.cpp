@@ -31,8 +31,6 @@ bool IsSliceCode(uint32_t code) {
     return code >= kFirstSliceCode && code <= kLastSliceCode;
 }
 
-enum PictureType : uint32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3 };
-
 void LoadMatrix(CBitReader* reader, uint8_t* matrix) {
     for (int k = 0; k < 64; ++k)
         matrix[zigzagScan[k]] = static_cast<uint8_t>(reader->GetBits(8));

@@ -15,6 +15,9 @@ class CFramePool;
 class CMpegVideoStreamReader;
 class IVideoDownstream;
 
+// picture_coding_type (ISO/IEC 11172-2, 2.4.3.4).
+enum PictureCodingType : uint32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
+
 // One entry of a table-driven variable-length decode; {-1, 0} marks an index
 // that starts no valid code word (nothing is consumed).
 struct VlcEntry {

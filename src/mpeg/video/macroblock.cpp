@@ -11,11 +11,6 @@ namespace quon {
 
 namespace {
 
-constexpr uint32_t kIPicture = 1;
-constexpr uint32_t kPPicture = 2;
-constexpr uint32_t kBPicture = 3;
-constexpr uint32_t kDPicture = 4;
-
 // f_code 1-7 gives r_size 0-6; the forbidden f_code 0 would ask for a negative
 // width.
 constexpr uint32_t kLargestRSize = 6;

@@ -146,7 +146,7 @@ void CMpeg1VideoDecoder::StoreIntra(int32_t i) {
 void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool notCoded) {
     // P pictures predict from the newest reference, B pictures forward from the
     // older.
-    CPictureBuffer* reference = pictureCodingType == 3 ? pastPicture : futurePicture;
+    CPictureBuffer* reference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
     const CPlane target = PlaneOf(currentPicture, i);
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))

@@ -51,7 +51,7 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
 
 void CMpeg1VideoDecoder::EndPicture() {
     CopyToFrame();
-    if (pictureCodingType == 1 || pictureCodingType == 2) {
+    if (pictureCodingType == kIPicture || pictureCodingType == kPPicture) {
         if (futurePicture == nullptr) {
             // The first reference is held until the next one arrives.
             futurePicture = currentPicture;

@@ -7,6 +7,7 @@
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct.h"
+#include "mpeg/video/x86/transpose.h"
 
 namespace quon {
 
@@ -17,33 +18,6 @@ namespace {
 // expanded per-input constants gives the same results bit for bit.
 inline __m128i Pair(int16_t first, int16_t second) {
     return _mm_set_epi16(second, first, second, first, second, first, second, first);
-}
-
-inline void Transpose(__m128i* v) {
-    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
-    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
-    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
-    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
-    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-    v[0] = _mm_unpacklo_epi64(b0, b4);
-    v[1] = _mm_unpackhi_epi64(b0, b4);
-    v[2] = _mm_unpacklo_epi64(b1, b5);
-    v[3] = _mm_unpackhi_epi64(b1, b5);
-    v[4] = _mm_unpacklo_epi64(b2, b6);
-    v[5] = _mm_unpackhi_epi64(b2, b6);
-    v[6] = _mm_unpacklo_epi64(b3, b7);
-    v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // (x + bias) >> shift, keeping the low 16 bits of each 32-bit result.
