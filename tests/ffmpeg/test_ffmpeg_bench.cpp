@@ -95,8 +95,9 @@ TEST_P(FFmpegThroughBench, PlaysLikeFfmpeg) {
             << md5.summary;
         std::vector<std::string> ours = Md5Column(md5.out);
         EXPECT_EQ(ours.size(), static_cast<size_t>(count));
-        if (c.identical)
+        if (c.identical) {
             EXPECT_EQ(ours, FfmpegFrameMd5(path));
+        }
     }
 
     BenchRun y4m = RunBench("--source=ffmpeg --y4m=- " + ShellQuote(path));

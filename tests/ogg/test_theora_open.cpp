@@ -3,6 +3,7 @@
 // with its fixed error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -411,9 +412,12 @@ TEST(TheoraOpen, FirstVideoPacketOnTheSetupHeaderPage) {
     lacing.insert(lacing.end(), video.header.begin() + 27, video.header.end());
     ASSERT_LE(lacing.size(), 255u);
     OggPage merged;
-    merged.header.assign(first.header.begin(), first.header.begin() + 27);
+    // Sized first and filled by copies: g++ 12 misreads an insert at the end of
+    // a 27-byte vector as a write out of bounds.
+    merged.header.resize(27 + lacing.size());
+    std::copy(first.header.begin(), first.header.begin() + 27, merged.header.begin());
+    std::copy(lacing.begin(), lacing.end(), merged.header.begin() + 27);
     merged.header[26] = static_cast<uint8_t>(lacing.size());
-    merged.header.insert(merged.header.end(), lacing.begin(), lacing.end());
     merged.SetGranule(video.Granule());
     merged.body = first.body;
     merged.body.insert(merged.body.end(), video.body.begin(), video.body.end());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,9 @@ void CRecordingDownstream::DeliverFrame(quon::CVideoFrame* frame) {
         frames.push_back(RecordFrame(frame));
         PoisonFrame(frame);
     } else {
-        frames.push_back({.time = frame->time});
+        RecordedFrame timeOnly;
+        timeOnly.time = frame->time;
+        frames.push_back(std::move(timeOnly));
     }
     pool->Release(frame);
 }
