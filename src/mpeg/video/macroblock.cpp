@@ -11,10 +11,6 @@ namespace quon {
 
 namespace {
 
-// f_code 1-7 gives r_size 0-6; the forbidden f_code 0 would ask for a negative
-// width.
-constexpr uint32_t kLargestRSize = 6;
-
 constexpr bool FitsBytes(const std::array<CVlcEntry, 2048>& table) {
     for (const CVlcEntry& e : table)
         if (e.value < -128 || e.value > 127 || e.length < 0 || e.length > 127)
