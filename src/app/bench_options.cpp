@@ -45,6 +45,8 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
                 *error = "unknown source '" + value + "'";
                 return false;
             }
+        } else if (arg == "--exact") {
+            parsed.exact = true;
         } else if (arg == "--realtime") {
             parsed.realtime = true;
         } else if (arg == "--framemd5") {

@@ -10,12 +10,13 @@
 namespace quon {
 
 inline constexpr const char kBenchUsage[] =
-    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--realtime] [--framemd5] [--y4m=PATH|-] "
+    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] [--y4m=PATH|-] "
     "[--frames=N] FILE";
 
 struct CBenchOptions {
     SourceKind source = kNoSource;  // kNoSource: every source in order
     bool realtime = false;
+    bool exact = false;  // the MPEG-1 decoder's exact mode
     bool framemd5 = false;
     bool y4m = false;
     std::string y4mPath;     // "-" for stdout

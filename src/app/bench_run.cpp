@@ -45,6 +45,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CRunResult* r
     CTimekeeper timekeeper;
     CBenchSink sink(writer);
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
+    thread.SetExactDecoding(options.exact);
     if (!thread.SelectSource(options.source)) {
         std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", options.file.c_str());
         return kBenchRefused;
@@ -82,7 +83,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CRunResult* 
         return kBenchRefused;
     }
     probe.reset();
-    if (!controller.Open(options.file, true, options.source)) {
+    if (!controller.Open(options.file, true, options.source, options.exact)) {
         std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", options.file.c_str());
         return kBenchRefused;
     }

@@ -13,7 +13,7 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, bool exactDecoding) {
     Close();
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)
@@ -21,6 +21,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     renderer =
         rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
+    decodeThread->SetExactDecoding(exactDecoding);
     if (!decodeThread->SelectSource(only)) {
         Close();
         return false;

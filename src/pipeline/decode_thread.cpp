@@ -66,7 +66,7 @@ bool CVideoDecodeThread::SelectSource() {
 bool CVideoDecodeThread::SelectSource(SourceKind only) {
     if (sourceSelected)
         return true;
-    const CSourceContext context{downstream, stream, &fileName};
+    const CSourceContext context{downstream, stream, &fileName, exactDecoding};
     for (const CSourceAttempt& attempt : attempts) {
         if (only != kNoSource && attempt.kind != only)
             continue;

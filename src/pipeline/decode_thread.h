@@ -42,6 +42,8 @@ public:
 
     bool GetPictureSize(uint32_t* width, uint32_t* height);
     void SetRenderFrames(bool render);
+    // Before SelectSource: the MPEG-1 decoder decodes exactly, not fast.
+    void SetExactDecoding(bool exact) { exactDecoding = exact; }
     // Starts the thread when a source is selected; else nothing.
     void StartDecoding();
     // Stops and joins the thread, then destroys the source.
@@ -68,6 +70,7 @@ public:
     CTimekeeper* timekeeper;
     std::string fileName;
     std::vector<CSourceAttempt> attempts;
+    bool exactDecoding = false;
 
 private:
     std::mutex resultLock;  // guards the three results below

@@ -38,6 +38,8 @@ struct CSourceContext {
     IVideoDownstream* downstream;
     CStream* stream;
     const std::string* fileName;  // outlives the source
+    // The MPEG-1 decoder's exact mode instead of its fast one; other sources ignore it.
+    bool exactDecoding = false;
 };
 
 // Opens one kind of source on a file: the accepted source, or null when it
