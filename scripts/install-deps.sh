@@ -14,6 +14,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   # test media
   mjpegtools
+  # black-box reference decoder and speed peer
+  mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
   # fuzzing (clang's libFuzzer runtime) and benchmark timing
