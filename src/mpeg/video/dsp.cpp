@@ -49,8 +49,54 @@ void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitc
         std::memcpy(dst, src, width);
 }
 
-constexpr CVideoDsp kReference = {InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
-                                  AddResidual, StoreClamped,     CopyPlane};
+// One block from one reference; Case names the neighbour of a half-pel
+// average, rounding up.
+template <int32_t Case, bool Residual>
+void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                   const int16_t* residual) {
+    const int32_t neighbour = (Case & kHalfRight ? 1 : 0) + (Case & kHalfDown ? srcStride : 0);
+    for (int32_t r = 0; r < 8; ++r, dst += dstStride, src += srcStride) {
+        for (int32_t c = 0; c < 8; ++c) {
+            const int32_t p = Case == kFullPel ? src[c] : (src[c] + src[c + neighbour] + 1) >> 1;
+            dst[c] = Residual ? Clamp(residual[8 * r + c] + p) : static_cast<uint8_t>(p);
+        }
+    }
+}
+
+template <bool Residual>
+void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                          const uint8_t* b, int32_t bStride, const int16_t* residual) {
+    for (int32_t r = 0; r < 8; ++r, dst += dstStride, a += aStride, b += bStride) {
+        for (int32_t c = 0; c < 8; ++c) {
+            const int32_t p = (a[c] + b[c]) >> 1;
+            dst[c] = Residual ? Clamp(residual[8 * r + c] + p) : static_cast<uint8_t>(p);
+        }
+    }
+}
+
+constexpr CVideoDsp MakeReference() {
+    CVideoDsp dsp{InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
+                  AddResidual, StoreClamped,     CopyPlane,      {}};
+    CPredictionKernels& k = dsp.prediction;
+    k.single[kFullPel][0] = PredictSingle<kFullPel, false>;
+    k.single[kFullPel][1] = PredictSingle<kFullPel, true>;
+    k.single[kHalfRight][0] = PredictSingle<kHalfRight, false>;
+    k.single[kHalfRight][1] = PredictSingle<kHalfRight, true>;
+    k.single[kHalfDown][0] = PredictSingle<kHalfDown, false>;
+    k.single[kHalfDown][1] = PredictSingle<kHalfDown, true>;
+    k.single[kHalfDiagonal][0] = PredictSingle<kHalfDiagonal, false>;
+    k.single[kHalfDiagonal][1] = PredictSingle<kHalfDiagonal, true>;
+    // Both half flags are ignored: every case reads the full-sample positions.
+    for (auto& forward : k.bidirectional) {
+        for (auto& backward : forward) {
+            backward[0] = PredictBidirectional<false>;
+            backward[1] = PredictBidirectional<true>;
+        }
+    }
+    return dsp;
+}
+
+constexpr CVideoDsp kReference = MakeReference();
 
 CVideoDsp ChooseKernels() {
     CVideoDsp dsp = kReference;

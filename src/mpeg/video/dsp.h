@@ -8,6 +8,35 @@
 
 namespace quon {
 
+// Which half-sample neighbour a single-direction prediction averages with:
+// bit 0 the one to the right, bit 1 the one below, both the diagonal one.
+enum HalfPelCase : int32_t { kFullPel = 0, kHalfRight = 1, kHalfDown = 2, kHalfDiagonal = 3 };
+
+inline int32_t HalfPelCaseOf(int32_t halfX, int32_t halfY) {
+    return halfX | (halfY << 1);
+}
+
+// One 8 x 8 block from one reference: src points at its full-sample position.
+// With a residual (64 values, raster order) dst = ClampPixel(residual +
+// prediction), without one (nullptr) dst = prediction.
+using PredictBlockKernel = void (*)(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                                    const int16_t* residual);
+// The same from two references, a and b at their full-sample positions.
+using BidirectionalBlockKernel = void (*)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                                          const uint8_t* b, int32_t bStride, const int16_t* residual);
+
+// The prediction of one decoded (not skipped) block in one call, prediction
+// and residual fused. Indexed by half-pel case, so that a decoding mode with
+// other prediction rules brings a table of its own and shares every call site.
+struct CPredictionKernels {
+    // [case][0 without, 1 with a residual]; half-pel samples are
+    // (S + S' + 1) >> 1 with S' the neighbour the case names.
+    PredictBlockKernel single[4][2];
+    // [forward case][backward case][residual]; the fast rules ignore both
+    // half flags and average (F + B) >> 1, truncating.
+    BidirectionalBlockKernel bidirectional[4][4][2];
+};
+
 struct CVideoDsp {
     // See idct.h.
     void (*inverseDct)(int16_t* block);
@@ -30,6 +59,8 @@ struct CVideoDsp {
     // long after: a version may write around the cache.
     void (*copyPlane)(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
                       size_t rows);
+
+    CPredictionKernels prediction;
 };
 
 // The kernels for this CPU, chosen on first use.
@@ -42,6 +73,8 @@ const CVideoDsp& ReferenceVideoDsp();
 // Each replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp, x86/idct_avx2.cpp).
 void InitVideoDspSse41(CVideoDsp* dsp);
 void InitVideoDspAvx2(CVideoDsp* dsp);
+// The block predictions of x86/prediction_sse41.cpp; InitVideoDspSse41 calls it.
+void InitPredictionSse41(CPredictionKernels* kernels);
 #endif
 
 }  // namespace quon

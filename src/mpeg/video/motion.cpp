@@ -101,23 +101,14 @@ bool BlockOrigin(const CMpeg1VideoDecoder& d, const CPlane& plane, int32_t addre
     return *x + 8 <= plane.width && *y + 8 <= plane.height;
 }
 
-// Single-direction prediction of one 8 x 8 block, half-pel rounding up.
-void PredictBlock(const CVideoDsp& dsp, const CPlane& reference, const CPlane& target, int32_t x, int32_t y,
-                  COffset o, const int16_t* residual) {
+// Single-direction prediction of one 8 x 8 block, half-pel rounding up, with
+// its residual when it has one: one kernel call.
+void PredictBlock(const CPredictionKernels& kernels, const CPlane& reference, const CPlane& target, int32_t x,
+                  int32_t y, COffset o, const int16_t* residual) {
     const CSourceArea area(reference, x + o.fullX, y + o.fullY, 8, o.halfX, o.halfY);
-    const uint8_t* s = area.origin;
-    const int32_t neighbour = area.stride * o.halfY + o.halfX;
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    if (neighbour != 0) {
-        dsp.averageRoundUp(out, target.width, s, area.stride, s + neighbour, area.stride, 8, 8);
-        if (residual)
-            dsp.addResidual(out, target.width, out, target.width, residual);
-    } else if (residual) {
-        dsp.addResidual(out, target.width, s, area.stride, residual);
-    } else {
-        for (int32_t r = 0; r < 8; ++r, s += area.stride, out += target.width)
-            std::memcpy(out, s, 8);
-    }
+    kernels.single[HalfPelCaseOf(o.halfX, o.halfY)][residual != nullptr](out, target.width, area.origin,
+                                                                         area.stride, residual);
 }
 
 // Copies rows x columns samples, columns a multiple of 8. Copies of a fixed
@@ -151,7 +142,8 @@ void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool not
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    PredictBlock(*dsp, PlaneOf(reference, i), target, x, y, OffsetFor(i, vector), notCoded ? nullptr : block);
+    PredictBlock(dsp->prediction, PlaneOf(reference, i), target, x, y, OffsetFor(i, vector),
+                 notCoded ? nullptr : block);
 }
 
 void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool notCoded) {
@@ -159,7 +151,7 @@ void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool no
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
         return;
-    PredictBlock(*dsp, PlaneOf(futurePicture, i), target, x, y, OffsetFor(i, vector),
+    PredictBlock(dsp->prediction, PlaneOf(futurePicture, i), target, x, y, OffsetFor(i, vector),
                  notCoded ? nullptr : block);
 }
 
@@ -176,9 +168,9 @@ void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, M
     const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
     const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    dsp->averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
-    if (!notCoded)
-        dsp->addResidual(out, target.width, out, target.width, block);
+    dsp->prediction.bidirectional[HalfPelCaseOf(f.halfX, f.halfY)][HalfPelCaseOf(b.halfX, b.halfY)]
+                                 [!notCoded](out, target.width, past.origin, past.stride, future.origin,
+                                             future.stride, notCoded ? nullptr : block);
 }
 
 void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {

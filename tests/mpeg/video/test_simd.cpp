@@ -186,6 +186,63 @@ TEST_P(SimdTest, ResidualAndClampMatchReference) {
     }
 }
 
+// Residuals as blocks hold them: mostly small, now and then extreme.
+void FillResidual(std::mt19937& random, int run, int16_t* residual) {
+    for (int k = 0; k < 64; ++k)
+        residual[k] = run % 5 == 0 ? static_cast<int16_t>(random())
+                                   : static_cast<int16_t>(static_cast<int>(random() % 700) - 350);
+}
+
+// Every case, with and without a residual, at random places: the kernel may
+// read the ninth row and column its neighbour needs and nothing else, and
+// write its 8 x 8 samples and nothing else.
+TEST_P(SimdTest, BlockPredictionsMatchReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        const int32_t halfCase = run % 4;
+        const int residualFlag = (run / 4) % 2;
+        CPlanes planes(random);
+        CGuarded expected = planes.dst;
+        int16_t residual[64];
+        FillResidual(random, run, residual);
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - 8));
+        const int32_t sx = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - 8));
+        const int32_t sy = static_cast<int32_t>(random() % 8);
+        const uint8_t* source = planes.a.Data() + sy * planes.stride + sx;
+        const int16_t* r = residualFlag ? residual : nullptr;
+        plain.prediction.single[halfCase][residualFlag](expected.Data() + x, planes.stride, source,
+                                                        planes.stride, r);
+        fast.prediction.single[halfCase][residualFlag](planes.dst.Data() + x, planes.stride, source,
+                                                       planes.stride, r);
+        ASSERT_EQ(expected.bytes, planes.dst.bytes)
+            << "case " << halfCase << " residual " << residualFlag << " run " << run;
+    }
+}
+
+TEST_P(SimdTest, BidirectionalPredictionsMatchReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        const int32_t forwardCase = run % 4, backwardCase = (run / 4) % 4;
+        const int residualFlag = (run / 16) % 2;
+        CPlanes planes(random);
+        CGuarded expected = planes.dst;
+        int16_t residual[64];
+        FillResidual(random, run, residual);
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - 8));
+        auto at = [&](CGuarded& plane) {
+            const uint32_t column = random() % static_cast<uint32_t>(planes.stride - 8);
+            return plane.Data() + (random() % 8) * planes.stride + column;
+        };
+        const uint8_t* a = at(planes.a);
+        const uint8_t* b = at(planes.b);
+        const int16_t* r = residualFlag ? residual : nullptr;
+        plain.prediction.bidirectional[forwardCase][backwardCase][residualFlag](
+            expected.Data() + x, planes.stride, a, planes.stride, b, planes.stride, r);
+        fast.prediction.bidirectional[forwardCase][backwardCase][residualFlag](
+            planes.dst.Data() + x, planes.stride, a, planes.stride, b, planes.stride, r);
+        ASSERT_EQ(expected.bytes, planes.dst.bytes) << "cases " << forwardCase << "/" << backwardCase
+                                                    << " residual " << residualFlag << " run " << run;
+    }
+}
+
 }  // namespace
 
 namespace {

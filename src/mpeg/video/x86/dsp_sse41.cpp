@@ -225,6 +225,7 @@ void InitVideoDspSse41(CVideoDsp* dsp) {
     dsp->addResidual = AddResidualSse41;
     dsp->storeClamped = StoreClampedSse41;
     dsp->copyPlane = CopyPlaneSse41;
+    InitPredictionSse41(&dsp->prediction);
 }
 
 }  // namespace quon

@@ -1,0 +1,97 @@
+// SSE4.1 block predictions, byte for byte equal to the plain ones in dsp.cpp:
+// two rows of eight samples a step, the residual added before the row leaves
+// the register.
+#include <immintrin.h>
+
+#include "mpeg/video/dsp.h"
+
+namespace quon {
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Two rows of eight samples, p and p + stride, in one register.
+inline __m128i LoadRows(const uint8_t* p, int32_t stride) {
+    return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+}
+
+inline void StoreRows(uint8_t* p, int32_t stride, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    _mm_storeh_pd(reinterpret_cast<double*>(p + stride), _mm_castsi128_pd(v));
+}
+
+// ClampPixel(residual + prediction) of two rows: the saturating 16-bit sums
+// stay on the right side of 0 and 255, so the unsigned pack clamps them.
+inline __m128i AddResidual(__m128i prediction, const int16_t* residual) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
+    const __m128i p0 = _mm_cvtepu8_epi16(prediction);
+    const __m128i p1 = _mm_cvtepu8_epi16(_mm_srli_si128(prediction, 8));
+    return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+}
+
+template <int32_t Case, bool Residual>
+void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                   const int16_t* residual) {
+    if constexpr (Case == kHalfDown) {
+        // Each row is the neighbour of the one above: nine loads for eight rows.
+        __m128i above = Load8(src);
+        for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
+            const __m128i middle = Load8(src + srcStride);
+            const __m128i below = Load8(src + 2 * srcStride);
+            __m128i p = _mm_avg_epu8(_mm_unpacklo_epi64(above, middle), _mm_unpacklo_epi64(middle, below));
+            if constexpr (Residual)
+                p = AddResidual(p, residual + 8 * r);
+            StoreRows(dst, dstStride, p);
+            above = below;
+        }
+    } else {
+        const int32_t neighbour = Case == kHalfRight ? 1 : srcStride + 1;
+        for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
+            __m128i p = LoadRows(src, srcStride);
+            if constexpr (Case != kFullPel)
+                p = _mm_avg_epu8(p, LoadRows(src + neighbour, srcStride));
+            if constexpr (Residual)
+                p = AddResidual(p, residual + 8 * r);
+            StoreRows(dst, dstStride, p);
+        }
+    }
+}
+
+template <bool Residual>
+void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                          const uint8_t* b, int32_t bStride, const int16_t* residual) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
+        const __m128i x = LoadRows(a, aStride), y = LoadRows(b, bStride);
+        // pavgb rounds up; taking back the odd sums' half truncates instead.
+        __m128i p = _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one));
+        if constexpr (Residual)
+            p = AddResidual(p, residual + 8 * r);
+        StoreRows(dst, dstStride, p);
+    }
+}
+
+}  // namespace
+
+void InitPredictionSse41(CPredictionKernels* k) {
+    k->single[kFullPel][0] = PredictSingle<kFullPel, false>;
+    k->single[kFullPel][1] = PredictSingle<kFullPel, true>;
+    k->single[kHalfRight][0] = PredictSingle<kHalfRight, false>;
+    k->single[kHalfRight][1] = PredictSingle<kHalfRight, true>;
+    k->single[kHalfDown][0] = PredictSingle<kHalfDown, false>;
+    k->single[kHalfDown][1] = PredictSingle<kHalfDown, true>;
+    k->single[kHalfDiagonal][0] = PredictSingle<kHalfDiagonal, false>;
+    k->single[kHalfDiagonal][1] = PredictSingle<kHalfDiagonal, true>;
+    for (auto& forward : k->bidirectional) {
+        for (auto& backward : forward) {
+            backward[0] = PredictBidirectional<false>;
+            backward[1] = PredictBidirectional<true>;
+        }
+    }
+}
+
+}  // namespace quon
