@@ -64,16 +64,53 @@ inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
     out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
 }
 
+// Transform for c[4] ... c[7] all zero: their products vanish, and the rest
+// pairs c0 with c2 and c1 with c3, eight multiply-adds instead of twelve. The
+// wrapping sums are the same, so the results are too.
+template <int Shift>
+inline void TransformLow(const __m128i* c, __m128i* out, __m256i bias) {
+    const __m256i p02 = Interleave(c[0], c[2]);
+    const __m256i p13 = Interleave(c[1], c[3]);
+    const __m256i e0 = _mm256_madd_epi16(p02, Constants(8192, 10703));
+    const __m256i e1 = _mm256_madd_epi16(p02, Constants(8192, 4433));
+    const __m256i e2 = _mm256_madd_epi16(p02, Constants(8192, -4433));
+    const __m256i e3 = _mm256_madd_epi16(p02, Constants(8192, -10703));
+    const __m256i o1 = _mm256_madd_epi16(p13, Constants(11363, 9633));
+    const __m256i o3 = _mm256_madd_epi16(p13, Constants(9633, -2259));
+    const __m256i o5 = _mm256_madd_epi16(p13, Constants(6437, -11362));
+    const __m256i o7 = _mm256_madd_epi16(p13, Constants(2260, -6436));
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3), bias);
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5), bias);
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5), bias);
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7), bias);
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
+}
+
+// Blocks of real content mostly hold low frequencies: columns 4-7 empty make
+// the row pass's inputs 4-7 zero, rows 4-7 empty the column pass's.
 void InverseDctAvx2(int16_t* block) {
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    const __m128i high = _mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7]));
+    const __m128i all = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3])), high);
+    const bool lowColumns = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
+    const bool lowRows = _mm_testz_si128(high, high) != 0;
     // Row pass with one row per lane, then the column pass with one column per lane.
     Transpose(v);
     __m128i rows[8];
-    Transform<12>(v, rows, _mm256_set1_epi32(2048));
+    if (lowColumns)
+        TransformLow<12>(v, rows, _mm256_set1_epi32(2048));
+    else
+        Transform<12>(v, rows, _mm256_set1_epi32(2048));
     Transpose(rows);
-    Transform<17>(rows, v, _mm256_set1_epi32(65536));
+    if (lowRows)
+        TransformLow<17>(rows, v, _mm256_set1_epi32(65536));
+    else
+        Transform<17>(rows, v, _mm256_set1_epi32(65536));
     for (int r = 0; r < 8; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
 }
