@@ -113,6 +113,10 @@ public:
     void PredictForward(int32_t i, MotionVector vector, bool notCoded);
     void PredictBackward(int32_t i, MotionVector vector, bool notCoded);
     void PredictBidirectional(int32_t i, MotionVector forward, MotionVector backward, bool notCoded);
+    // Decodes the coded blocks of the current macroblock and reconstructs all
+    // six, as the single-block operations above would, finding the places
+    // and kernels once for the macroblock.
+    void ReconstructMacroblock(const MacroblockTypeEntry& type, MotionVector forward, MotionVector backward);
     void SkipPMacroblocks(int32_t first, int32_t last);
     void SkipBMacroblocks(int32_t first, int32_t last);
     // Fills `out` (size x size samples, row stride size) from the reference plane.
@@ -190,6 +194,12 @@ public:
     int32_t lastIntraAddress;
     MotionVector forwardPredictor;
     MotionVector backwardPredictor;
+    // Row and column of positionAddress for a row positionWidth macroblocks
+    // wide: reconstruction divides once per macroblock at most, not per block.
+    int32_t positionAddress = -1;
+    uint32_t positionWidth = 0;
+    int32_t positionRow = 0;
+    int32_t positionColumn = 0;
     alignas(32) int16_t block[64];
     int16_t dcPredictor[3];  // Y, Cb, Cr, times 8
 

@@ -199,22 +199,7 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
     }
 
     // 9. Blocks: decode the coded ones, reconstruct all six.
-    for (int32_t i = 0; i < 6; ++i) {
-        const bool coded = type.intra || (codedBlockPattern & (32 >> i)) != 0;
-        if (coded)
-            DecodeBlock(i);
-        const bool notCoded = !coded;
-        if (type.intra)
-            StoreIntra(i);
-        else if (type.motionForward && type.motionBackward)
-            PredictBidirectional(i, forward, backward, notCoded);
-        else if (type.motionForward)
-            PredictForward(i, forward, notCoded);
-        else if (pictureCodingType == kPPicture)
-            PredictForward(i, MotionVector{0, 0}, notCoded);
-        else if (type.motionBackward)
-            PredictBackward(i, backward, notCoded);
-    }
+    ReconstructMacroblock(type, forward, backward);
 
     // 10.
     if (type.intra)

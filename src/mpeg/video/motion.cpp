@@ -86,11 +86,21 @@ private:
 // Where block i of the macroblock at `address` starts in its plane; false when
 // the address lies outside the picture buffer (a later sequence header of
 // another size).
-bool BlockOrigin(const CMpeg1VideoDecoder& d, const CPlane& plane, int32_t address, int32_t i, int32_t* x,
+bool BlockOrigin(CMpeg1VideoDecoder& d, const CPlane& plane, int32_t address, int32_t i, int32_t* x,
                  int32_t* y) {
-    const uint32_t a = static_cast<uint32_t>(address);
-    const int32_t row = static_cast<int32_t>(a / d.mbWidth);
-    const int32_t column = static_cast<int32_t>(a % d.mbWidth);
+    if (address != d.positionAddress || d.mbWidth != d.positionWidth) {
+        const uint32_t a = static_cast<uint32_t>(address);
+        if (address == d.positionAddress + 1 && d.mbWidth == d.positionWidth &&
+            static_cast<uint32_t>(d.positionColumn) + 1 < d.mbWidth) {
+            ++d.positionColumn;
+        } else {
+            d.positionRow = static_cast<int32_t>(a / d.mbWidth);
+            d.positionColumn = static_cast<int32_t>(a % d.mbWidth);
+        }
+        d.positionAddress = address;
+        d.positionWidth = d.mbWidth;
+    }
+    const int32_t row = d.positionRow, column = d.positionColumn;
     if (i < 4) {
         *x = column * 16 + (i & 1) * 8;
         *y = row * 16 + (i >> 1) * 8;
@@ -165,12 +175,123 @@ void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, M
     // used.
     const COffset f = OffsetFor(i, forward);
     const COffset b = OffsetFor(i, backward);
-    const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
-    const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
+    // The areas take in the half-pel neighbours too: the fast kernels do not
+    // read them, a table with other rules may.
+    const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, f.halfX, f.halfY);
+    const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, b.halfX, b.halfY);
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
     dsp->prediction.bidirectional[HalfPelCaseOf(f.halfX, f.halfY)][HalfPelCaseOf(b.halfX, b.halfY)]
                                  [!notCoded](out, target.width, past.origin, past.stride, future.origin,
                                              future.stride, notCoded ? nullptr : block);
+}
+
+void CMpeg1VideoDecoder::ReconstructMacroblock(const MacroblockTypeEntry& type, MotionVector forward,
+                                               MotionVector backward) {
+    const bool bidirectional = type.motionForward && type.motionBackward;
+    // Which reference and vector each block predicts from; none for intra
+    // macroblocks and for B macroblocks without a direction.
+    CPictureBuffer* reference = nullptr;
+    MotionVector vector{0, 0};
+    if (!type.intra && !bidirectional) {
+        if (type.motionForward || pictureCodingType == kPPicture) {
+            reference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
+            vector = type.motionForward ? forward : MotionVector{0, 0};
+        } else if (type.motionBackward) {
+            reference = futurePicture;
+            vector = backward;
+        }
+    }
+    auto coded = [&](int32_t i) { return type.intra || (codedBlockPattern & (32 >> i)) != 0; };
+
+    // The whole macroblock inside the picture buffer, and every area it
+    // predicts from inside its reference plane: the six blocks are one kernel
+    // call each from places found here once. Otherwise, block by block with
+    // the edge handling of the single-block operations.
+    const CPlane luma = LumaPlane(currentPicture);
+    int32_t x = 0, y = 0;
+    bool direct = BlockOrigin(*this, luma, macroblockAddress, 0, &x, &y) && x + 16 <= luma.width &&
+                  y + 16 <= luma.height;
+    const int32_t cx = x / 2, cy = y / 2;
+    auto inside = [](const CPlane& plane, int32_t px, int32_t py, int32_t size, COffset o) {
+        const int32_t sx = px + o.fullX, sy = py + o.fullY;
+        return sx >= 0 && sy >= 0 && sx + size + o.halfX <= plane.width &&
+               sy + size + o.halfY <= plane.height;
+    };
+    struct CSource {
+        const uint8_t* luma;
+        const uint8_t* chroma[2];  // Cb, Cr
+        int32_t lumaCase, chromaCase;
+    };
+    auto source = [&](CPictureBuffer* picture, MotionVector v, CSource* out) {
+        const COffset l = LumaOffset(v), c = ChromaOffset(v);
+        const CPlane pl = LumaPlane(picture), pc = ChromaPlane(picture, 4);
+        if (!inside(pl, x, y, 16, l) || !inside(pc, cx, cy, 8, c))
+            return false;
+        out->luma = pl.data + static_cast<ptrdiff_t>(y + l.fullY) * pl.width + x + l.fullX;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy + c.fullY) * pc.width + cx + c.fullX;
+        out->chroma[0] = picture->cb.get() + at;
+        out->chroma[1] = picture->cr.get() + at;
+        out->lumaCase = HalfPelCaseOf(l.halfX, l.halfY);
+        out->chromaCase = HalfPelCaseOf(c.halfX, c.halfY);
+        return true;
+    };
+    CSource first{}, second{};
+    if (direct && bidirectional)
+        direct = source(pastPicture, forward, &first) && source(futurePicture, backward, &second);
+    else if (direct && reference)
+        direct = source(reference, vector, &first);
+
+    if (!direct || (!type.intra && !bidirectional && !reference)) {
+        for (int32_t i = 0; i < 6; ++i) {
+            const bool notCoded = !coded(i);
+            if (!notCoded)
+                DecodeBlock(i);
+            if (type.intra)
+                StoreIntra(i);
+            else if (bidirectional)
+                PredictBidirectional(i, forward, backward, notCoded);
+            else if (reference == futurePicture && type.motionBackward && !type.motionForward)
+                PredictBackward(i, vector, notCoded);
+            else if (reference)
+                PredictForward(i, vector, notCoded);
+        }
+        return;
+    }
+
+    const CPredictionKernels& kernels = dsp->prediction;
+    const int32_t lumaStride = luma.width, chromaStride = luma.width / 2;
+    uint8_t* const lumaOut = luma.data + static_cast<ptrdiff_t>(y) * lumaStride + x;
+    const ptrdiff_t chromaAt = static_cast<ptrdiff_t>(cy) * chromaStride + cx;
+    for (int32_t i = 0; i < 6; ++i) {
+        const bool isCoded = coded(i);
+        if (isCoded)
+            DecodeBlock(i);
+        uint8_t* out;
+        int32_t stride;
+        ptrdiff_t offset = 0;  // of the block within its macroblock's area
+        if (i < 4) {
+            stride = lumaStride;
+            offset = static_cast<ptrdiff_t>(i >> 1) * 8 * stride + (i & 1) * 8;
+            out = lumaOut + offset;
+        } else {
+            stride = chromaStride;
+            out = (i == 4 ? currentPicture->cb.get() : currentPicture->cr.get()) + chromaAt;
+        }
+        if (type.intra) {
+            dsp->storeClamped(out, stride, block);
+            continue;
+        }
+        const int16_t* residual = isCoded ? block : nullptr;
+        const uint8_t* a = i < 4 ? first.luma + offset : first.chroma[i - 4];
+        const int32_t aCase = i < 4 ? first.lumaCase : first.chromaCase;
+        if (bidirectional) {
+            const uint8_t* b = i < 4 ? second.luma + offset : second.chroma[i - 4];
+            const int32_t bCase = i < 4 ? second.lumaCase : second.chromaCase;
+            kernels.bidirectional[aCase][bCase][isCoded](out, stride, a, stride, b, stride, residual);
+        } else {
+            kernels.single[aCase][isCoded](out, stride, a, stride, residual);
+        }
+    }
 }
 
 void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {
