@@ -49,21 +49,26 @@ std::vector<CVariant> Variants() {
 
 // Coefficient blocks as the decoder produces them: mostly sparse, sometimes
 // dense, sometimes extreme (the 16-bit wrap of dequantisation); each kind also
-// with only low frequencies (rows 4-7, columns 4-7 or both empty), which the
-// transforms may take shorter paths for.
+// with only low frequencies (rows 4-7, columns 4-7 or both empty) or in row 0
+// or column 0 alone, which the transforms may take shorter paths for.
 void FillCoefficients(std::mt19937& random, int16_t* block) {
     const int kind = static_cast<int>(random() % 4);
-    const int empty = static_cast<int>(random() % 4);  // bit 0: rows 4-7 empty, bit 1: columns 4-7
+    // 1-3: rows 4-7 empty (bit 0), columns 4-7 empty (bit 1); 4: only row 0; 5: only column 0.
+    const int empty = static_cast<int>(random() % 6);
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
                       : kind == 1 ? 64
                                   : 1 + static_cast<int>(random() % 20);
     for (int k = 0; k < count; ++k) {
         int n = static_cast<int>(random() % 64);
-        if (empty & 1)
+        if (empty < 4 && (empty & 1))
             n &= 31;
-        if (empty & 2)
+        if (empty < 4 && (empty & 2))
             n &= ~4;
+        if (empty == 4)
+            n &= 7;
+        if (empty == 5)
+            n &= 0x38;
         if (kind == 3)
             block[n] = static_cast<int16_t>(random());
         else

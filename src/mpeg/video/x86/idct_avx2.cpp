@@ -99,6 +99,8 @@ void InverseDctAvx2(int16_t* block) {
     const __m128i all = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3])), high);
     const bool lowColumns = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
     const bool lowRows = _mm_testz_si128(high, high) != 0;
+    const __m128i below = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[1], v[2]), v[3]), high);
+    const bool firstRowOnly = _mm_testz_si128(below, below) != 0;
     // Row pass with one row per lane, then the column pass with one column per lane.
     Transpose(v);
     __m128i rows[8];
@@ -107,6 +109,18 @@ void InverseDctAvx2(int16_t* block) {
     else
         Transform<12>(v, rows, _mm256_set1_epi32(2048));
     Transpose(rows);
+    if (firstRowOnly) {
+        // Every column then holds only its row 0 value r, which the column
+        // pass turns into (r * 8192 + 65536) >> 17 = (r + 8) >> 4 in all rows,
+        // worked in two parts so that the 16-bit sum cannot wrap.
+        const __m128i r = rows[0];
+        const __m128i rounded =
+            _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(r, _mm_set1_epi16(15)), _mm_set1_epi16(8)), 4);
+        const __m128i value = _mm_add_epi16(_mm_srai_epi16(r, 4), rounded);
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), value);
+        return;
+    }
     if (lowRows)
         TransformLow<17>(rows, v, _mm256_set1_epi32(65536));
     else
