@@ -161,6 +161,62 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     return static_cast<int16_t>((odd ^ negative) - negative);
 }
 
+// DequantiseNonIntra for a level known not to be 0, as every short code word's is.
+inline int16_t DequantiseNonIntraNonZero(int32_t level, int32_t weight) {
+    const int32_t negative = level >> 31;
+    const int32_t magnitude = (level ^ negative) - negative;
+    const int32_t x = ((2 * magnitude + 1) * weight) >> 4;
+    const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
+// The run/level pairs after the first of a block, from scan position p on,
+// until the end of block, an invalid code word or `limit` code words. Short
+// code words are decoded in line; the state lives in locals so that the loop
+// keeps it in registers.
+template <bool Intra, typename Bits>
+inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32_t* p, int* codeWords,
+                       int limit, int* nonZero, int* lastPosition) {
+    const uint32_t* const shortTable = shortCoefficientNextTable.data();
+    const uint8_t* const scan = zigzagScan;
+    int32_t position = *p;
+    int words = *codeWords;
+    int count = *nonZero;
+    int last = *lastPosition;
+    for (;;) {
+        if (words == limit || bits.Exhausted())
+            break;
+        const uint32_t e = shortTable[bits.Peek32() >> 22];
+        const uint32_t run = (e >> 8) & 0xFF;
+        int n;
+        int16_t value;
+        if (run < shortCoefficientEndOfBlock) [[likely]] {
+            bits.Skip(static_cast<int>(e & 0xFF));
+            const int32_t level = static_cast<int32_t>(e) >> 16;
+            position += static_cast<int32_t>(run) + 1;
+            n = scan[position & 63];
+            value = Intra ? DequantiseIntra(level, weight[n]) : DequantiseNonIntraNonZero(level, weight[n]);
+        } else {
+            if (run == shortCoefficientEndOfBlock)
+                break;
+            const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
+            if (c.run >= decodedRunEndOfBlock)
+                break;
+            position += c.run + 1;
+            n = scan[position & 63];
+            value = Intra ? DequantiseIntra(c.level, weight[n]) : DequantiseNonIntra(c.level, weight[n]);
+        }
+        ++words;
+        block[n] = value;
+        count += value != 0 ? 1 : 0;
+        last = value != 0 ? n : last;
+    }
+    *p = position;
+    *codeWords = words;
+    *nonZero = count;
+    *lastPosition = last;
+}
+
 // The weights for the current quantiser scale, made again only when the scale
 // or the matrix has changed since.
 inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, uint32_t scale) {
@@ -216,54 +272,25 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
         const uint16_t* const weight =
             Weights(d.intraMatrix, d.intraWeights, &d.intraWeightsScale, d.quantiserScale);
         p = 0;
-        for (;;) {
-            if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
-                break;
-            RunLevel c;
-            if (!NextShortOrOther(bits, shortCoefficientNextTable.data(), coefficientNextTable.data(), &c))
-                break;
-            ++codeWords;
-            p += c.run + 1;
-            const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseIntra(c.level, weight[n]);
-            block[n] = value;
-            if (value != 0) {
-                ++nonZero;
-                lastPosition = n;
-            }
-        }
+        DecodeRest<true>(bits, block, weight, &p, &codeWords, kMostCodeWords - 1, &nonZero, &lastPosition);
     } else {
         const uint16_t* const weight =
             Weights(d.nonIntraMatrix, d.nonIntraWeights, &d.nonIntraWeightsScale, d.quantiserScale);
-        auto place = [&](const RunLevel& c) {
-            const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseNonIntra(c.level, weight[n]);
-            block[n] = value;
-            if (value != 0) {
-                ++nonZero;
-                lastPosition = n;
-            }
-        };
         // The first table has no end of block: a false result is an invalid code word.
         RunLevel first{decodedRunInvalid, 0};
         NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
         codeWords = 1;
         // An invalid first code word is applied at scan position 63 and ends the block.
         p = first.run == decodedRunInvalid ? 63 : first.run;
-        place(first);
-        if (first.run != decodedRunInvalid) {
-            for (;;) {
-                if (codeWords == kMostCodeWords || bits.Exhausted())
-                    break;
-                RunLevel c;
-                if (!NextShortOrOther(bits, shortCoefficientNextTable.data(), coefficientNextTable.data(),
-                                      &c))
-                    break;
-                ++codeWords;
-                p += c.run + 1;
-                place(c);
-            }
+        const int n = zigzagScan[p & 63];
+        const int16_t value = DequantiseNonIntra(first.level, weight[n]);
+        block[n] = value;
+        if (value != 0) {
+            ++nonZero;
+            lastPosition = n;
         }
+        if (first.run != decodedRunInvalid)
+            DecodeRest<false>(bits, block, weight, &p, &codeWords, kMostCodeWords, &nonZero, &lastPosition);
     }
     // The end of block, or the two bits after an invalid code word.
     bits.Skip(2);

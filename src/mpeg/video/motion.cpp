@@ -258,39 +258,54 @@ void CMpeg1VideoDecoder::ReconstructMacroblock(const MacroblockTypeEntry& type, 
         return;
     }
 
-    const CPredictionKernels& kernels = dsp->prediction;
+    // Per block: where it goes, its row stride, and where each direction
+    // predicts it from; then a loop that only decodes and calls.
     const int32_t lumaStride = luma.width, chromaStride = luma.width / 2;
     uint8_t* const lumaOut = luma.data + static_cast<ptrdiff_t>(y) * lumaStride + x;
     const ptrdiff_t chromaAt = static_cast<ptrdiff_t>(cy) * chromaStride + cx;
+    uint8_t* out[6];
+    int32_t stride[6];
+    for (int32_t i = 0; i < 4; ++i) {
+        stride[i] = lumaStride;
+        out[i] = lumaOut + static_cast<ptrdiff_t>(i >> 1) * 8 * lumaStride + (i & 1) * 8;
+    }
+    stride[4] = stride[5] = chromaStride;
+    out[4] = currentPicture->cb.get() + chromaAt;
+    out[5] = currentPicture->cr.get() + chromaAt;
+    if (type.intra) {
+        for (int32_t i = 0; i < 6; ++i) {
+            DecodeBlock(i);
+            dsp->storeClamped(out[i], stride[i], block);
+        }
+        return;
+    }
+    auto from = [&](const CSource& source, int32_t i) {
+        return i < 4 ? source.luma + (out[i] - lumaOut) : source.chroma[i - 4];
+    };
+    const CPredictionKernels& kernels = dsp->prediction;
+    if (bidirectional) {
+        const BidirectionalBlockKernel* const lumaKernels =
+            kernels.bidirectional[first.lumaCase][second.lumaCase];
+        const BidirectionalBlockKernel* const chromaKernels =
+            kernels.bidirectional[first.chromaCase][second.chromaCase];
+        for (int32_t i = 0; i < 6; ++i) {
+            const bool isCoded = coded(i);
+            if (isCoded)
+                DecodeBlock(i);
+            (i < 4 ? lumaKernels : chromaKernels)[isCoded](out[i], stride[i], from(first, i), stride[i],
+                                                           from(second, i), stride[i],
+                                                           isCoded ? block : nullptr);
+        }
+        return;
+    }
+    const PredictBlockKernel* const lumaKernels = kernels.single[first.lumaCase];
+    const PredictBlockKernel* const chromaKernels = kernels.single[first.chromaCase];
     for (int32_t i = 0; i < 6; ++i) {
         const bool isCoded = coded(i);
         if (isCoded)
             DecodeBlock(i);
-        uint8_t* out;
-        int32_t stride;
-        ptrdiff_t offset = 0;  // of the block within its macroblock's area
-        if (i < 4) {
-            stride = lumaStride;
-            offset = static_cast<ptrdiff_t>(i >> 1) * 8 * stride + (i & 1) * 8;
-            out = lumaOut + offset;
-        } else {
-            stride = chromaStride;
-            out = (i == 4 ? currentPicture->cb.get() : currentPicture->cr.get()) + chromaAt;
-        }
-        if (type.intra) {
-            dsp->storeClamped(out, stride, block);
-            continue;
-        }
-        const int16_t* residual = isCoded ? block : nullptr;
-        const uint8_t* a = i < 4 ? first.luma + offset : first.chroma[i - 4];
-        const int32_t aCase = i < 4 ? first.lumaCase : first.chromaCase;
-        if (bidirectional) {
-            const uint8_t* b = i < 4 ? second.luma + offset : second.chroma[i - 4];
-            const int32_t bCase = i < 4 ? second.lumaCase : second.chromaCase;
-            kernels.bidirectional[aCase][bCase][isCoded](out, stride, a, stride, b, stride, residual);
-        } else {
-            kernels.single[aCase][isCoded](out, stride, a, stride, residual);
-        }
+        (i < 4 ? lumaKernels : chromaKernels)[isCoded](out[i], stride[i], from(first, i), stride[i],
+                                                       isCoded ? block : nullptr);
     }
 }
 
