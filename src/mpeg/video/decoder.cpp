@@ -81,6 +81,13 @@ bool CMpeg1VideoDecoder::DecodeStep() {
         if (bitReader.Peek32() != kSequenceHeaderCode)
             throw CError("This is not an MPEG stream.");
         ++streamChecked;
+        ParseSequenceHeader();
+        // An ISO/IEC 13818-2 stream follows its sequence header with a sequence
+        // extension (extension identifier 1): not ours, though it begins alike.
+        const CByteBuffer* extension = sequence.sequenceExtension.get();
+        if (extension != nullptr && extension->size != 0 && (extension->bytes[0] >> 4) == 1)
+            throw CError("This is not an MPEG stream.");
+        return true;
     }
     // The end of the data ends the stream whether or not a sequence end code
     // came first: encoders that write none would otherwise lose their last
@@ -210,12 +217,16 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
     sequence.verticalSize = bitReader.GetBits(12);
     sequence.mbHeight = (sequence.verticalSize + 15) >> 4;
     sequence.mbWidth = (sequence.horizontalSize + 15) >> 4;
-    const bool first = pictureBuffers[0] == nullptr;
-    if (first) {
+    if (pictureBuffers[0] == nullptr) {
         // Nothing could be shown of a stream that begins with an empty picture size.
         if (sequence.mbWidth == 0 || sequence.mbHeight == 0)
             throw CError("This is not an MPEG stream.");
         CreatePictureBuffers();
+    }
+    if (framePool != nullptr) {
+        // Without effect once the pool has frames: a later size change keeps the first frames.
+        framePool->Configure({kPoolFrames, sequence.mbWidth * 16, sequence.mbHeight * 16}, nullptr);
+        framePool->AllocateFrames();
     }
     sequence.pelAspectRatio = static_cast<uint8_t>(bitReader.GetBits(4));
     sequence.pictureRateCode = static_cast<uint8_t>(bitReader.GetBits(4));
@@ -234,18 +245,6 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
         std::memset(sequence.nonIntraMatrix, defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
     slice.intraWeightsScale = slice.nonIntraWeightsScale = ~0u;
     ReadExtensionAndUserData(&sequence.sequenceExtension, &sequence.sequenceUserData);
-    // An ISO/IEC 13818-2 stream follows its first sequence header with a
-    // sequence extension (extension identifier 1); its pictures are not ours.
-    // Refused before the pool is configured, so that the next source gets it
-    // unconfigured.
-    const CByteBuffer* extension = sequence.sequenceExtension.get();
-    if (first && extension != nullptr && extension->size != 0 && (extension->bytes[0] >> 4) == 1)
-        throw CError("This is not an MPEG stream.");
-    if (framePool != nullptr) {
-        // Without effect once the pool has frames: a later size change keeps the first frames.
-        framePool->Configure({kPoolFrames, sequence.mbWidth * 16, sequence.mbHeight * 16}, nullptr);
-        framePool->AllocateFrames();
-    }
 }
 
 void CMpeg1VideoDecoder::ParseGroupOfPictures() {

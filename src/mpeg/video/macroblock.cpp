@@ -13,7 +13,8 @@ namespace quon {
 namespace {
 
 // macroblock_address_increment, with escapes (33 each) and stuffing, added to
-// the address.
+// the address. An invalid code word adds its -1 and consumes nothing; the
+// address check or the next start code then ends the slice.
 void ReadAddressIncrement(CBitReader& r, int32_t* address) {
     for (;;) {
         const CVlcEntry e = vlc::addressIncrementTable[r.PeekBits(11)];
@@ -62,7 +63,8 @@ CMacroblockType ReadMacroblockType(CBitReader& r, uint32_t pictureCodingType) {
 }
 
 // Both components' motion_code, each followed by its motion_r only when it is
-// not 0 and f > 1; a residual that is not read is 0.
+// not 0 and f > 1; a residual that is not read is 0. An invalid code word
+// reads as -1 and consumes nothing.
 CMotionCodes ReadMotionCodes(CBitReader& r, uint32_t rSize, uint32_t f) {
     CMotionCodes m{};
     int32_t* codes[2] = {&m.code.x, &m.code.y};
@@ -77,6 +79,7 @@ CMotionCodes ReadMotionCodes(CBitReader& r, uint32_t rSize, uint32_t f) {
     return m;
 }
 
+// An invalid code word reads as -1, all six blocks coded, and consumes nothing.
 int32_t ReadCodedBlockPattern(CBitReader& r) {
     const CVlcEntry e = codedBlockPatternTable[r.PeekBits(9)];
     r.SkipBits(e.length);

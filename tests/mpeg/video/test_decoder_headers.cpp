@@ -157,6 +157,43 @@ TEST(DecoderHeaders, LoadsMatricesInZigzagOrderAndARepeatedHeaderRestoresTheDefa
         ASSERT_EQ(d.sequence.nonIntraMatrix[n], 16) << n;
 }
 
+// ISO/IEC 13818-2 video begins like MPEG-1 video; its sequence extension
+// (identifier 1) after the first sequence header tells it apart. Fed as a bare
+// elementary stream, as the decoder also reads them.
+TEST(DecoderHeaders, RefusesMpeg2VideoByItsSequenceExtension) {
+    struct Case {
+        const char* name;
+        const char* firstExtension;  // after the first sequence header, or null
+        bool refused;
+    };
+    const Case cases[] = {
+        {"sequence extension", "\x14\x8a", true},
+        {"other extension data", "\x24\x8a", false},
+        {"no extension", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {});
+        if (c.firstExtension != nullptr)
+            WriteBytesAfterCode(&w, 0xB5, c.firstExtension);
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        // A later sequence extension does not make the stream MPEG-2.
+        WriteSequenceHeader(&w, {});
+        WriteBytesAfterCode(&w, 0xB5, "\x14\x8a");
+        w.StartCode(0xB7);
+        DecoderUnderTest t(w.Take());
+        ASSERT_NE(t.decoder, nullptr) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(t.RunToEnd(), "This is not an MPEG stream.") << c.name;
+            EXPECT_EQ(t.steps, 0) << c.name;
+        } else {
+            EXPECT_EQ(t.RunToEnd(), "") << c.name;
+            EXPECT_EQ(t.downstream.delivered.size(), 1u) << c.name;
+        }
+    }
+}
+
 TEST(DecoderHeaders, KeepsAndReplacesExtensionAndUserData) {
     BitWriter w;
     WriteSequenceHeader(&w, {});
