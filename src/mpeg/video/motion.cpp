@@ -217,25 +217,28 @@ void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPl
     }
 }
 
-// Calls run(i, row, column, end) for each plane i (0, 4, 5) of each row's
-// part of first to last, with only whole macroblocks inside the buffer,
-// should a later sequence header have made mbWidth larger than the buffer.
+// Calls run(i, x, y, columns, size) for each plane i (0, 4, 5) of each row's
+// part of first to last: `columns` x `size` samples at (x, y). Only whole
+// macroblocks inside the buffer, should a later sequence header have made
+// mbWidth larger than the buffer.
 template <typename Run>
-void ForEachSkippedRun(const CReconstruction& r, int32_t first, int32_t last, Run run) {
+inline void ForEachSkippedRun(const CReconstruction& r, int32_t first, int32_t last, Run run) {
     const uint32_t mbWidth = r.mbWidth;
+    const CPictureBuffer* const current = r.picture.currentPicture;
     for (int32_t address = first; address <= last;) {
         const uint32_t a = static_cast<uint32_t>(address);
         const int32_t row = static_cast<int32_t>(a / mbWidth);
         const int32_t column = static_cast<int32_t>(a % mbWidth);
         const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
         for (int32_t i : {0, 4, 5}) {
-            const CPlane target = PlaneOf(r.picture.currentPicture, i);
             const int32_t size = i == 0 ? 16 : 8;
-            const int32_t end = std::min(column + count, target.width / size);
+            const int32_t width = static_cast<int32_t>(i == 0 ? current->width : current->width / 2);
+            const int32_t height = static_cast<int32_t>(i == 0 ? current->height : current->height / 2);
+            const int32_t end = std::min(column + count, width / size);
             const int32_t y = row * size;
-            if (end <= column || y + size > target.height)
+            if (end <= column || y + size > height)
                 continue;
-            run(i, target, column * size, y, (end - column) * size, size);
+            run(i, column * size, y, (end - column) * size, size);
         }
         address += count;
     }
@@ -291,10 +294,12 @@ void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, 
 
 void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
     // A run within one macroblock row is copied as one area a plane.
+    CPictureBuffer* const current = r.picture.currentPicture;
+    CPictureBuffer* const reference = r.picture.futurePicture;
     ForEachSkippedRun(
-        r, first, last,
-        [&](int32_t i, const CPlane& target, int32_t x, int32_t y, int32_t columns, int32_t size) {
-            const CPlane source = PlaneOf(r.picture.futurePicture, i);
+        r, first, last, [current, reference](int32_t i, int32_t x, int32_t y, int32_t columns, int32_t size) {
+            const CPlane target = PlaneOf(current, i);
+            const CPlane source = PlaneOf(reference, i);
             const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + x;
             CopyArea(target.data + at, target.width, source.data + at, target.width, columns, size);
         });
@@ -303,12 +308,11 @@ void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
 void SkipBMacroblocks(const CReconstruction& r, const CMacroblockState& macroblock, int32_t first,
                       int32_t last) {
     const CSkippedBMotion motion = SkippedBMotion(r.picture, macroblock);
-    ForEachSkippedRun(
-        r, first, last,
-        [&](int32_t i, const CPlane& target, int32_t x, int32_t y, int32_t columns, int32_t size) {
-            SkipBRun(r.dsp, motion, target, PlaneOf(r.picture.pastPicture, i),
-                     PlaneOf(r.picture.futurePicture, i), i == 0 ? 0 : 1, x, y, columns, size);
-        });
+    const CPictureState& p = r.picture;
+    ForEachSkippedRun(r, first, last, [&](int32_t i, int32_t x, int32_t y, int32_t columns, int32_t size) {
+        SkipBRun(r.dsp, motion, PlaneOf(p.currentPicture, i), PlaneOf(p.pastPicture, i),
+                 PlaneOf(p.futurePicture, i), i == 0 ? 0 : 1, x, y, columns, size);
+    });
 }
 
 void BuildPrediction(const CVideoDsp& dsp, const uint8_t* plane, int32_t x, int32_t y, int32_t stride,

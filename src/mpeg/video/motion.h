@@ -25,8 +25,9 @@ struct CReconstruction {
     const CVideoDsp& dsp;
 };
 
-// Block i (0-3 luminance, 4 Cb, 5 Cr) of the macroblock at `address`.
-// `residual` is null for a block that is not coded.
+// Block i (0-3 luminance, 4 Cb, 5 Cr) of the macroblock at `address`; a
+// block outside the picture buffers is not written. `residual` is null for a
+// block that is not coded.
 void StoreIntra(const CReconstruction& r, int32_t address, int32_t i, const int16_t* samples);
 // P pictures predict from the newest reference, B pictures forward from the older.
 void PredictForward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
