@@ -1,0 +1,95 @@
+// Reconstruction (ISO/IEC 11172-2, 2.4.4.2 and 2.4.4.3): intra blocks,
+// motion-compensated prediction plus residual, and skipped macroblocks. The
+// prediction is deliberately cheap: half-pel samples average two neighbours
+// (also diagonally), bidirectional prediction uses only the full-pel part of
+// both vectors, and skipped B macroblocks truncate their averages.
+//
+// Reads: the picture state (coding type, full-pel flags and the references),
+// the sequence's mbWidth, the macroblock's address, its residual block and,
+// for skipped B macroblocks, its predictors and previous directions.
+// Writes: the current picture only.
+#pragma once
+
+#include <cstdint>
+
+#include "mpeg/video/decoder_state.h"
+#include "mpeg/video/dsp.h"
+
+namespace quon {
+
+// Where reconstruction writes and what it predicts from; made for each
+// macroblock, it only points at the decoder's state.
+struct CReconstruction {
+    const CPictureState& picture;
+    uint32_t mbWidth;
+    const CVideoDsp& dsp;
+};
+
+// Block i (0-3 luminance, 4 Cb, 5 Cr) of the macroblock at `address`; a
+// block outside the picture buffers is not written. `residual` is null for a
+// block that is not coded.
+void StoreIntra(const CReconstruction& r, int32_t address, int32_t i, const int16_t* samples);
+// P pictures predict from the newest reference, B pictures forward from the older.
+void PredictForward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
+                    const int16_t* residual);
+void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
+                     const int16_t* residual);
+void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, MotionVector forward,
+                          MotionVector backward, const int16_t* residual);
+
+// The six blocks of one decoded macroblock, prepared once: where each goes,
+// what it is predicted from and with which kernels, so that each block costs
+// one call.
+struct CMacroblockPrediction {
+    enum Kind : int32_t { kIntra, kSingle, kBidirectional };
+    Kind kind;
+    uint8_t* out[6];
+    int32_t stride[6];
+    const uint8_t* first[6];   // the only, or the forward, reference's samples
+    const uint8_t* second[6];  // the backward reference's (bidirectional)
+    // [0 luminance, 1 chrominance] -> [0 without, 1 with a residual]
+    const PredictBlockKernel* single[2];
+    const BidirectionalBlockKernel* bidirectional[2];
+    void (*storeClamped)(uint8_t* dst, int32_t dstStride, const int16_t* samples);
+};
+
+// Each false when the macroblock at `address` lies (partly) outside the
+// picture buffer or predicts from outside a reference plane; the single-block
+// operations above, which handle both, then reconstruct it.
+bool PrepareIntra(const CReconstruction& r, int32_t address, CMacroblockPrediction* out);
+bool PrepareSingle(const CReconstruction& r, int32_t address, CPictureBuffer* reference, MotionVector vector,
+                   CMacroblockPrediction* out);
+bool PrepareBidirectional(const CReconstruction& r, int32_t address, MotionVector forward,
+                          MotionVector backward, CMacroblockPrediction* out);
+
+// Block i of a prepared macroblock: `residual` is the residual, null for a
+// block that is not coded, or the samples of an intra block.
+inline void ReconstructBlock(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
+    const int32_t component = i < 4 ? 0 : 1;
+    const bool coded = residual != nullptr;
+    switch (p.kind) {
+        case CMacroblockPrediction::kIntra:
+            p.storeClamped(p.out[i], p.stride[i], residual);
+            break;
+        case CMacroblockPrediction::kSingle:
+            p.single[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], residual);
+            break;
+        case CMacroblockPrediction::kBidirectional:
+            p.bidirectional[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i],
+                                              p.stride[i], residual);
+            break;
+    }
+}
+
+// Skipped macroblocks first to last (addresses), all six blocks. P: a copy of
+// the newest reference. B: the previous macroblock's directions with the
+// current predictors.
+void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last);
+void SkipBMacroblocks(const CReconstruction& r, const CMacroblockState& macroblock, int32_t first,
+                      int32_t last);
+
+// Fills `out` (size x size samples, row stride size) from a reference plane.
+void BuildPrediction(const CVideoDsp& dsp, const uint8_t* plane, int32_t x, int32_t y, int32_t stride,
+                     int32_t fullX, int32_t fullY, int32_t halfX, int32_t halfY, int32_t size, uint8_t* out);
+
+}  // namespace quon
