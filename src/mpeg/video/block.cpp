@@ -1,5 +1,6 @@
 #include "mpeg/video/block.h"
 
+#include <array>
 #include <cstring>
 
 #include "mpeg/video/tables.h"
@@ -158,23 +159,58 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     return static_cast<int16_t>((odd ^ negative) - negative);
 }
 
-// DequantiseNonIntra for a level known not to be 0, as every short code word's is.
-inline int16_t DequantiseNonIntraNonZero(int32_t level, int32_t weight) {
-    const int32_t negative = level >> 31;
-    const int32_t magnitude = (level ^ negative) - negative;
-    const int32_t x = ((2 * magnitude + 1) * weight) >> 4;
-    const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+// The short code words of ISO/IEC 11172-2 Table B.5c (after a block's first
+// code word) repacked for the run/level loop, one table for intra and one for
+// non-intra blocks. Entry: bits 0-4 the code word's length with its sign bit;
+// bits 5-10 run + 1, the step in scan positions; bit 11 a negative level;
+// bits 16-31 the level's magnitude doubled, plus 1 in non-intra blocks: the
+// factor dequantisation multiplies the weight by. Bit 15 marks an index that
+// starts no short code word, with bit 14 set for the end of block.
+constexpr uint32_t kRestOther = 1u << 15;
+constexpr uint32_t kRestEndOfBlock = 1u << 14;
+
+constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
+    std::array<uint32_t, 1024> table{};
+    for (size_t i = 0; i < table.size(); ++i) {
+        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t run = (e >> 8) & 0xFF;
+        if (run == shortCoefficientEndOfBlock) {
+            table[i] = kRestOther | kRestEndOfBlock;
+        } else if (run > shortCoefficientEndOfBlock) {
+            table[i] = kRestOther;
+        } else {
+            const int32_t level = static_cast<int32_t>(e) >> 16;
+            const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+            const uint32_t factor = 2 * magnitude + (intra ? 0 : 1);
+            table[i] = (factor << 16) | (level < 0 ? 1u << 11 : 0) | ((run + 1) << 5) | (e & 0xFF);
+        }
+    }
+    return table;
 }
+
+constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(true);
+constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(false);
+
+// Every short code word fits the fields: length below 32, level not 0, run + 1 below 64.
+constexpr bool RestTablesFit() {
+    for (size_t i = 0; i < 1024; ++i) {
+        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t run = (e >> 8) & 0xFF;
+        if (run < shortCoefficientEndOfBlock && ((e & 0xFF) >= 32 || (e >> 16) == 0 || run + 1 >= 64))
+            return false;
+    }
+    return true;
+}
+static_assert(RestTablesFit());
 
 // The run/level pairs after the first of a block, from scan position p on,
 // until the end of block, an invalid code word or `limit` code words. Short
-// code words are decoded in line; the state lives in locals so that the loop
-// keeps it in registers.
+// code words are decoded in line from the repacked tables; the state lives in
+// locals so that the loop keeps it in registers.
 template <bool Intra, typename Bits>
 inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32_t* p, int* codeWords,
                        int limit, int* nonZero, int* lastPosition) {
-    const uint32_t* const shortTable = shortCoefficientNextTable.data();
+    const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
     const uint8_t* const scan = zigzagScan;
     int32_t position = *p;
     int words = *codeWords;
@@ -183,18 +219,21 @@ inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32
     for (;;) {
         if (words == limit || bits.Exhausted())
             break;
-        const uint32_t e = shortTable[bits.Peek32() >> 22];
-        const uint32_t run = (e >> 8) & 0xFF;
+        const uint32_t e = rest[bits.Peek32() >> 22];
         int n;
         int16_t value;
-        if (run < shortCoefficientEndOfBlock) [[likely]] {
-            bits.Skip(static_cast<int>(e & 0xFF));
-            const int32_t level = static_cast<int32_t>(e) >> 16;
-            position += static_cast<int32_t>(run) + 1;
+        if ((e & kRestOther) == 0) [[likely]] {
+            bits.Skip(static_cast<int>(e & 31));
+            position += static_cast<int32_t>((e >> 5) & 63);
             n = scan[position & 63];
-            value = Intra ? DequantiseIntra(level, weight[n]) : DequantiseNonIntraNonZero(level, weight[n]);
+            // Dequantisation as DequantiseIntra / DequantiseNonIntra, with the
+            // factor from the table.
+            const int32_t x = static_cast<int32_t>((e >> 16) * weight[n]) >> 4;
+            const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
+            const int32_t negative = -static_cast<int32_t>((e >> 11) & 1);
+            value = static_cast<int16_t>((odd ^ negative) - negative);
         } else {
-            if (run == shortCoefficientEndOfBlock)
+            if (e & kRestEndOfBlock)
                 break;
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
