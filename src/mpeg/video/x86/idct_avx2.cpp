@@ -23,15 +23,20 @@ inline __m256i Interleave(__m128i a, __m128i b) {
                                    1);
 }
 
-// (x + bias) >> Shift as 16 bits. After a shift by 17 every 32-bit value fits
-// 16 bits, so the saturating pack is exact; after 12 the low halves are
-// sign-extended first to keep the wrap.
+// x >> Shift as 16 bits, the rounding bias already in x. After a shift by 17
+// every 32-bit value fits 16 bits, so the saturating pack is exact; after 12
+// the low halves are gathered instead, which keeps the 16-bit wrap.
 template <int Shift>
-inline __m128i Descale(__m256i x, __m256i bias) {
-    __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x, bias), Shift);
-    if constexpr (Shift < 16)
-        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+inline __m128i Descale(__m256i x) {
+    const __m256i v = _mm256_srai_epi32(x, Shift);
+    if constexpr (Shift < 16) {
+        const __m256i low = _mm256_shuffle_epi8(
+            v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
+                                12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08));
+    } else {
+        return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
 }
 
 template <int Shift>
@@ -40,8 +45,9 @@ inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
     const __m256i p26 = Interleave(c[2], c[6]);
     const __m256i p13 = Interleave(c[1], c[3]);
     const __m256i p57 = Interleave(c[5], c[7]);
-    const __m256i a0 = _mm256_madd_epi16(p04, Constants(8192, 8192));
-    const __m256i a1 = _mm256_madd_epi16(p04, Constants(8192, -8192));
+    // The rounding bias rides on the even terms, which every output sums.
+    const __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(p04, Constants(8192, 8192)), bias);
+    const __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(p04, Constants(8192, -8192)), bias);
     const __m256i t3 = _mm256_madd_epi16(p26, Constants(10703, 4433));
     const __m256i t2 = _mm256_madd_epi16(p26, Constants(4433, -10704));
     const __m256i e0 = _mm256_add_epi32(a0, t3), e3 = _mm256_sub_epi32(a0, t3);
@@ -54,14 +60,14 @@ inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
                                         _mm256_madd_epi16(p57, Constants(2261, 9633)));
     const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
                                         _mm256_madd_epi16(p57, Constants(9633, -11363)));
-    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
-    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
-    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
-    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3), bias);
-    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5), bias);
-    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5), bias);
-    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7), bias);
-    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
 }
 
 // Transform for c[4] ... c[7] all zero: their products vanish, and the rest
@@ -71,22 +77,22 @@ template <int Shift>
 inline void TransformLow(const __m128i* c, __m128i* out, __m256i bias) {
     const __m256i p02 = Interleave(c[0], c[2]);
     const __m256i p13 = Interleave(c[1], c[3]);
-    const __m256i e0 = _mm256_madd_epi16(p02, Constants(8192, 10703));
-    const __m256i e1 = _mm256_madd_epi16(p02, Constants(8192, 4433));
-    const __m256i e2 = _mm256_madd_epi16(p02, Constants(8192, -4433));
-    const __m256i e3 = _mm256_madd_epi16(p02, Constants(8192, -10703));
+    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 10703)), bias);
+    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 4433)), bias);
+    const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -4433)), bias);
+    const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -10703)), bias);
     const __m256i o1 = _mm256_madd_epi16(p13, Constants(11363, 9633));
     const __m256i o3 = _mm256_madd_epi16(p13, Constants(9633, -2259));
     const __m256i o5 = _mm256_madd_epi16(p13, Constants(6437, -11362));
     const __m256i o7 = _mm256_madd_epi16(p13, Constants(2260, -6436));
-    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
-    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
-    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
-    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3), bias);
-    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5), bias);
-    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5), bias);
-    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7), bias);
-    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
 }
 
 // Blocks of real content mostly hold low frequencies: columns 4-7 empty make
