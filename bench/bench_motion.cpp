@@ -58,6 +58,46 @@ void BM_PredictBidirectional(benchmark::State& state) {
     RunBlocks(state, Kind::Bidirectional, {3, 5}, {-2, 7}, true);
 }
 
+// The same blocks through the per-macroblock path the decoder takes away from
+// the picture's edges: the places and kernels prepared once a macroblock
+// (edge macroblocks fall back to the block operations above).
+void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward,
+                 bool coded) {
+    CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
+    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    for (int k = 0; k < 64; ++k)
+        d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+    const quon::CReconstruction r = bench.Reconstruction();
+    const int16_t* residual = coded ? d.macroblock.block : nullptr;
+    quon::CPictureBuffer* reference = r.picture.futurePicture;
+    for (auto _ : state) {
+        for (uint32_t a = 0; a < kMacroblocks; ++a) {
+            const int32_t address = static_cast<int32_t>(a);
+            quon::CMacroblockPrediction p;
+            const bool direct = kind == Kind::Bidirectional
+                                    ? quon::PrepareBidirectional(r, address, forward, backward, &p)
+                                    : quon::PrepareSingle(r, address, reference, forward, &p);
+            for (int32_t i = 0; i < 6; ++i) {
+                if (direct)
+                    quon::ReconstructBlock(p, i, residual);
+                else if (kind == Kind::Forward)
+                    quon::PredictForward(r, address, i, forward, residual);
+                else
+                    quon::PredictBidirectional(r, address, i, forward, backward, residual);
+            }
+        }
+        benchmark::DoNotOptimize(bench.current.y.get());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
+}
+
+void BM_PreparedForwardHalfPelCoded(benchmark::State& state) {
+    RunPrepared(state, Kind::Forward, {3, 5}, {}, true);
+}
+void BM_PreparedBidirectional(benchmark::State& state) {
+    RunPrepared(state, Kind::Bidirectional, {3, 5}, {-2, 7}, true);
+}
+
 template <bool B>
 void RunSkips(benchmark::State& state) {
     CDecoderBench bench(kMbWidth, kMbHeight, B ? 3 : 2);
@@ -89,6 +129,8 @@ BENCHMARK(BM_PredictForwardHalfPel);
 BENCHMARK(BM_PredictForwardHalfPelCoded);
 BENCHMARK(BM_PredictForwardOutside);
 BENCHMARK(BM_PredictBidirectional);
+BENCHMARK(BM_PreparedForwardHalfPelCoded);
+BENCHMARK(BM_PreparedBidirectional);
 BENCHMARK(BM_SkipPMacroblocks);
 BENCHMARK(BM_SkipBMacroblocks);
 
