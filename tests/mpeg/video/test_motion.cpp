@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "test_macroblock_fixture.h"
 
@@ -130,6 +132,65 @@ TEST(Reconstruction, EveryPredictionKindWithItsRounding) {
                 ASSERT_EQ(out.At(x0 + col, y0 + r), expected) << c.name << " at " << r << "," << col;
             }
     }
+}
+
+// The decoder reconstructs most macroblocks through a preparation made once a
+// macroblock; it must write what the block operations write, sample for
+// sample, whenever it accepts a macroblock (at the edges it may decline).
+TEST(Reconstruction, PreparedMacroblockMatchesBlockOperations) {
+    constexpr uint32_t kWidth = 4, kHeight = 3;
+    std::mt19937 random(151);
+    int accepted = 0, declined = 0;
+    for (int run = 0; run < 600; ++run) {
+        const int kind = run % 4;  // intra, single forward, single backward, bidirectional
+        CPictureDecoderFixture f(kWidth, kHeight, kind >= 2 ? kB : (run % 8 < 4 ? kP : kB));
+        f.Pattern(*f.past, Texture);
+        f.Pattern(*f.future, OtherTexture);
+        CMpeg1VideoDecoder& d = *f.decoder;
+        const int32_t address = static_cast<int32_t>(random() % (kWidth * kHeight));
+        auto component = [&random] { return static_cast<int32_t>(random() % 81) - 40; };
+        const MotionVector forward{component(), component()}, backward{component(), component()};
+        int16_t block[64];
+        for (int16_t& value : block)
+            value = static_cast<int16_t>(static_cast<int>(random() % 601) - 300);
+        const int coded = static_cast<int>(random() % 64);  // pattern of coded blocks
+
+        const quon::CReconstruction r = f.Reconstruction();
+        quon::CMacroblockPrediction prepared;
+        quon::CPictureBuffer* reference =
+            kind == 2 ? f.future.get() : (d.picture.pictureCodingType == kB ? f.past.get() : f.future.get());
+        const MotionVector single = kind == 2 ? backward : forward;
+        const bool direct = kind == 0   ? quon::PrepareIntra(r, address, &prepared)
+                            : kind == 3 ? quon::PrepareBidirectional(r, address, forward, backward, &prepared)
+                                        : quon::PrepareSingle(r, address, reference, single, &prepared);
+        if (!direct) {
+            ++declined;
+            continue;
+        }
+        ++accepted;
+        f.Fill(*f.current, 1, 2, 3);
+        for (int32_t i = 0; i < 6; ++i) {
+            const int16_t* residual = kind == 0 || (coded & (32 >> i)) ? block : nullptr;
+            if (kind == 0)
+                quon::StoreIntra(r, address, i, block);
+            else if (kind == 1)
+                quon::PredictForward(r, address, i, forward, residual);
+            else if (kind == 2)
+                quon::PredictBackward(r, address, i, backward, residual);
+            else
+                quon::PredictBidirectional(r, address, i, forward, backward, residual);
+        }
+        const std::vector<uint8_t> expected = f.Macroblock(*f.current, address);
+        f.Fill(*f.current, 1, 2, 3);
+        for (int32_t i = 0; i < 6; ++i)
+            quon::ReconstructBlock(prepared, i, kind == 0 || (coded & (32 >> i)) ? block : nullptr);
+        ASSERT_EQ(f.Macroblock(*f.current, address), expected)
+            << "run " << run << " kind " << kind << " address " << address << " vectors " << forward.x << ","
+            << forward.y << " " << backward.x << "," << backward.y;
+    }
+    // Both outcomes are exercised: macroblocks inside, and at edges with vectors leaving the picture.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(declined, 100);
 }
 
 TEST(Reconstruction, RoundingExamples) {
