@@ -130,21 +130,25 @@ bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPred
 // Where the six blocks of the macroblock at (x, y) read `reference` with
 // `vector`, and the half-pel cases of luminance and chrominance; false when
 // an area (with its half-pel neighbours) reaches outside the planes.
-bool MacroblockSources(CPictureBuffer* reference, int32_t x, int32_t y, MotionVector vector,
-                       const uint8_t** sources, int32_t* cases) {
+inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_t y, MotionVector vector,
+                              const uint8_t** sources, int32_t* cases) {
+    const int32_t width = static_cast<int32_t>(reference->width);
+    const int32_t height = static_cast<int32_t>(reference->height);
     const COffset l = LumaOffset(vector), c = ChromaOffset(vector);
-    const CPlane luma = LumaPlane(reference), chroma = ChromaPlane(reference, 4);
-    auto inside = [](const CPlane& plane, int32_t px, int32_t py, int32_t size, COffset o) {
-        const int32_t sx = px + o.fullX, sy = py + o.fullY;
-        return sx >= 0 && sy >= 0 && sx + size + o.halfX <= plane.width &&
-               sy + size + o.halfY <= plane.height;
-    };
-    if (!inside(luma, x, y, 16, l) || !inside(chroma, x / 2, y / 2, 8, c))
+    const int32_t lx = x + l.fullX, ly = y + l.fullY, cx = x / 2 + c.fullX, cy = y / 2 + c.fullY;
+    // One test for all eight bounds: most macroblocks pass.
+    const bool outside = (lx < 0) | (ly < 0) | (lx + 16 + l.halfX > width) | (ly + 16 + l.halfY > height) |
+                         (cx < 0) | (cy < 0) | (cx + 8 + c.halfX > width / 2) |
+                         (cy + 8 + c.halfY > height / 2);
+    if (outside)
         return false;
-    const uint8_t* origin = luma.data + static_cast<ptrdiff_t>(y + l.fullY) * luma.width + x + l.fullX;
-    for (int32_t i = 0; i < 4; ++i)
-        sources[i] = origin + static_cast<ptrdiff_t>(i >> 1) * 8 * luma.width + (i & 1) * 8;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y / 2 + c.fullY) * chroma.width + x / 2 + c.fullX;
+    const uint8_t* origin = reference->y.get() + static_cast<ptrdiff_t>(ly) * width + lx;
+    const ptrdiff_t below = static_cast<ptrdiff_t>(8) * width;
+    sources[0] = origin;
+    sources[1] = origin + 8;
+    sources[2] = origin + below;
+    sources[3] = origin + below + 8;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * (width / 2) + cx;
     sources[4] = reference->cb.get() + at;
     sources[5] = reference->cr.get() + at;
     cases[0] = HalfPelCaseOf(l.halfX, l.halfY);
