@@ -18,9 +18,11 @@ inline __m128i LoadRows(const uint8_t* p, int32_t stride) {
     return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
 }
 
+// The high half through an integer store: _mm_storeh_pd would store a double
+// at an address a row stride need not align.
 inline void StoreRows(uint8_t* p, int32_t stride, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    _mm_storeh_pd(reinterpret_cast<double*>(p + stride), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
 }
 
 // ClampPixel(residual + prediction) of two rows: the saturating 16-bit sums
