@@ -18,8 +18,8 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
-  # fuzzing (clang's libFuzzer runtime) and benchmark timing
-  clang libclang-rt-14-dev hyperfine time
+  # fuzzing (clang's libFuzzer runtime) and benchmark timing (bench/compare times runs with python3)
+  clang libclang-rt-14-dev hyperfine time python3
 )
 
 missing=()
