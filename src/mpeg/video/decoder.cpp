@@ -145,6 +145,32 @@ bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {
+    try {
+        return Step();
+    } catch (const CError&) {
+        // Data cut off inside a picture: what was decoded of it, and the
+        // reference held back, are still shown before the error ends the stream.
+        if (bitReader.endOfData && streamChecked != 0)
+            FinishStream();
+        throw;
+    }
+}
+
+void CMpeg1VideoDecoder::FinishStream() {
+    // A picture cut off before its first macroblock has nothing of its own
+    // to show, only what its buffer held before.
+    if (currentPicture != nullptr && previousAddress < 0)
+        currentPicture = nullptr;
+    if (currentPicture != nullptr)
+        EndPicture();
+    if (futurePicture != nullptr) {
+        currentPicture = futurePicture;
+        DeliverPicture();
+        currentPicture = nullptr;
+    }
+}
+
+bool CMpeg1VideoDecoder::Step() {
     LoadReader();
     if (streamChecked == 0) {
         bitReader.NextStartCode();
@@ -157,13 +183,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     // pictures. The test is on the position, not on the source running dry,
     // because the look-ahead of block decoding drains the source early.
     if (bitReader.AtEnd()) {
-        if (currentPicture != nullptr)
-            EndPicture();
-        if (futurePicture != nullptr) {
-            currentPicture = futurePicture;
-            DeliverPicture();
-            currentPicture = nullptr;
-        }
+        FinishStream();
         return false;
     }
     const uint32_t code = bitReader.Peek32();
@@ -228,6 +248,12 @@ void CMpeg1VideoDecoder::PassOverZeroBytes() {
 
 void CMpeg1VideoDecoder::MacroblockLoop() {
     for (int32_t count = 0;; ++count) {
+        // A stream without an end code may end right after a macroblock,
+        // even on a word boundary, where a checked peek would raise.
+        if (bitReader.AtEnd()) {
+            EndPicture();
+            return;
+        }
         if (bitReader.NextBitsEqual(23, 0)) {
             // The end of the data ends the picture as any other non-slice code does.
             if (bitReader.NextStartCode() != 1) {

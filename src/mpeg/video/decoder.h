@@ -225,6 +225,10 @@ public:
     const CVideoDsp* dsp = &VideoDsp();
 
 private:
+    bool Step();
+    // At the end of the data: ends the current picture and delivers the
+    // reference held back.
+    void FinishStream();
     void MacroblockLoop();
     void SkipPicture();
     void PassOverZeroBytes();
