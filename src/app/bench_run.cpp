@@ -35,6 +35,15 @@ void PrintSummary(std::FILE* err, const CRunResult& result) {
                  fps);
 }
 
+// With the reason of the last source tried, when it gave one.
+void PrintRefused(std::FILE* err, const std::string& file, const std::string& reason) {
+    if (reason.empty())
+        std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", file.c_str());
+    else
+        std::fprintf(err, "kelvra-bench: %s: no source accepts this file: %s\n", file.c_str(),
+                     reason.c_str());
+}
+
 // Unpaced: the decode thread hands every frame to the sink.
 int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CRunResult* result, std::FILE* err) {
     std::unique_ptr<CStream> stream(CreateFileStream(options.file.c_str()));
@@ -47,7 +56,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CRunResult* r
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
     thread.SetExactDecoding(options.exact);
     if (!thread.SelectSource(options.source)) {
-        std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", options.file.c_str());
+        PrintRefused(err, options.file, thread.refusal);
         return kBenchRefused;
     }
     result->source = thread.SelectedSource();
@@ -84,7 +93,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CRunResult* 
     }
     probe.reset();
     if (!controller.Open(options.file, true, options.source, options.exact)) {
-        std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", options.file.c_str());
+        PrintRefused(err, options.file, controller.refusal);
         return kBenchRefused;
     }
     result->source = controller.SelectedSource();

@@ -28,7 +28,7 @@ CMinutes Split(uint32_t milliseconds) {
 std::string FormatTimingLine(uint32_t elapsedMilliseconds) {
     const CMinutes e = Split(elapsedMilliseconds);
     char text[128];
-    std::snprintf(text, sizeof text, "kelvra : %d:%02d.%d", e.minutes, e.seconds, e.milliseconds);
+    std::snprintf(text, sizeof text, "kelvra : %d:%02d.%03d", e.minutes, e.seconds, e.milliseconds);
     return text;
 }
 
@@ -36,7 +36,7 @@ std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMillis
     const CMinutes e = Split(elapsedMilliseconds);
     const CMinutes d = Split(decodeMilliseconds);
     char text[128];
-    std::snprintf(text, sizeof text, "kelvra : total %d:%02d.%d, decode %d:%02d.%d", e.minutes, e.seconds,
+    std::snprintf(text, sizeof text, "kelvra : total %d:%02d.%03d, decode %d:%02d.%03d", e.minutes, e.seconds,
                   e.milliseconds, d.minutes, d.seconds, d.milliseconds);
     return text;
 }
@@ -74,10 +74,15 @@ bool CVideoDecodeThread::SelectSource(SourceKind only) {
         if (stream != nullptr)
             stream->Seek(0, Begin);
         std::unique_ptr<IFrameSource> accepted;
+        refusal.clear();
         try {
             accepted = attempt.open(context);
+        } catch (const std::exception& raised) {
+            // Whatever the source raises while it looks at the file is a
+            // refusal; its message says why, for whoever reports it.
+            accepted.reset();
+            refusal = raised.what();
         } catch (...) {
-            // Whatever the source raises while it looks at the file is a refusal.
             accepted.reset();
         }
         if (accepted) {

@@ -18,8 +18,8 @@ class CStream;
 class CTimekeeper;
 class IVideoDownstream;
 
-// "kelvra : M:SS.m" and "kelvra : total M:SS.m, decode M:SS.m"; the
-// millisecond part is not padded.
+// "kelvra : M:SS.mmm" and "kelvra : total M:SS.mmm, decode M:SS.mmm", read
+// as a clock: 3,005 ms is 0:03.005.
 std::string FormatTimingLine(uint32_t elapsedMilliseconds);
 std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMilliseconds);
 
@@ -71,6 +71,9 @@ public:
     std::string fileName;
     std::vector<CSourceAttempt> attempts;
     bool exactDecoding = false;
+    // The message of the error with which the last attempt of SelectSource
+    // refused the file; empty when it refused without one or accepted it.
+    std::string refusal;
 
 private:
     std::mutex resultLock;  // guards the three results below

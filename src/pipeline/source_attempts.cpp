@@ -1,6 +1,7 @@
 // The three sources behind one interface, tried in this order.
 #include <memory>
 
+#include "base/error.h"
 #include "ffmpeg/ffmpeg_source.h"
 #include "mpeg/system/demux.h"
 #include "mpeg/video/decoder.h"
@@ -45,8 +46,11 @@ public:
 std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
     auto source = std::make_unique<CMpeg1FrameSource>();
     source->mpegDemux = std::make_unique<CMpegSystemDemux>(context.stream);
-    if (!source->mpegDemux->ParseSystemHeader())
+    if (!source->mpegDemux->ParseSystemHeader()) {
+        if (source->mpegDemux->mpeg2Pack)
+            throw CError(kMpeg2StreamMessage);
         return nullptr;
+    }
     CMpegVideoStreamReader* reader = source->mpegDemux->OpenVideoStream();
     if (reader == nullptr)
         return nullptr;

@@ -302,6 +302,7 @@ void CMpeg1VideoDecoder::ReadExtensionAndUserData(ByteBufferPtr* extension, Byte
 }
 
 void CMpeg1VideoDecoder::ParseSequenceHeader() {
+    const bool first = pictureBuffers[0] == nullptr;
     bitReader.Skip32();
     horizontalSize = bitReader.GetBits(12);
     verticalSize = bitReader.GetBits(12);
@@ -335,6 +336,12 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
         std::memset(nonIntraMatrix, defaultNonIntraValue, sizeof nonIntraMatrix);
     intraWeightsScale = nonIntraWeightsScale = ~0u;
     ReadExtensionAndUserData(&sequenceExtension, &sequenceUserData);
+    // ISO/IEC 13818-2, 6.2.2.3: a sequence extension (extension identifier 1)
+    // right after the first sequence header makes the stream MPEG-2, whose
+    // pictures this decoder would turn into noise.
+    if (first && sequenceExtension != nullptr && sequenceExtension->size > 0 &&
+        (sequenceExtension->bytes[0] >> 4) == 1)
+        throw CError(kMpeg2StreamMessage);
 }
 
 void CMpeg1VideoDecoder::ParseGroupOfPictures() {

@@ -15,6 +15,9 @@ class CFramePool;
 class CMpegVideoStreamReader;
 class IVideoDownstream;
 
+// Why the decoder, or the system layer before it, refuses an MPEG-2 stream.
+inline constexpr const char* kMpeg2StreamMessage = "This is an MPEG-2 stream, not MPEG-1.";
+
 // picture_coding_type (ISO/IEC 11172-2, 2.4.3.4).
 enum PictureCodingType : uint32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
 

@@ -62,6 +62,18 @@ TEST(DecoderHeaders, TheFirstStartCodeMustBeASequenceHeader) {
     WriteSequenceHeader(&sizeZero, {.width = 0, .height = 0});
     BitWriter heightZero;
     WriteSequenceHeader(&heightZero, {.width = 64, .height = 0});
+    // ISO/IEC 13818-2: a sequence extension (identifier 1, then profile and
+    // level) after the sequence header; other extension data is MPEG-1's own.
+    BitWriter mpeg2;
+    WriteSequenceHeader(&mpeg2, {});
+    mpeg2.StartCode(0xB5);
+    mpeg2.Bytes({0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
+    WriteGroup(&mpeg2);
+    BitWriter otherExtension;
+    WriteSequenceHeader(&otherExtension, {});
+    otherExtension.StartCode(0xB5);
+    otherExtension.Bytes({0x23, 0x05, 0x05, 0x05});
+    WriteGroup(&otherExtension);
     struct Case {
         const char* name;
         Bytes elementary;
@@ -73,6 +85,8 @@ TEST(DecoderHeaders, TheFirstStartCodeMustBeASequenceHeader) {
         {"no video byte at all", {}, "Improper or missing sequence end code."},
         {"picture size 0 x 0", sizeZero.Take(), "This is not an MPEG stream."},
         {"picture height 0", heightZero.Take(), "This is not an MPEG stream."},
+        {"a sequence extension: MPEG-2", mpeg2.Take(), "This is an MPEG-2 stream, not MPEG-1."},
+        {"extension data of another kind", otherExtension.Take(), ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FirstStepError(c.elementary), c.error) << c.name;
@@ -415,6 +429,9 @@ TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
 }
 
 TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
+    // A picture header with nothing after it has no picture of its own to
+    // show (its buffer holds an older one, as ffmpeg agrees); the reference
+    // held back for display still comes out.
     for (const uint32_t type : {I, P}) {
         BitWriter w;
         WriteSequenceHeader(&w, {});
@@ -423,7 +440,7 @@ TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
         WritePicture(&w, 1, type);
         DecoderUnderTest t(WrapVideo(w.Take()));
         EXPECT_EQ(t.RunToEnd(), "") << "picture type " << type;
-        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1})) << "picture type " << type;
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0})) << "picture type " << type;
     }
     BitWriter w;
     WriteSequenceHeader(&w, {});
