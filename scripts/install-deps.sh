@@ -18,6 +18,8 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
+  # window tests: the exit command typed, the window closed over X
+  xdotool libxcb1-dev
   # fuzzing (clang's libFuzzer runtime) and benchmark timing
   clang libclang-rt-14-dev hyperfine time
 )
