@@ -208,7 +208,18 @@ TEST_P(WindowExit, EndsTheProcessWithinSeconds) {
             break;
     }
     const auto asked = std::chrono::steady_clock::now();
-    const int status = player.WaitForExit(kEndsWithinMs);
+    int status = -1;
+    if (c.way == Way::kCloseWindow) {
+        // A close that reaches the window before Qt has set it up is lost, as
+        // it would be for a user: close again each second, as a user would.
+        for (int waited = 0; status == -1 && waited < kEndsWithinMs; waited += 1000) {
+            status = player.WaitForExit(1000);
+            if (status == -1)
+                SendDeleteWindow(server.display, window->id);
+        }
+    } else {
+        status = player.WaitForExit(kEndsWithinMs);
+    }
     ASSERT_NE(status, -1) << "kelvra still runs " << kEndsWithinMs << " ms later\n" << ReadText(log);
     RecordProperty("ended_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           std::chrono::steady_clock::now() - asked)
