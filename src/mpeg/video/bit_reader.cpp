@@ -40,6 +40,7 @@ void CBitReader::Fill() {
         uint32_t* const start = decoder->wordBuffer;
         const uint32_t capacity = decoder->wordCapacity;
         const uint32_t kept = wordsRemaining > 0 ? static_cast<uint32_t>(wordsRemaining) : 0;
+        wordsDropped += static_cast<uint64_t>(wordPointer - start);
         if (kept > 0)
             std::memmove(start, wordPointer, kept * sizeof(uint32_t));
         uint32_t bytes = 0;

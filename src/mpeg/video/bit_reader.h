@@ -39,6 +39,7 @@ public:
         endOfData = false;
         source = reader;
         decoder = owner;
+        wordsDropped = 0;
     }
 
     // Makes at least n words valid from the current one, when the data holds
@@ -132,6 +133,9 @@ public:
     bool endOfData;
     CMpegVideoStreamReader* source;
     CMpeg1VideoDecoder* decoder;
+    // Words that refills have moved out of the buffer: with the position in
+    // it, the byte offset in the elementary stream.
+    uint64_t wordsDropped;
 
 private:
     void Advance() {

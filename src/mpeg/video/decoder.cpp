@@ -326,6 +326,7 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
 }
 
 int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
+    pictureStartByte = StreamBytePosition();
     bitReader.Skip32();
     temporalReference = bitReader.GetBits(10);
     pictureCodingType = bitReader.GetBits(3);

@@ -223,6 +223,13 @@ public:
     CFramePool* framePool;
     // The kernels for this CPU, chosen before the first decoder exists.
     const CVideoDsp* dsp = &VideoDsp();
+    // Where the current picture's start code lies in the elementary stream,
+    // so that its frame can carry the coded size.
+    uint64_t pictureStartByte = 0;
+    uint64_t StreamBytePosition() const {
+        return (bitReader.wordsDropped + static_cast<uint64_t>(bitReader.wordPointer - wordBuffer)) * 4 +
+               static_cast<uint64_t>(bitReader.bitOffset) / 8;
+    }
 
 private:
     void MacroblockLoop();
