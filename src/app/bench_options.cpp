@@ -1,7 +1,9 @@
 #include "app/bench_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace quon {
@@ -28,7 +30,7 @@ struct CBenchCommandLine {
     std::string source = "auto";
     std::string compare;
     std::string y4m;
-    int64_t frames = -1;
+    std::string frames;
     double minPsnr = 0;
     bool version = false;
 
@@ -44,9 +46,7 @@ struct CBenchCommandLine {
         app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
         app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")
             ->type_name("PATH|-");
-        app.add_option("--frames", frames, "stop after N frames")
-            ->check(CLI::NonNegativeNumber)
-            ->type_name("N");
+        app.add_option("--frames", frames, "stop after N frames")->type_name("N");
         app.add_flag("--stats", o->stats,
                      "per picture type: count, mean coded size, decode time median, 95th percentile and "
                      "maximum in microseconds");
@@ -98,7 +98,17 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
         parsed.source = kTheoraSource;
     else if (line.source == "ffmpeg")
         parsed.source = kFFmpegSource;
-    parsed.maxFrames = line.frames;
+    if (line.app.count("--frames") != 0) {
+        const std::string& value = line.frames;
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 0 || value[0] == '-' || value[0] == '+') {
+            *error = "--frames needs a whole number";
+            return false;
+        }
+        parsed.maxFrames = n;
+    }
     if (line.app.count("--y4m") != 0) {
         if (line.y4m.empty()) {
             *error = "--y4m needs a PATH or -";
@@ -160,7 +170,7 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
 std::string BenchHelp() {
     CBenchOptions unused;
     CBenchCommandLine line(&unused);
-    return std::string(kBenchUsage) + "\n\n" + line.app.help();
+    return line.app.help();
 }
 
 }  // namespace quon

@@ -424,7 +424,9 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
     TakeTiming(first.thread.get(), result);
     PrintCompareSummary(out, summary);
     if (!options.diffPath.empty() && summary.worstFrame >= 0) {
-        const int gain = std::clamp(summary.maxDifference > 0 ? 255 / summary.maxDifference : 1, 1, 64);
+        // Four times what would just show the largest difference: the typical ones are far smaller.
+        const int worst = result->compareFrames[size_t(summary.worstFrame)].maxDifference;
+        const int gain = std::clamp(worst > 0 ? 4 * 255 / worst : 1, 1, 64);
         std::string error;
         if (WriteDifferencePng(options.diffPath, worstA, worstB, first.width, first.height, gain, &error)) {
             summary.diffPath = options.diffPath;
