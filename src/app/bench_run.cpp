@@ -221,6 +221,7 @@ public:
         if (thread != nullptr) {
             timekeeper.ResetTimeBase();
             thread->StartDecoding();
+            started = true;
         }
     }
 
@@ -250,7 +251,8 @@ public:
     }
 
     void Stop() {
-        if (thread != nullptr) {
+        // A side that never started has no loop to wait for.
+        if (thread != nullptr && started) {
             thread->RequestStop();
             queue.Close();
             thread->WaitUntilFinished(-1);
@@ -266,6 +268,7 @@ public:
     uint32_t height = 0;
     uint64_t count = 0;
     bool ended = false;
+    bool started = false;
 };
 
 const char* CompareName(const CBenchOptions& options) {
