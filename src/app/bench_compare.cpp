@@ -150,8 +150,9 @@ bool CY4mReader::Open(const std::string& path, std::string* error) {
                 rateNumerator = uint32_t(num);
                 rateDenominator = uint32_t(den);
             }
-        } else if (tag == 'C' && value.rfind("420", 0) != 0) {
-            *error = path + ": only 4:2:0 YUV4MPEG2 can be compared, not C" + value;
+        } else if (tag == 'C' && value != "420" && value != "420jpeg" && value != "420paldv" &&
+                   value != "420mpeg2") {
+            *error = path + ": only 8-bit 4:2:0 YUV4MPEG2 can be compared, not C" + value;
             return false;
         }
     }

@@ -2,6 +2,7 @@
 // signals. Figures are checked against computations of the test's own and
 // against ffmpeg/ffprobe, never against kelvra's own earlier output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bench_compare.h"
 #include "app/bench_options.h"
 #include "app/bench_program.h"
 #include "app/bench_stats.h"
@@ -137,6 +139,48 @@ TEST(BenchStats, MedianPercentileAndMeanPerType) {
     EXPECT_DOUBLE_EQ(stats[1].medianMicros, 10.5);  // between the 10th and 11th
     EXPECT_DOUBLE_EQ(stats[1].p95Micros, 19);       // nearest rank: the 19th of 20
     EXPECT_DOUBLE_EQ(stats[1].maxMicros, 20);
+}
+
+// Headers of other sample formats, sizes or cut-off frames never yield a picture.
+TEST(BenchY4mReader, ReadsOnly8Bit420) {
+    struct Case {
+        std::string bytes;
+        bool opens;
+        int pictures;
+    };
+    const std::string frame = "FRAME\n" + std::string(4 * 2 * 3 / 2, 'x');
+    const Case cases[] = {
+        {"YUV4MPEG2 W4 H2 F25:1 C420jpeg\n" + frame + frame, true, 2},
+        {"YUV4MPEG2 W4 H2\n" + frame, true, 1},                                          // no C tag: 4:2:0
+        {"YUV4MPEG2 W4 H2 C420mpeg2 XYSCSS=420MPEG2\n" + frame + "FRAME\nxx", true, 1},  // cut short
+        {"YUV4MPEG2 W4 H2 C420p10\n" + frame, false, 0},
+        {"YUV4MPEG2 W4 H2 C444\n" + frame, false, 0},
+        {"YUV4MPEG2 W0 H2\n" + frame, false, 0},
+        {"YUV4MPEG2 W99999 H2\n" + frame, false, 0},
+        {"P5 4 2 255\n", false, 0},
+        {"", false, 0},
+    };
+    const std::string path = kelvra_test::FixtureDir() + "/y4m-reader-" + std::to_string(::getpid()) + ".y4m";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, c.bytes.find('\n')));
+        kelvra_test::WriteFileBytes(path, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        quon::CY4mReader reader;
+        std::string error;
+        ASSERT_EQ(reader.Open(path, &error), c.opens) << error;
+        if (!c.opens) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        int pictures = 0;
+        quon::CPicture picture;
+        while (reader.Read(&picture)) {
+            EXPECT_EQ(picture.yuv.size(), 12u);
+            EXPECT_EQ(picture.time, pictures * 400000);
+            ++pictures;
+        }
+        EXPECT_EQ(pictures, c.pictures);
+    }
+    ::unlink(path.c_str());
 }
 
 #ifdef KELVRA_BENCH_PROGRAM
