@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   # build
   build-essential g++ cmake ninja-build pkg-config git
+  # bench: command line, JSON, difference pictures
+  libcli11-dev nlohmann-json3-dev libpng-dev
+  # Debian package (cpack: dpkg-shlibdeps and file)
+  dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # Ogg Theora source

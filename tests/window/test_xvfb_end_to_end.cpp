@@ -76,9 +76,22 @@ TEST(WindowProgram, CommandLine) {
         std::string output;  // a part of what it writes on stdout and stderr
     };
     const Case cases[] = {
-        {program + " --help 2>&1", 0, "usage: kelvra [FILE]"},
-        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra [FILE]"},
-        {program + " --no-such-option 2>&1", 2, "usage: kelvra [FILE]"},
+        {program + " --help 2>&1", 0, "usage: kelvra ["},
+        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra ["},
+        {program + " --no-such-option 2>&1", 2, "usage: kelvra ["},
+        // Checked before Qt looks for a display, so no platform plugin aborts.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " --bogus 2>&1",
+         2, "--bogus"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KELVRA_WINDOW_PROGRAM) + " --version 2>&1", 0,
+         "kelvra "},
+        // Qt's own option reaches Qt (no display is needed with it).
+        {"env -u DISPLAY -u QT_QPA_PLATFORM " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " -platform offscreen --exact " + ShellQuote(missing) + " >" + log +
+             " 2>&1 & pid=$!; for i in $(seq 600); do grep -q 'cannot be played' " + log +
+             " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log + "; rm -f " + log +
+             "; exit $s",
+         0, missing + ": cannot be played"},
         {playMissing, 0, missing + ": cannot be played"},
     };
     for (const Case& c : cases) {

@@ -288,6 +288,7 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
 }
 
 int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
+    pictureStartByte = bitReader.BytePosition();
     bitReader.Skip32();
     picture.temporalReference = bitReader.GetBits(10);
     picture.pictureCodingType = bitReader.GetBits(3);

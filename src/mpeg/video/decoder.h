@@ -80,6 +80,9 @@ public:
     IVideoDownstream* downstream;
     CFramePool* framePool;
     const CVideoDsp* dsp;
+    // Where the current picture's start code lies in the elementary stream,
+    // so that its frame can carry the coded size.
+    uint64_t pictureStartByte = 0;
 
 private:
     bool Step();
