@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "frames/video_frame.h"
 #include "mpeg/video/block.h"
 #include "mpeg/video/decoder.h"
 #include "mpeg/video/motion.h"
-#include "pipeline/video_frame.h"
 
 namespace kelvra_bench {
 

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential g++ cmake ninja-build pkg-config git
+  # build, and the formatting check
+  build-essential g++ cmake ninja-build pkg-config git clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # Ogg Theora source

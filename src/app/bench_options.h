@@ -10,7 +10,8 @@
 namespace quon {
 
 inline constexpr const char kBenchUsage[] =
-    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] [--y4m=PATH|-] "
+    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] "
+    "[--y4m=PATH|-] "
     "[--frames=N] FILE";
 
 struct CBenchOptions {

@@ -13,7 +13,8 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, bool exactDecoding) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only,
+                               bool exactDecoding) {
     Close();
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)

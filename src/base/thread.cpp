@@ -72,7 +72,9 @@ bool CSignal::IsSet() {
     return isSet;
 }
 
-int CSignal::Wait(int32_t timeoutMs) { return event.Wait(timeoutMs); }
+int CSignal::Wait(int32_t timeoutMs) {
+    return event.Wait(timeoutMs);
+}
 
 int64_t CurrentThreadId() {
     static std::atomic<int64_t> next{1};
@@ -82,7 +84,9 @@ int64_t CurrentThreadId() {
 
 CThread::CThread() : handle(nullptr), threadId(-1) {}
 
-CThread::~CThread() { StopAndWait(); }
+CThread::~CThread() {
+    StopAndWait();
+}
 
 void CThread::Entry(CThread* self) {
     self->threadId = CurrentThreadId();
@@ -90,7 +94,9 @@ void CThread::Entry(CThread* self) {
     self->Run();
 }
 
-void CThread::Run() { startedSignal.Set(); }
+void CThread::Run() {
+    startedSignal.Set();
+}
 
 int CThread::Start() {
     CScopedLock guard(&lock);
@@ -137,7 +143,9 @@ int CThread::StopAndWait() {
     return 0;
 }
 
-bool CThread::KeepRunning() { return !stopSignal.IsSet(); }
+bool CThread::KeepRunning() {
+    return !stopSignal.IsSet();
+}
 
 int CThread::WaitForStopOr(CSignal* other) {
     return CEvent::WaitEither(&stopSignal.event, &other->event);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/picture_limits.h"
+
 namespace quon {
 
 // Error texts raised as CError.
@@ -25,8 +27,6 @@ enum SurfaceCaps : uint32_t {
 
 // Row alignment of every surface, in bytes.
 inline constexpr uint32_t kSurfacePitchAlign = 64;
-// Largest surface side we create; a larger request fails like a device out of memory.
-inline constexpr uint32_t kMaxSurfaceSide = 8192;
 
 // A YV12 picture in memory: Y (pitch P, H rows), then Cr and Cb (pitch P/2,
 // H/2 rows each), Cr at P*H and Cb at P*H + ((P/2)*H)/2. Locking waits while

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "display/display_surface.h"
+#include "base/picture_limits.h"
 #include "ffmpeg/ffmpeg_binding.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 namespace {

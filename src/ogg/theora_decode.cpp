@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "base/timekeeper.h"
+#include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
 #include "ogg/theora_source.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {

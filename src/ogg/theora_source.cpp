@@ -4,9 +4,9 @@
 #include "ogg/theora_source.h"
 
 #include "base/error.h"
-#include "display/display_surface.h"
+#include "base/picture_limits.h"
+#include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {

@@ -6,7 +6,7 @@
 
 #include "base/debug_output.h"
 #include "base/timekeeper.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {

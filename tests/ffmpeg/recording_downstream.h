@@ -11,7 +11,7 @@
 
 #include "display/display_surface.h"
 #include "ffmpeg/ffmpeg_source.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 #include "support/fixtures.h"
 
 namespace kelvra_test {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "stream/stream.h"
 #include "support/fixtures.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "display/display_surface.h"
+#include "frames/video_frame.h"
 #include "ogg/theora_source.h"
-#include "pipeline/video_frame.h"
 
 namespace kelvra_test {
 

@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "base/timekeeper.h"
+#include "frames/video_frame.h"
 #include "pipeline/decode_thread.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 #include "support/fixtures.h"
 

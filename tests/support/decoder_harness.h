@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace kelvra_test {

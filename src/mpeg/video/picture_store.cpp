@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "frames/video_frame.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
 
 namespace quon {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "display/display_surface.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 

@@ -1,4 +1,4 @@
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 #include "display/display_surface.h"
 
