@@ -53,6 +53,9 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CRunResult* r
     result->source = thread.SelectedSource();
     thread.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
+    CFrameRate rate{};
+    if (thread.GetFrameRate(&rate))
+        writer->SetFrameRate(rate);
     sink.SetFrameLimit(options.maxFrames, &thread);
 
     const Clock::time_point start = Clock::now();
@@ -90,6 +93,9 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CRunResult* 
     result->source = controller.SelectedSource();
     controller.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
+    CFrameRate rate{};
+    if (controller.GetFrameRate(&rate))
+        writer->SetFrameRate(rate);
     auto* renderer = static_cast<CBenchRenderer*>(controller.renderer);
 
     const Clock::time_point start = Clock::now();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/picture_limits.h"
+#include "display/frame_view.h"
 
 namespace quon {
 
@@ -65,10 +66,11 @@ struct CSurfaceSnapshot {
     int32_t pitch = 0;
     std::vector<uint8_t> pixels;  // the whole YV12 area, laid out as in CYv12Surface
 
-    const uint8_t* Y() const { return pixels.data(); }
-    const uint8_t* Cr() const { return pixels.data() + size_t(pitch) * height; }
-    const uint8_t* Cb() const { return Cr() + (size_t(pitch / 2) * height) / 2; }
-    int32_t ChromaPitch() const { return pitch / 2; }
+    CConstFrameView View() const { return Yv12View(pixels.data(), size_t(pitch), height, width, height); }
+    const uint8_t* Y() const { return View().y; }
+    const uint8_t* Cr() const { return View().cr; }
+    const uint8_t* Cb() const { return View().cb; }
+    int32_t ChromaPitch() const { return int32_t(View().chromaPitch); }
 };
 
 // Implemented by whatever puts the video surface on screen (the window; a

@@ -46,6 +46,13 @@ bool COggTheoraSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
     return true;
 }
 
+bool COggTheoraSource::GetFrameRate(CFrameRate* rate) const {
+    if (!accepted || theoraInfo.fps_numerator == 0 || theoraInfo.fps_denominator == 0)
+        return false;
+    *rate = {theoraInfo.fps_numerator, theoraInfo.fps_denominator};
+    return true;
+}
+
 int32_t COggTheoraSource::FillSyncBuffer() {
     if (stream == nullptr)
         return 0;

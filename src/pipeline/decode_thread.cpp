@@ -100,6 +100,12 @@ bool CVideoDecodeThread::GetPictureSize(uint32_t* width, uint32_t* height) {
     return source->GetPictureSize(width, height);
 }
 
+bool CVideoDecodeThread::GetFrameRate(CFrameRate* rate) {
+    if (!sourceSelected || source == nullptr || rate == nullptr)
+        return false;
+    return source->GetFrameRate(rate);
+}
+
 void CVideoDecodeThread::SetRenderFrames(bool render) {
     if (source != nullptr)
         source->SetRenderFrames(render);

@@ -55,6 +55,10 @@ struct FakeSource : IFrameSource {
         *height = 240;
         return true;
     }
+    bool GetFrameRate(quon::CFrameRate* rate) override {
+        *rate = {25, 1};
+        return true;
+    }
     void SetRenderFrames(bool render) override { *renderSeen = render; }
     bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
         *milliseconds = decodeMs;
