@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.first().startsWith('-'))) {
-        const bool help = arguments.first() == "-h" || arguments.first() == "--help";
-        std::fprintf(help ? stdout : stderr, "usage: kelvra [FILE]\n");
-        return help ? 0 : 2;
+        std::fprintf(stderr, "usage: kelvra [FILE]\n");
+        return 2;
     }
 
     quon::QuitOnTerminationSignals();

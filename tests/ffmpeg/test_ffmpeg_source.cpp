@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "ffmpeg/ffmpeg_source.h"
+#include "ffmpeg_harness.h"
 #include "frames/picture_time.h"
-#include "recording_downstream.h"
 #include "support/fixtures.h"
 
 namespace kelvra_test {
