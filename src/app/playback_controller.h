@@ -48,6 +48,9 @@ public:
     bool GetStreamError(std::string* message);
 
     std::string fileName;
+    // Why the last file that no source accepted was refused, when the last
+    // source tried said so; empty otherwise.
+    std::string refusal;
     CVideoRenderer* renderer;
     CVideoDecodeThread* decodeThread;
     CStream* stream;

@@ -6,48 +6,75 @@
 
 namespace quon {
 
-std::mutex& CEvent::SharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::condition_variable& CEvent::SharedCondition() {
-    static std::condition_variable condition;
-    return condition;
-}
-
 void CEvent::Signal() {
-    {
-        std::lock_guard<std::mutex> guard(SharedMutex());
-        signalled = true;
+    std::lock_guard<std::mutex> guard(lock);
+    signalled = true;
+    changed.notify_all();
+    // Under this event's lock a watcher cannot leave its wait, so it is alive.
+    for (CWatch* watch = watches; watch != nullptr; watch = watch->next) {
+        std::lock_guard<std::mutex> watcherGuard(watch->watcher->lock);
+        watch->watcher->signalled = true;
+        watch->watcher->woken.notify_one();
     }
-    SharedCondition().notify_all();
 }
 
 void CEvent::Clear() {
-    std::lock_guard<std::mutex> guard(SharedMutex());
+    std::lock_guard<std::mutex> guard(lock);
     signalled = false;
 }
 
 int CEvent::Wait(int32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(SharedMutex());
+    std::unique_lock<std::mutex> guard(lock);
     auto ready = [this] { return signalled; };
     if (timeoutMs < 0) {
-        SharedCondition().wait(guard, ready);
-    } else if (!SharedCondition().wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
+        changed.wait(guard, ready);
+    } else if (!changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
         return kWaitTimedOut;
     }
     signalled = false;  // auto-reset: this wait consumes the wake-up
     return kWaitSignalled;
 }
 
+bool CEvent::TryConsume() {
+    std::lock_guard<std::mutex> guard(lock);
+    const bool was = signalled;
+    signalled = false;
+    return was;
+}
+
+void CEvent::AddWatch(CWatch* watch) {
+    std::lock_guard<std::mutex> guard(lock);
+    watch->next = watches;
+    watches = watch;
+}
+
+void CEvent::RemoveWatch(CWatch* watch) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (CWatch** link = &watches; *link != nullptr; link = &(*link)->next) {
+        if (*link == watch) {
+            *link = watch->next;
+            return;
+        }
+    }
+}
+
 int CEvent::WaitEither(CEvent* a, CEvent* b) {
-    std::unique_lock<std::mutex> guard(SharedMutex());
-    SharedCondition().wait(guard, [a, b] { return a->signalled || b->signalled; });
-    if (a->signalled)
-        a->signalled = false;
-    else
-        b->signalled = false;
+    if (a == b)
+        return a->Wait(-1);
+    CWatcher watcher;
+    CWatch watchA{&watcher, nullptr};
+    CWatch watchB{&watcher, nullptr};
+    // Watching before looking: a Signal after the look still wakes the wait.
+    a->AddWatch(&watchA);
+    b->AddWatch(&watchB);
+    // A wake-up that another waiter took first sends this one back to wait.
+    while (!a->TryConsume() && !b->TryConsume()) {
+        std::unique_lock<std::mutex> guard(watcher.lock);
+        watcher.woken.wait(guard, [&watcher] { return watcher.signalled; });
+        watcher.signalled = false;
+    }
+    a->RemoveWatch(&watchA);
+    b->RemoveWatch(&watchB);
     return kWaitSignalled;
 }
 
