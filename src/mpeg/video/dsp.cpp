@@ -49,8 +49,10 @@ void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitc
         std::memcpy(dst, src, width);
 }
 
+// The fast mode has no use for the four-sample average: it is the exact
+// mode's (dsp_exact.cpp).
 constexpr CVideoDsp kReference = {InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
-                                  AddResidual, StoreClamped,     CopyPlane};
+                                  AddResidual, StoreClamped,     CopyPlane,      nullptr};
 
 CVideoDsp ChooseKernels() {
     CVideoDsp dsp = kReference;

@@ -1,0 +1,49 @@
+// The exact mode's kernel table: the fast mode's copies, averages and
+// residual additions, which already round as ISO/IEC 11172-2 does, with the
+// exact inverse DCT and the four-sample diagonal average.
+#include "mpeg/video/dsp.h"
+#include "mpeg/video/idct_exact.h"
+
+namespace quon {
+
+namespace {
+
+void AverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
+                 int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) {
+        const uint8_t* below = src + srcStride;
+        for (int32_t c = 0; c < width; ++c)
+            dst[c] = static_cast<uint8_t>((src[c] + src[c + 1] + below[c] + below[c + 1] + 2) >> 2);
+    }
+}
+
+CVideoDsp WithExactKernels(CVideoDsp dsp) {
+    dsp.inverseDct = InverseDctExact;
+    dsp.inverseDctSingle = InverseDctExactSingle;
+    dsp.averageFour = AverageFour;
+    return dsp;
+}
+
+CVideoDsp ChooseExactKernels() {
+    CVideoDsp dsp = WithExactKernels(VideoDsp());
+#ifndef KELVRA_NO_SIMD
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1"))
+        InitExactVideoDspSse41(&dsp);
+#endif
+    return dsp;
+}
+
+}  // namespace
+
+const CVideoDsp& ExactVideoDsp() {
+    static const CVideoDsp dsp = ChooseExactKernels();
+    return dsp;
+}
+
+const CVideoDsp& ReferenceExactVideoDsp() {
+    static const CVideoDsp dsp = WithExactKernels(ReferenceVideoDsp());
+    return dsp;
+}
+
+}  // namespace quon

@@ -1,0 +1,183 @@
+// The exact mode's SIMD kernels against its plain ones on the same seeded
+// random inputs inside guard-padded buffers, the plain ones against values
+// worked by hand, and the comparison itself against kernels broken on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "mpeg/video/dsp.h"
+
+namespace {
+
+using quon::CVideoDsp;
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// A byte area of `size` with guards on both sides.
+struct CGuarded {
+    explicit CGuarded(size_t size) : bytes(size + 2 * kGuard, kGuardByte), size(size) {}
+    uint8_t* Data() { return bytes.data() + kGuard; }
+    int16_t* Block() { return reinterpret_cast<int16_t*>(Data()); }
+    std::vector<uint8_t> bytes;
+    size_t size;
+};
+
+using Transform = void (*)(int16_t*);
+using Single = void (*)(int16_t*, int);
+using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
+
+// Coefficients as the exact mode's dequantisation leaves them (12 bits),
+// sparse or dense, sometimes at the ends of the range, which sends the SIMD
+// transform down its 64-bit way.
+void FillCoefficients(std::mt19937& random, int16_t* block) {
+    const int kind = static_cast<int>(random() % 4);
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
+                      : kind == 1 ? 64
+                                  : 1 + static_cast<int>(random() % 20);
+    for (int k = 0; k < count; ++k) {
+        const int n = static_cast<int>(random() % 64);
+        block[n] = kind == 3 ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
+                             : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+    }
+}
+
+// The first run at which two transforms differ in output or guards, or -1.
+int FirstTransformMismatch(Transform a, Transform b, int runs) {
+    std::mt19937 random(20261218);
+    for (int run = 0; run < runs; ++run) {
+        CGuarded x(128), y(128);
+        FillCoefficients(random, x.Block());
+        std::memcpy(y.Data(), x.Data(), 128);
+        a(x.Block());
+        b(y.Block());
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+int FirstSingleMismatch(Single a, Single b, int runs) {
+    std::mt19937 random(7);
+    for (int run = 0; run < runs; ++run) {
+        CGuarded x(128), y(128);
+        std::memset(x.Data(), 0, 128);
+        const int n = run % 64;
+        x.Block()[n] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        std::memcpy(y.Data(), x.Data(), 128);
+        a(x.Block(), n);
+        b(y.Block(), n);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+// Blocks and macroblocks at odd strides and offsets, as the predictions of a
+// picture see them; the source area is one row and one column larger.
+int FirstAverageFourMismatch(AverageFour a, AverageFour b, int runs) {
+    std::mt19937 random(1180);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 24 + static_cast<int32_t>(random() % 40);
+        const int32_t width = run % 2 == 0 ? 8 : 16;
+        const int32_t rows = width;
+        CGuarded src(size_t(stride) * (rows + 1)), x(size_t(stride) * rows), y(size_t(stride) * rows);
+        for (size_t k = 0; k < src.size; ++k)
+            src.Data()[k] = static_cast<uint8_t>(random());
+        const int32_t sx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width + 1));
+        a(x.Data() + dx, stride, src.Data() + sx, stride, width, rows);
+        b(y.Data() + dx, stride, src.Data() + sx, stride, width, rows);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+class ExactSimdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef KELVRA_NO_SIMD
+        GTEST_SKIP() << "built without SIMD kernels";
+#else
+        if (!__builtin_cpu_supports("sse4.1"))
+            GTEST_SKIP() << "sse4.1 is not available on this CPU";
+        quon::InitExactVideoDspSse41(&fast);
+#endif
+    }
+    CVideoDsp fast = quon::ReferenceExactVideoDsp();
+    const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
+};
+
+TEST_F(ExactSimdTest, KernelsMatchThePlainOnes) {
+    EXPECT_EQ(FirstTransformMismatch(plain.inverseDct, fast.inverseDct, 20000), -1);
+    EXPECT_EQ(FirstSingleMismatch(plain.inverseDctSingle, fast.inverseDctSingle, 4096), -1);
+    EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
+}
+
+TEST_F(ExactSimdTest, TheExactTableUsesThem) {
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDct, fast.inverseDct);
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, fast.inverseDctSingle);
+    EXPECT_EQ(quon::ExactVideoDsp().averageFour, fast.averageFour);
+}
+
+// Kernels broken in the ways a SIMD version breaks: a rounding off by one in
+// one sample, a write one byte past the area. The comparisons must see them.
+void OffByOneTransform(int16_t* block) {
+    quon::ReferenceExactVideoDsp().inverseDct(block);
+    if (block[37] != 0)
+        block[37] = static_cast<int16_t>(block[37] + 1);
+}
+
+void TruncatingAverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                           int32_t width, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride)
+        for (int32_t c = 0; c < width; ++c)
+            dst[c] = static_cast<uint8_t>(
+                (src[c] + src[c + 1] + src[c + srcStride] + src[c + srcStride + 1]) >> 2);
+}
+
+void OverrunningAverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                            int32_t width, int32_t rows) {
+    quon::ReferenceExactVideoDsp().averageFour(dst, dstStride, src, srcStride, width, rows);
+    dst[(rows - 1) * dstStride + width] = 0;
+}
+
+TEST(ExactKernels, ComparisonsCatchBrokenKernels) {
+    const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
+    EXPECT_NE(FirstTransformMismatch(plain.inverseDct, OffByOneTransform, 1000), -1);
+    EXPECT_NE(FirstTransformMismatch(plain.inverseDct, quon::ReferenceVideoDsp().inverseDct, 1000), -1);
+    EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, TruncatingAverageFour, 100), -1);
+    EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, OverrunningAverageFour, 100), -1);
+}
+
+TEST(ExactKernels, AverageFourRoundsAsTheStandardDoes) {
+    // (a + b + c + d + 2) >> 2 for each of the eight columns, a 2 x 9 source.
+    const struct {
+        uint8_t top[2], bottom[2];
+        uint8_t expected;
+    } cases[] = {
+        {{1, 2}, {3, 4}, 3},      {{0, 0}, {0, 1}, 0},           {{0, 0}, {1, 1}, 1},
+        {{0, 1}, {1, 1}, 1},      {{255, 255}, {255, 255}, 255}, {{255, 255}, {255, 254}, 255},
+        {{10, 11}, {11, 11}, 11}, {{0, 255}, {255, 0}, 128},
+    };
+    for (const auto& c : cases) {
+        for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+            uint8_t src[2][9], dst[8];
+            for (int k = 0; k < 9; ++k) {
+                src[0][k] = c.top[k % 2];
+                src[1][k] = c.bottom[k % 2];
+            }
+            dsp->averageFour(dst, 8, src[0], 9, 8, 1);
+            EXPECT_EQ(dst[0], c.expected) << int(c.top[0]) << " " << int(c.top[1]) << " " << int(c.bottom[0])
+                                          << " " << int(c.bottom[1]);
+        }
+    }
+}
+
+}  // namespace
