@@ -51,6 +51,7 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
     if (reader == nullptr)
         return nullptr;
     source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(reader, context.downstream);
+    source->mpegDecoder->SetExactDecoding(context.exactDecoding);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

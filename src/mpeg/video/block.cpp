@@ -1,6 +1,7 @@
 // Block layer: DC prediction, run/level decoding, zigzag placement and
 // dequantisation (ISO/IEC 11172-2, 2.4.3.7 and 2.4.4), then the inverse DCT in
 // place.
+#include <algorithm>
 #include <cstring>
 
 #include "mpeg/video/decoder.h"
@@ -144,21 +145,32 @@ inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint1
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
+// The exact mode then saturates to [-2048, 2047] (ISO/IEC 11172-2, 2.4.4.1);
+// the fast one keeps the low 16 bits.
+template <bool Saturate>
+inline int16_t Signed(int32_t odd, int32_t negative) {
+    if constexpr (Saturate)
+        return static_cast<int16_t>(std::clamp((odd ^ negative) - negative, -2048, 2047));
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
+template <bool Saturate>
 inline int16_t DequantiseIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     const int32_t x = (2 * magnitude * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
+template <bool Saturate>
 inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     // A level of 0 (possible only through an escape) stays 0.
     const int32_t x = ((2 * magnitude + (magnitude != 0 ? 1 : 0)) * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
 // The weights for the current quantiser scale, made again only when the scale
@@ -172,7 +184,7 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
     return weights;
 }
 
-template <typename Bits>
+template <bool Saturate, typename Bits>
 inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
     int16_t* const block = d.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
@@ -225,7 +237,7 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             ++codeWords;
             p += c.run + 1;
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseIntra(c.level, weight[n]);
+            const int16_t value = DequantiseIntra<Saturate>(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -237,7 +249,7 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             Weights(d.nonIntraMatrix, d.nonIntraWeights, &d.nonIntraWeightsScale, d.quantiserScale);
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseNonIntra(c.level, weight[n]);
+            const int16_t value = DequantiseNonIntra<Saturate>(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -295,9 +307,14 @@ int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* last
     CBitReader& r = bitReader;
     r.EnsureWords(100);
     // Near the end of the data fewer words may be buffered.
+    if (exactDecoding) {
+        if (r.wordsRemaining < kWordsForAnyBlock)
+            return DecodeCoefficients<true>(*this, CCheckedBits{r}, index, lastNonZero);
+        return DecodeCoefficients<true>(*this, CFastBits(r), index, lastNonZero);
+    }
     if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients(*this, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients(*this, CFastBits(r), index, lastNonZero);
+        return DecodeCoefficients<false>(*this, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<false>(*this, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

@@ -115,6 +115,17 @@ public:
     void PredictBidirectional(int32_t i, MotionVector forward, MotionVector backward, bool notCoded);
     void SkipPMacroblocks(int32_t first, int32_t last);
     void SkipBMacroblocks(int32_t first, int32_t last);
+    // The exact mode's reconstruction (motion_exact.cpp): a prediction from the
+    // forward reference, the backward one, or both (either vector may be null).
+    void PredictExact(int32_t i, const MotionVector* forward, const MotionVector* backward, bool notCoded);
+    void SkipBMacroblocksExact(int32_t first, int32_t last);
+    // Before the first decode step: pictures as ISO/IEC 11172-2 defines them
+    // (exact inverse DCT, saturating dequantisation, rounded four-sample and
+    // bidirectional prediction) instead of the fast design.
+    void SetExactDecoding(bool exact) {
+        exactDecoding = exact;
+        dsp = exact ? &ExactVideoDsp() : &VideoDsp();
+    }
     // Fills `out` (size x size samples, row stride size) from the reference plane.
     static void BuildPrediction(const uint8_t* plane, int32_t x, int32_t y, int32_t stride, int32_t fullX,
                                 int32_t fullY, int32_t halfX, int32_t halfY, int32_t size, uint8_t* out);
@@ -221,8 +232,10 @@ public:
 
     IVideoDownstream* downstream;
     CFramePool* framePool;
-    // The kernels for this CPU, chosen before the first decoder exists.
+    // The kernels for this CPU, chosen before the first decoder exists; the
+    // exact mode's table in the exact mode.
     const CVideoDsp* dsp = &VideoDsp();
+    bool exactDecoding = false;
 
 private:
     void MacroblockLoop();

@@ -144,6 +144,10 @@ void CMpeg1VideoDecoder::StoreIntra(int32_t i) {
 }
 
 void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool notCoded) {
+    if (exactDecoding) {
+        PredictExact(i, &vector, nullptr, notCoded);
+        return;
+    }
     // P pictures predict from the newest reference, B pictures forward from the
     // older.
     CPictureBuffer* reference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
@@ -155,6 +159,10 @@ void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool not
 }
 
 void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool notCoded) {
+    if (exactDecoding) {
+        PredictExact(i, nullptr, &vector, notCoded);
+        return;
+    }
     const CPlane target = PlaneOf(currentPicture, i);
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
@@ -165,6 +173,10 @@ void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool no
 
 void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, MotionVector backward,
                                               bool notCoded) {
+    if (exactDecoding) {
+        PredictExact(i, &forward, &backward, notCoded);
+        return;
+    }
     const CPlane target = PlaneOf(currentPicture, i);
     int32_t x, y;
     if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
@@ -219,6 +231,10 @@ void CMpeg1VideoDecoder::BuildPrediction(const uint8_t* plane, int32_t x, int32_
 }
 
 void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
+    if (exactDecoding) {
+        SkipBMacroblocksExact(first, last);
+        return;
+    }
     const CVideoDsp& kernels = *dsp;
     MotionVector forward = forwardPredictor;
     MotionVector backward = backwardPredictor;
