@@ -63,8 +63,9 @@ struct DecodeResult {
     std::string error;  // the message of an error raised while decoding, if any
 };
 
-// Decodes a whole MPEG-1 system stream file with kelvra's decoder.
-inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
+// Decodes a whole MPEG-1 system stream file with kelvra's decoder, in its
+// exact mode when `exact` is set.
+inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)
@@ -78,6 +79,7 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
     CCollectingDownstream downstream;
     {
         quon::CMpeg1VideoDecoder decoder(reader, &downstream);
+        decoder.SetExactDecoding(exact);
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;
