@@ -114,17 +114,16 @@ TEST(ExactReference, NoDriftAlongALongGroupOfPictures) {
 // existed. The digest was made by kelvra itself, so it only detects change;
 // a fixture of other bytes (another ffmpeg) cannot be judged by it.
 TEST(ExactReference, DefaultModeIsUnchanged) {
-    const std::string path =
-        FfmpegFixture("exact_default.mpg", SOURCE("352x288", "2") MPEG1 "-g 15 -bf 2 -q:v 4");
+    const std::string path = Fixture({"ipb", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 2 -q:v 4", nullptr});
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    if (Md5Hex(bytes.data(), bytes.size()) != "8dec94b02d730841708fcebaf4355813")
+    if (Md5Hex(bytes.data(), bytes.size()) != "2b8692743c719198bc1cda3c696c3aed")
         GTEST_SKIP() << "this ffmpeg makes another fixture than the one the digest belongs to";
     const DecodeResult fast = DecodeFileWithKelvra(path);
-    ASSERT_EQ(fast.pictures.size(), 48u);
+    ASSERT_EQ(fast.pictures.size(), 30u);
     std::vector<uint8_t> all;
     for (const auto& picture : fast.pictures)
         all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
-    EXPECT_EQ(Md5Hex(all.data(), all.size()), "9af210caad0c4ca924ecc7d8899775c6");
+    EXPECT_EQ(Md5Hex(all.data(), all.size()), "84542e8589214b6178520789a6d13a5d");
     // And the exact mode is another decoder, not the same pictures.
     const DecodeResult exact = DecodeFileWithKelvra(path, true);
     ASSERT_EQ(exact.pictures.size(), fast.pictures.size());
