@@ -184,8 +184,10 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
     return weights;
 }
 
+// Always inlined: as a call of its own, its bit cache would live in memory.
 template <bool Saturate, typename Bits>
-inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
+[[gnu::always_inline]] inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index,
+                                                         int32_t* lastNonZero) {
     int16_t* const block = d.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
     // a slow string store.
@@ -284,6 +286,15 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
     return nonZero;
 }
 
+// The exact mode's blocks, in a function of their own, so that both its
+// versions are inlined here as the fast mode's are into DecodeBlockCoefficients.
+int32_t DecodeSaturatedCoefficients(CMpeg1VideoDecoder& d, int32_t index, int32_t* lastNonZero) {
+    CBitReader& r = d.bitReader;
+    if (r.wordsRemaining < kWordsForAnyBlock)
+        return DecodeCoefficients<true>(d, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<true>(d, CFastBits(r), index, lastNonZero);
+}
+
 }  // namespace
 
 RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
@@ -306,12 +317,9 @@ void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
 int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
     CBitReader& r = bitReader;
     r.EnsureWords(100);
+    if (exactDecoding)
+        return DecodeSaturatedCoefficients(*this, index, lastNonZero);
     // Near the end of the data fewer words may be buffered.
-    if (exactDecoding) {
-        if (r.wordsRemaining < kWordsForAnyBlock)
-            return DecodeCoefficients<true>(*this, CCheckedBits{r}, index, lastNonZero);
-        return DecodeCoefficients<true>(*this, CFastBits(r), index, lastNonZero);
-    }
     if (r.wordsRemaining < kWordsForAnyBlock)
         return DecodeCoefficients<false>(*this, CCheckedBits{r}, index, lastNonZero);
     return DecodeCoefficients<false>(*this, CFastBits(r), index, lastNonZero);

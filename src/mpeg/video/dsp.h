@@ -53,8 +53,10 @@ const CVideoDsp& ReferenceExactVideoDsp();
 // Each replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp, x86/idct_avx2.cpp).
 void InitVideoDspSse41(CVideoDsp* dsp);
 void InitVideoDspAvx2(CVideoDsp* dsp);
-// Replaces the exact mode's kernels that it has (x86/exact_sse41.cpp).
+// Replace the exact mode's kernels that they have (x86/exact_sse41.cpp,
+// x86/exact_avx2.cpp).
 void InitExactVideoDspSse41(CVideoDsp* dsp);
+void InitExactVideoDspAvx2(CVideoDsp* dsp);
 #endif
 
 }  // namespace quon

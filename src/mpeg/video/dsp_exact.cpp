@@ -30,6 +30,8 @@ CVideoDsp ChooseExactKernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1"))
         InitExactVideoDspSse41(&dsp);
+    if (__builtin_cpu_supports("avx2"))
+        InitExactVideoDspAvx2(&dsp);
 #endif
     return dsp;
 }

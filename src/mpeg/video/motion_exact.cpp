@@ -3,6 +3,7 @@
 // rounded; bidirectional prediction from both full half-pel predictions,
 // averaged with rounding; skipped B macroblocks predicted the same way.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "mpeg/video/decoder.h"
@@ -38,37 +39,76 @@ CExactOffset OffsetOf(MotionVector v, bool chroma) {
     return {v.x >> 1, v.y >> 1, v.x & 1, v.y & 1};
 }
 
-// Predicts size x size samples at (x, y) of `reference` moved by `o` into
-// out. An area inside the plane is read in place; one reaching outside is
-// gathered first with clamped coordinates, so the edge samples repeat.
-void PredictArea(const CVideoDsp& dsp, const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o,
-                 int32_t size, uint8_t* out, int32_t outStride) {
+// Where a prediction reads: the top-left sample of the moved area and which
+// neighbours it averages.
+enum SampleKind { kFullSample = 0, kHalfRight = 1, kHalfDown = 2, kHalfDiagonal = 3 };
+
+struct CSource {
+    const uint8_t* samples;
+    int32_t stride;
+    SampleKind kind;
+};
+
+// Whether the columns x rows area at (x, y) moved by `o`, with the neighbours
+// its half-pel samples need, lies inside the plane.
+bool Inside(const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o, int32_t columns,
+            int32_t rows) {
     x += o.fullX;
     y += o.fullY;
-    const uint8_t* s;
-    int32_t stride;
-    uint8_t gathered[17 * 17];
-    if (x >= 0 && y >= 0 && x + size + o.halfX <= reference.width && y + size + o.halfY <= reference.height) {
-        s = reference.data + static_cast<ptrdiff_t>(y) * reference.width + x;
-        stride = reference.width;
-    } else {
-        for (int32_t r = 0; r <= size; ++r) {
-            const int32_t sy = std::clamp(y + r, 0, reference.height - 1);
-            const uint8_t* row = reference.data + static_cast<ptrdiff_t>(sy) * reference.width;
-            for (int32_t c = 0; c <= size; ++c)
-                gathered[r * 17 + c] = row[std::clamp(x + c, 0, reference.width - 1)];
+    return x >= 0 && y >= 0 && x + columns + o.halfX <= reference.width &&
+           y + rows + o.halfY <= reference.height;
+}
+
+// The columns x rows area at (x, y) of `reference` moved by `o`. An area
+// inside the plane is read in place; one reaching outside (at most 16 x 16)
+// is gathered into `gathered` (17 x 17) with clamped coordinates, so the edge
+// samples repeat.
+CSource Locate(const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o, int32_t columns,
+               int32_t rows, uint8_t* gathered) {
+    const SampleKind kind = static_cast<SampleKind>(o.halfX | (o.halfY << 1));
+    const bool inside = Inside(reference, x, y, o, columns, rows);
+    x += o.fullX;
+    y += o.fullY;
+    if (inside)
+        return {reference.data + static_cast<ptrdiff_t>(y) * reference.width + x, reference.width, kind};
+    assert(columns <= 16 && rows <= 16);
+    for (int32_t r = 0; r <= rows; ++r) {
+        const int32_t sy = std::clamp(y + r, 0, reference.height - 1);
+        const uint8_t* row = reference.data + static_cast<ptrdiff_t>(sy) * reference.width;
+        for (int32_t c = 0; c <= columns; ++c)
+            gathered[r * 17 + c] = row[std::clamp(x + c, 0, reference.width - 1)];
+    }
+    return {gathered, 17, kind};
+}
+
+// Writes the prediction of a located area (columns a multiple of 8).
+void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_t rows, uint8_t* out,
+                 int32_t outStride) {
+    switch (s.kind) {
+        case kHalfDiagonal:
+            dsp.averageFour(out, outStride, s.samples, s.stride, columns, rows);
+            break;
+        case kHalfRight:
+        case kHalfDown:
+            dsp.averageRoundUp(out, outStride, s.samples, s.stride,
+                               s.samples + (s.kind == kHalfDown ? s.stride : 1), s.stride, columns, rows);
+            break;
+        default: {
+            const uint8_t* from = s.samples;
+            for (int32_t r = 0; r < rows; ++r, from += s.stride, out += outStride)
+                for (int32_t c = 0; c < columns; c += 8)
+                    std::memcpy(out + c, from + c, 8);
         }
-        s = gathered;
-        stride = 17;
     }
-    if (o.halfX && o.halfY) {
-        dsp.averageFour(out, outStride, s, stride, size, size);
-    } else if (o.halfX || o.halfY) {
-        dsp.averageRoundUp(out, outStride, s, stride, s + (o.halfY ? stride : 1), stride, size, size);
-    } else {
-        for (int32_t r = 0; r < size; ++r, s += stride, out += outStride)
-            std::memcpy(out, s, static_cast<size_t>(size));
-    }
+}
+
+// The samples a prediction reads, in place for a full-sample area, else
+// written into `scratch` (stride columns) first.
+CSource Predicted(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_t rows, uint8_t* scratch) {
+    if (s.kind == kFullSample)
+        return s;
+    Materialise(dsp, s, columns, rows, scratch, columns);
+    return {scratch, columns, kFullSample};
 }
 
 // Where block i (size 8) or the macroblock's area of plane i (size 16 or 8)
@@ -101,21 +141,32 @@ void CMpeg1VideoDecoder::PredictExact(int32_t i, const MotionVector* forward, co
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
     // P pictures predict forward from the newest reference, B pictures from the older.
     CPictureBuffer* forwardReference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
+    uint8_t gathered[2][17 * 17];
     if (forward && backward) {
-        alignas(16) uint8_t f[64], b[64], average[64];
-        PredictArea(*dsp, PlaneOf(forwardReference, i), x, y, OffsetOf(*forward, chroma), 8, f, 8);
-        PredictArea(*dsp, PlaneOf(futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, b, 8);
+        // Both predictions at full half-pel precision, then their rounded average.
+        alignas(16) uint8_t scratch[3][64];
+        const CSource f = Predicted(
+            *dsp, Locate(PlaneOf(forwardReference, i), x, y, OffsetOf(*forward, chroma), 8, 8, gathered[0]),
+            8, 8, scratch[0]);
+        const CSource b = Predicted(
+            *dsp, Locate(PlaneOf(futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, 8, gathered[1]), 8,
+            8, scratch[1]);
         if (notCoded) {
-            dsp->averageRoundUp(out, target.width, f, 8, b, 8, 8, 8);
+            dsp->averageRoundUp(out, target.width, f.samples, f.stride, b.samples, b.stride, 8, 8);
         } else {
-            dsp->averageRoundUp(average, 8, f, 8, b, 8, 8, 8);
-            dsp->addResidual(out, target.width, average, 8, block);
+            dsp->averageRoundUp(scratch[2], 8, f.samples, f.stride, b.samples, b.stride, 8, 8);
+            dsp->addResidual(out, target.width, scratch[2], 8, block);
         }
         return;
     }
     CPictureBuffer* reference = forward ? forwardReference : futurePicture;
-    PredictArea(*dsp, PlaneOf(reference, i), x, y, OffsetOf(forward ? *forward : *backward, chroma), 8, out,
-                target.width);
+    const CSource s = Locate(PlaneOf(reference, i), x, y, OffsetOf(forward ? *forward : *backward, chroma), 8,
+                             8, gathered[0]);
+    if (s.kind == kFullSample && !notCoded) {
+        dsp->addResidual(out, target.width, s.samples, s.stride, block);
+        return;
+    }
+    Materialise(*dsp, s, 8, 8, out, target.width);
     if (!notCoded)
         dsp->addResidual(out, target.width, out, target.width, block);
 }
@@ -135,28 +186,56 @@ void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
     const bool useBackward = previousBackward != 0 || !useForward;
     if (!previousBackward && !useForward)
         backward = {0, 0};
-    for (int32_t address = first; address <= last; ++address) {
+    const CExactOffset offsets[2][2] = {{OffsetOf(forward, false), OffsetOf(forward, true)},
+                                        {OffsetOf(backward, false), OffsetOf(backward, true)}};
+    // Every macroblock of a run has the same vectors: up to four of one row
+    // are predicted at once, as one area per plane.
+    constexpr int32_t kMostAtOnce = 4;
+    for (int32_t address = first; address <= last;) {
+        const uint32_t a = static_cast<uint32_t>(address);
+        const int32_t row = static_cast<int32_t>(a / mbWidth);
+        const int32_t column = static_cast<int32_t>(a % mbWidth);
+        const int32_t count =
+            std::min({last - address + 1, static_cast<int32_t>(mbWidth) - column, kMostAtOnce});
         for (int32_t i : {0, 4, 5}) {
             const CExactPlane target = PlaneOf(currentPicture, i);
             const int32_t size = i == 0 ? 16 : 8;
-            int32_t x, y;
-            if (!AreaOrigin(mbWidth, target, address, i, size, &x, &y))
+            // Only whole macroblocks inside the buffer, should a later sequence
+            // header have made mbWidth larger than it.
+            const int32_t end = std::min(column + count, target.width / size);
+            const int32_t x = column * size, y = row * size;
+            if (end <= column || y + size > target.height)
                 continue;
+            const int32_t columns = (end - column) * size;
             const bool chroma = i != 0;
             uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-            if (useForward && useBackward) {
-                alignas(16) uint8_t f[256], b[256];
-                PredictArea(*dsp, PlaneOf(pastPicture, i), x, y, OffsetOf(forward, chroma), size, f, size);
-                PredictArea(*dsp, PlaneOf(futurePicture, i), x, y, OffsetOf(backward, chroma), size, b, size);
-                dsp->averageRoundUp(out, target.width, f, size, b, size, size, size);
-            } else if (useForward) {
-                PredictArea(*dsp, PlaneOf(pastPicture, i), x, y, OffsetOf(forward, chroma), size, out,
-                            target.width);
-            } else {
-                PredictArea(*dsp, PlaneOf(futurePicture, i), x, y, OffsetOf(backward, chroma), size, out,
-                            target.width);
+            // An area reaching outside a reference is gathered a macroblock at a time.
+            for (int32_t k = 0; k < columns;) {
+                uint8_t gathered[2][17 * 17];
+                alignas(16) uint8_t scratch[2][kMostAtOnce * 16 * 16];
+                int32_t width = columns - k;
+                for (int32_t d = 0; d < 2; ++d)
+                    if ((d == 0 ? useForward : useBackward) &&
+                        !Inside(PlaneOf(d == 0 ? pastPicture : futurePicture, i), x + k, y,
+                                offsets[d][chroma ? 1 : 0], width, size))
+                        width = size;
+                CSource sources[2];
+                for (int32_t d = 0; d < 2; ++d)
+                    if (d == 0 ? useForward : useBackward)
+                        sources[d] = Locate(PlaneOf(d == 0 ? pastPicture : futurePicture, i), x + k, y,
+                                            offsets[d][chroma ? 1 : 0], width, size, gathered[d]);
+                if (useForward && useBackward) {
+                    const CSource f = Predicted(*dsp, sources[0], width, size, scratch[0]);
+                    const CSource b = Predicted(*dsp, sources[1], width, size, scratch[1]);
+                    dsp->averageRoundUp(out + k, target.width, f.samples, f.stride, b.samples, b.stride,
+                                        width, size);
+                } else {
+                    Materialise(*dsp, sources[useForward ? 0 : 1], width, size, out + k, target.width);
+                }
+                k += width;
             }
         }
+        address += count;
     }
 }
 

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mpeg/video/dsp.h"
@@ -99,31 +100,62 @@ int FirstAverageFourMismatch(AverageFour a, AverageFour b, int runs) {
     return -1;
 }
 
-class ExactSimdTest : public ::testing::Test {
+// Each SIMD level on its own, so that a kernel a higher level replaces is
+// still checked.
+struct CVariant {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& out, const CVariant& v) { return out << v.name; }
+    bool (*supported)();
+    void (*init)(CVideoDsp*);
+};
+
+std::vector<CVariant> Variants() {
+    std::vector<CVariant> variants;
+#ifndef KELVRA_NO_SIMD
+    variants.push_back(
+        {"sse41", [] { return __builtin_cpu_supports("sse4.1") != 0; }, quon::InitExactVideoDspSse41});
+    variants.push_back(
+        {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, quon::InitExactVideoDspAvx2});
+#endif
+    return variants;
+}
+
+class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
-#ifdef KELVRA_NO_SIMD
-        GTEST_SKIP() << "built without SIMD kernels";
-#else
-        if (!__builtin_cpu_supports("sse4.1"))
-            GTEST_SKIP() << "sse4.1 is not available on this CPU";
-        quon::InitExactVideoDspSse41(&fast);
-#endif
+        if (!GetParam().supported())
+            GTEST_SKIP() << GetParam().name << " is not available on this CPU";
+        GetParam().init(&fast);
     }
     CVideoDsp fast = quon::ReferenceExactVideoDsp();
     const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
 };
 
-TEST_F(ExactSimdTest, KernelsMatchThePlainOnes) {
+// Without SIMD kernels (-DKELVRA_SIMD=OFF) there is nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExactSimdTest);
+INSTANTIATE_TEST_SUITE_P(Levels, ExactSimdTest, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<CVariant>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A level leaves the kernels it does not have to the plain ones, which then
+// compare equal trivially.
+TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
     EXPECT_EQ(FirstTransformMismatch(plain.inverseDct, fast.inverseDct, 20000), -1);
     EXPECT_EQ(FirstSingleMismatch(plain.inverseDctSingle, fast.inverseDctSingle, 4096), -1);
     EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
 }
 
-TEST_F(ExactSimdTest, TheExactTableUsesThem) {
-    EXPECT_EQ(quon::ExactVideoDsp().inverseDct, fast.inverseDct);
-    EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, fast.inverseDctSingle);
-    EXPECT_EQ(quon::ExactVideoDsp().averageFour, fast.averageFour);
+TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
+    CVideoDsp best = quon::ReferenceExactVideoDsp();
+#ifndef KELVRA_NO_SIMD
+    for (const CVariant& v : Variants())
+        if (v.supported())
+            v.init(&best);
+#endif
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDct, best.inverseDct);
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, best.inverseDctSingle);
+    EXPECT_EQ(quon::ExactVideoDsp().averageFour, best.averageFour);
 }
 
 // Kernels broken in the ways a SIMD version breaks: a rounding off by one in
