@@ -35,6 +35,15 @@ struct CVideoDsp {
     // exact mode; reads rows + 1 rows of width + 1 samples.
     void (*averageFour)(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
                         int32_t rows);
+    // The exact mode's bidirectional prediction over width (a multiple of 8)
+    // x rows samples: both predictions at full half-pel precision (kind bit 0:
+    // half a sample right, bit 1: half a sample down; both: the four-sample
+    // average), then (f + b + 1) >> 1. With a residual (8 x 8 only) dst =
+    // ClampPixel(residual + prediction).
+    void (*predictBidirectional)(uint8_t* dst, int32_t dstStride, const uint8_t* forward,
+                                 int32_t forwardStride, int32_t forwardKind, const uint8_t* backward,
+                                 int32_t backwardStride, int32_t backwardKind, int32_t width, int32_t rows,
+                                 const int16_t* residual);
 };
 
 // The kernels for this CPU, chosen on first use.

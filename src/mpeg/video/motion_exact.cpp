@@ -63,8 +63,9 @@ bool Inside(const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o, 
 // inside the plane is read in place; one reaching outside (at most 16 x 16)
 // is gathered into `gathered` (17 x 17) with clamped coordinates, so the edge
 // samples repeat.
-CSource Locate(const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o, int32_t columns,
-               int32_t rows, uint8_t* gathered) {
+[[gnu::always_inline]] inline CSource Locate(const CExactPlane& reference, int32_t x, int32_t y,
+                                             CExactOffset o, int32_t columns, int32_t rows,
+                                             uint8_t* gathered) {
     const SampleKind kind = static_cast<SampleKind>(o.halfX | (o.halfY << 1));
     const bool inside = Inside(reference, x, y, o, columns, rows);
     x += o.fullX;
@@ -102,15 +103,6 @@ void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_
     }
 }
 
-// The samples a prediction reads, in place for a full-sample area, else
-// written into `scratch` (stride columns) first.
-CSource Predicted(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_t rows, uint8_t* scratch) {
-    if (s.kind == kFullSample)
-        return s;
-    Materialise(dsp, s, columns, rows, scratch, columns);
-    return {scratch, columns, kFullSample};
-}
-
 // Where block i (size 8) or the macroblock's area of plane i (size 16 or 8)
 // of the macroblock at `address` starts; false when it lies outside the
 // picture buffer (a later sequence header of another size).
@@ -143,20 +135,12 @@ void CMpeg1VideoDecoder::PredictExact(int32_t i, const MotionVector* forward, co
     CPictureBuffer* forwardReference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
     uint8_t gathered[2][17 * 17];
     if (forward && backward) {
-        // Both predictions at full half-pel precision, then their rounded average.
-        alignas(16) uint8_t scratch[3][64];
-        const CSource f = Predicted(
-            *dsp, Locate(PlaneOf(forwardReference, i), x, y, OffsetOf(*forward, chroma), 8, 8, gathered[0]),
-            8, 8, scratch[0]);
-        const CSource b = Predicted(
-            *dsp, Locate(PlaneOf(futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, 8, gathered[1]), 8,
-            8, scratch[1]);
-        if (notCoded) {
-            dsp->averageRoundUp(out, target.width, f.samples, f.stride, b.samples, b.stride, 8, 8);
-        } else {
-            dsp->averageRoundUp(scratch[2], 8, f.samples, f.stride, b.samples, b.stride, 8, 8);
-            dsp->addResidual(out, target.width, scratch[2], 8, block);
-        }
+        const CSource f =
+            Locate(PlaneOf(forwardReference, i), x, y, OffsetOf(*forward, chroma), 8, 8, gathered[0]);
+        const CSource b =
+            Locate(PlaneOf(futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, 8, gathered[1]);
+        dsp->predictBidirectional(out, target.width, f.samples, f.stride, f.kind, b.samples, b.stride, b.kind,
+                                  8, 8, notCoded ? nullptr : block);
         return;
     }
     CPictureBuffer* reference = forward ? forwardReference : futurePicture;
@@ -212,7 +196,6 @@ void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
             // An area reaching outside a reference is gathered a macroblock at a time.
             for (int32_t k = 0; k < columns;) {
                 uint8_t gathered[2][17 * 17];
-                alignas(16) uint8_t scratch[2][kMostAtOnce * 16 * 16];
                 int32_t width = columns - k;
                 for (int32_t d = 0; d < 2; ++d)
                     if ((d == 0 ? useForward : useBackward) &&
@@ -225,10 +208,9 @@ void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
                         sources[d] = Locate(PlaneOf(d == 0 ? pastPicture : futurePicture, i), x + k, y,
                                             offsets[d][chroma ? 1 : 0], width, size, gathered[d]);
                 if (useForward && useBackward) {
-                    const CSource f = Predicted(*dsp, sources[0], width, size, scratch[0]);
-                    const CSource b = Predicted(*dsp, sources[1], width, size, scratch[1]);
-                    dsp->averageRoundUp(out + k, target.width, f.samples, f.stride, b.samples, b.stride,
-                                        width, size);
+                    dsp->predictBidirectional(out + k, target.width, sources[0].samples, sources[0].stride,
+                                              sources[0].kind, sources[1].samples, sources[1].stride,
+                                              sources[1].kind, width, size, nullptr);
                 } else {
                     Materialise(*dsp, sources[useForward ? 0 : 1], width, size, out + k, target.width);
                 }

@@ -120,6 +120,39 @@ std::vector<CVariant> Variants() {
     return variants;
 }
 
+using Bidirectional = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t,
+                               int32_t, int32_t, int32_t, const int16_t*);
+
+// Every pair of kinds, blocks with and without a residual, and the wider
+// areas of skipped macroblocks.
+int FirstBidirectionalMismatch(Bidirectional a, Bidirectional b, int runs) {
+    std::mt19937 random(2442);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 72 + static_cast<int32_t>(random() % 40);
+        const bool withResidual = run % 3 != 0;
+        const int32_t width = withResidual ? 8 : 8 << (random() % 4);
+        const int32_t rows = withResidual || random() % 2 ? 8 : 16;
+        CGuarded f(size_t(stride) * (rows + 1)), g(size_t(stride) * (rows + 1));
+        CGuarded x(size_t(stride) * rows), y(size_t(stride) * rows);
+        for (CGuarded* plane : {&f, &g})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+        int16_t residual[64];
+        for (int16_t& v : residual)
+            v = static_cast<int16_t>(static_cast<int>(random() % 700) - 350);
+        const int32_t fx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t gx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width + 1));
+        const int32_t fk = run % 4, gk = (run / 4) % 4;
+        const int16_t* r = withResidual ? residual : nullptr;
+        a(x.Data() + dx, stride, f.Data() + fx, stride, fk, g.Data() + gx, stride, gk, width, rows, r);
+        b(y.Data() + dx, stride, f.Data() + fx, stride, fk, g.Data() + gx, stride, gk, width, rows, r);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
 class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
@@ -144,6 +177,7 @@ TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
     EXPECT_EQ(FirstTransformMismatch(plain.inverseDct, fast.inverseDct, 20000), -1);
     EXPECT_EQ(FirstSingleMismatch(plain.inverseDctSingle, fast.inverseDctSingle, 4096), -1);
     EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
+    EXPECT_EQ(FirstBidirectionalMismatch(plain.predictBidirectional, fast.predictBidirectional, 4000), -1);
 }
 
 TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
@@ -156,6 +190,7 @@ TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
     EXPECT_EQ(quon::ExactVideoDsp().inverseDct, best.inverseDct);
     EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, best.inverseDctSingle);
     EXPECT_EQ(quon::ExactVideoDsp().averageFour, best.averageFour);
+    EXPECT_EQ(quon::ExactVideoDsp().predictBidirectional, best.predictBidirectional);
 }
 
 // Kernels broken in the ways a SIMD version breaks: a rounding off by one in
@@ -180,12 +215,53 @@ void OverrunningAverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src,
     dst[(rows - 1) * dstStride + width] = 0;
 }
 
+// The fast design's bidirectional average: truncating, from full samples only.
+void FullSampleBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                             int32_t, const uint8_t* backward, int32_t backwardStride, int32_t, int32_t width,
+                             int32_t rows, const int16_t* residual) {
+    quon::ReferenceVideoDsp().averageTruncate(dst, dstStride, forward, forwardStride, backward,
+                                              backwardStride, width, rows);
+    if (residual)
+        quon::ReferenceVideoDsp().addResidual(dst, dstStride, dst, dstStride, residual);
+}
+
 TEST(ExactKernels, ComparisonsCatchBrokenKernels) {
     const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
     EXPECT_NE(FirstTransformMismatch(plain.inverseDct, OffByOneTransform, 1000), -1);
     EXPECT_NE(FirstTransformMismatch(plain.inverseDct, quon::ReferenceVideoDsp().inverseDct, 1000), -1);
     EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, TruncatingAverageFour, 100), -1);
     EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, OverrunningAverageFour, 100), -1);
+    EXPECT_NE(FirstBidirectionalMismatch(plain.predictBidirectional, FullSampleBidirectional, 100), -1);
+}
+
+TEST(ExactKernels, BidirectionalPredictionRoundsAsTheStandardDoes) {
+    // Forward 10 11 / 11 11 (diagonal: (43 + 2) >> 2 = 11), backward 20 21 (right: 21), average (32 + 1) >> 1
+    // = 16; with a residual of -20: 0 after the clamp; of 300: 255.
+    const struct {
+        int32_t forwardKind, backwardKind;
+        int16_t residual;
+        bool withResidual;
+        uint8_t expected;
+    } cases[] = {
+        {3, 1, 0, false, 16}, {0, 0, 0, false, 15},   {1, 0, 0, false, 16}, {2, 3, 0, false, 16},
+        {3, 1, -20, true, 0}, {3, 1, 300, true, 255}, {0, 1, 1, true, 17},
+    };
+    for (const auto& c : cases) {
+        for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+            uint8_t f[2][9], b[2][9], dst[64];
+            for (int k = 0; k < 9; ++k) {
+                f[0][k] = k % 2 ? 11 : 10;
+                f[1][k] = 11;
+                b[0][k] = b[1][k] = k % 2 ? 21 : 20;
+            }
+            int16_t residual[64];
+            for (int16_t& v : residual)
+                v = c.residual;
+            dsp->predictBidirectional(dst, 8, f[0], 9, c.forwardKind, b[0], 9, c.backwardKind, 8, 1,
+                                      c.withResidual ? residual : nullptr);
+            EXPECT_EQ(dst[0], c.expected) << c.forwardKind << " " << c.backwardKind << " " << c.residual;
+        }
+    }
 }
 
 TEST(ExactKernels, AverageFourRoundsAsTheStandardDoes) {

@@ -131,12 +131,74 @@ void AverageFourSse41(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32
     }
 }
 
+// Eight samples of a prediction of kind Kind, as bytes in the low half.
+template <int Kind>
+inline __m128i PredictRow(const uint8_t* s, int32_t stride) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    if constexpr (Kind == 1) {
+        // pavgb is (a + b + 1) >> 1.
+        return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
+    } else if constexpr (Kind == 2) {
+        return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + stride)));
+    } else if constexpr (Kind == 3) {
+        const __m128i sum = _mm_add_epi16(PairSums(s), PairSums(s + stride));
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+        return _mm_packus_epi16(v, v);
+    } else {
+        return a;
+    }
+}
+
+// One version per pair of kinds, so that the rows run without a branch.
+template <int ForwardKind, int BackwardKind>
+void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                   const uint8_t* backward, int32_t backwardStride, int32_t width, int32_t rows,
+                   const int16_t* residual) {
+    for (int32_t c = 0; c < width; c += 8) {
+        const uint8_t* f = forward + c;
+        const uint8_t* b = backward + c;
+        uint8_t* out = dst + c;
+        for (int32_t r = 0; r < rows; ++r, f += forwardStride, b += backwardStride, out += dstStride) {
+            __m128i p = _mm_avg_epu8(PredictRow<ForwardKind>(f, forwardStride),
+                                     PredictRow<BackwardKind>(b, backwardStride));
+            if (residual) {
+                // As in the residual addition: saturating sums, clamped by the unsigned pack.
+                const __m128i sum =
+                    _mm_adds_epi16(_mm_cvtepu8_epi16(p),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * r)));
+                p = _mm_packus_epi16(sum, sum);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+        }
+    }
+}
+
+using BidirectionalRows = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t,
+                                   int32_t, int32_t, const int16_t*);
+
+template <int ForwardKind>
+constexpr BidirectionalRows kBidirectionalByBackward[4] = {
+    Bidirectional<ForwardKind, 0>, Bidirectional<ForwardKind, 1>, Bidirectional<ForwardKind, 2>,
+    Bidirectional<ForwardKind, 3>};
+
+constexpr const BidirectionalRows* kBidirectional[4] = {
+    kBidirectionalByBackward<0>, kBidirectionalByBackward<1>, kBidirectionalByBackward<2>,
+    kBidirectionalByBackward<3>};
+
+void PredictBidirectionalSse41(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                               int32_t forwardKind, const uint8_t* backward, int32_t backwardStride,
+                               int32_t backwardKind, int32_t width, int32_t rows, const int16_t* residual) {
+    kBidirectional[forwardKind & 3][backwardKind & 3](dst, dstStride, forward, forwardStride, backward,
+                                                      backwardStride, width, rows, residual);
+}
+
 }  // namespace
 
 void InitExactVideoDspSse41(CVideoDsp* dsp) {
     dsp->inverseDct = InverseDctExactSse41;
     dsp->inverseDctSingle = InverseDctExactSingleSse41;
     dsp->averageFour = AverageFourSse41;
+    dsp->predictBidirectional = PredictBidirectionalSse41;
 }
 
 }  // namespace quon
