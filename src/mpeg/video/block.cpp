@@ -1,11 +1,8 @@
-// Block layer: DC prediction, run/level decoding, zigzag placement and
-// dequantisation (ISO/IEC 11172-2, 2.4.3.7 and 2.4.4), then the inverse DCT in
-// place.
+#include "mpeg/video/block.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "mpeg/video/decoder.h"
-#include "mpeg/video/dsp.h"
 #include "mpeg/video/tables.h"
 #include "mpeg/video/vlc_tables.h"
 
@@ -186,25 +183,25 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
 
 // Always inlined: as a call of its own, its bit cache would live in memory.
 template <bool Saturate, typename Bits>
-[[gnu::always_inline]] inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index,
+[[gnu::always_inline]] inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice,
+                                                         CMacroblockState& m, Bits bits, int32_t index,
                                                          int32_t* lastNonZero) {
-    int16_t* const block = d.block;
+    int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
     // a slow string store.
     static constexpr int16_t kCleared[64] = {};
-    std::memcpy(block, kCleared, sizeof d.block);
+    std::memcpy(block, kCleared, sizeof m.block);
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
     int codeWords = 0;
     int32_t p;
 
-    if (d.macroblockIntra) {
+    if (m.macroblockIntra) {
         const uint32_t v = bits.Peek32() >> 16;
-        const CVlcEntry& sizeEntry =
-            index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
-        // An invalid size code word ({-1, 0}) reads as size 0 and consumes nothing.
-        const int32_t size = sizeEntry.value > 0 ? sizeEntry.value : 0;
+        const CVlcEntry sizeEntry = index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
+        // An invalid size code word reads as size 0 and consumes nothing.
+        const int32_t size = sizeEntry.invalid ? 0 : sizeEntry.value;
         const int32_t length = sizeEntry.length;
         int32_t differential = 0;
         if (size == 0) {
@@ -219,16 +216,16 @@ template <bool Saturate, typename Bits>
         // The predictors restart at 1024 when the previous macroblock was not intra
         // (or at the first intra macroblock of a slice); blocks 1-3 follow block 0.
         int32_t dc;
-        if (index != 1 && index != 2 && index != 3 && d.macroblockAddress - d.lastIntraAddress > 1)
+        if (index != 1 && index != 2 && index != 3 && m.macroblockAddress - m.lastIntraAddress > 1)
             dc = 1024 + 8 * differential;
         else
-            dc = d.dcPredictor[component] + 8 * differential;
-        d.dcPredictor[component] = static_cast<int16_t>(dc);
+            dc = m.dcPredictor[component] + 8 * differential;
+        m.dcPredictor[component] = static_cast<int16_t>(dc);
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
         const uint16_t* const weight =
-            Weights(d.intraMatrix, d.intraWeights, &d.intraWeightsScale, d.quantiserScale);
+            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale, slice.quantiserScale);
         p = 0;
         for (;;) {
             if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
@@ -247,8 +244,8 @@ template <bool Saturate, typename Bits>
             }
         }
     } else {
-        const uint16_t* const weight =
-            Weights(d.nonIntraMatrix, d.nonIntraWeights, &d.nonIntraWeightsScale, d.quantiserScale);
+        const uint16_t* const weight = Weights(sequence.nonIntraMatrix, slice.nonIntraWeights,
+                                               &slice.nonIntraWeightsScale, slice.quantiserScale);
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
             const int16_t value = DequantiseNonIntra<Saturate>(c.level, weight[n]);
@@ -286,43 +283,43 @@ template <bool Saturate, typename Bits>
     return nonZero;
 }
 
-// The exact mode's blocks, in a function of their own, so that both its
-// versions are inlined here as the fast mode's are into DecodeBlockCoefficients.
-int32_t DecodeSaturatedCoefficients(CMpeg1VideoDecoder& d, int32_t index, int32_t* lastNonZero) {
-    CBitReader& r = d.bitReader;
-    if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<true>(d, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<true>(d, CFastBits(r), index, lastNonZero);
-}
-
 }  // namespace
 
-RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
-    CCheckedBits bits{bitReader};
+RunLevel DecodeCoefficient(CBitReader& reader, const uint16_t* table) {
+    CCheckedBits bits{reader};
     return NextCoefficient(bits, table);
 }
 
-void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
+void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
-    const int32_t nonZero = DecodeBlockCoefficients(index, &lastNonZero);
+    const int32_t nonZero =
+        dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
+                  : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
     // An all-zero block transforms to zeros: it is left as cleared.
     if (nonZero == 0)
         return;
     if (nonZero == 1)
-        dsp->inverseDctSingle(block, lastNonZero);
+        dsp.inverseDctSingle(macroblock.block, lastNonZero);
     else
-        dsp->inverseDct(block);
+        dsp.inverseDct(macroblock.block);
 }
 
-int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
-    CBitReader& r = bitReader;
+int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                                CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
     r.EnsureWords(100);
-    if (exactDecoding)
-        return DecodeSaturatedCoefficients(*this, index, lastNonZero);
     // Near the end of the data fewer words may be buffered.
     if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<false>(*this, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<false>(*this, CFastBits(r), index, lastNonZero);
+        return DecodeCoefficients<false>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<false>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+}
+
+int32_t DecodeSaturatedBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                                         CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
+    r.EnsureWords(100);
+    if (r.wordsRemaining < kWordsForAnyBlock)
+        return DecodeCoefficients<true>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<true>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

@@ -51,9 +51,9 @@ void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitc
 
 // The fast mode has no use for the four-sample average and the rounded
 // bidirectional prediction: they are the exact mode's (dsp_exact.cpp).
-constexpr CVideoDsp kReference = {InverseDct,      InverseDctSingle, AverageRoundUp,
-                                  AverageTruncate, AddResidual,      StoreClamped,
-                                  CopyPlane,       nullptr,          nullptr};
+constexpr CVideoDsp kReference = {
+    InverseDct,   InverseDctSingle, AverageRoundUp, AverageTruncate, AddResidual,
+    StoreClamped, CopyPlane,        nullptr,        nullptr,         false};
 
 CVideoDsp ChooseKernels() {
     CVideoDsp dsp = kReference;

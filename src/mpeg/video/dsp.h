@@ -44,6 +44,10 @@ struct CVideoDsp {
                                  int32_t forwardStride, int32_t forwardKind, const uint8_t* backward,
                                  int32_t backwardStride, int32_t backwardKind, int32_t width, int32_t rows,
                                  const int16_t* residual);
+    // True in the exact mode's table: with it the block stage saturates its
+    // dequantised values and the motion stage predicts as ISO/IEC 11172-2
+    // does, through the kernels above.
+    bool exact;
 };
 
 // The kernels for this CPU, chosen on first use.

@@ -52,6 +52,7 @@ CVideoDsp WithExactKernels(CVideoDsp dsp) {
     dsp.inverseDctSingle = InverseDctExactSingle;
     dsp.averageFour = AverageFour;
     dsp.predictBidirectional = PredictBidirectional;
+    dsp.exact = true;
     return dsp;
 }
 

@@ -1,13 +1,11 @@
-// The exact mode's reconstruction, as ISO/IEC 11172-2, 2.4.4.2 and 2.4.4.3
-// define it: half-pel samples from two neighbours, or four on the diagonal,
-// rounded; bidirectional prediction from both full half-pel predictions,
-// averaged with rounding; skipped B macroblocks predicted the same way.
+#include "mpeg/video/motion_exact.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#include "mpeg/video/decoder.h"
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/picture_store.h"
 
 namespace quon {
 
@@ -123,52 +121,52 @@ bool AreaOrigin(uint32_t mbWidth, const CExactPlane& plane, int32_t address, int
 
 }  // namespace
 
-void CMpeg1VideoDecoder::PredictExact(int32_t i, const MotionVector* forward, const MotionVector* backward,
-                                      bool notCoded) {
-    const CExactPlane target = PlaneOf(currentPicture, i);
+void PredictExact(const CReconstruction& r, int32_t address, int32_t i, const MotionVector* forward,
+                  const MotionVector* backward, const int16_t* residual) {
+    const CPictureState& p = r.picture;
+    const CExactPlane target = PlaneOf(p.currentPicture, i);
     int32_t x, y;
-    if (!AreaOrigin(mbWidth, target, macroblockAddress, i, 8, &x, &y))
+    if (!AreaOrigin(r.mbWidth, target, address, i, 8, &x, &y))
         return;
     const bool chroma = i >= 4;
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
     // P pictures predict forward from the newest reference, B pictures from the older.
-    CPictureBuffer* forwardReference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
+    CPictureBuffer* forwardReference = p.pictureCodingType == kBPicture ? p.pastPicture : p.futurePicture;
     uint8_t gathered[2][17 * 17];
     if (forward && backward) {
         const CSource f =
             Locate(PlaneOf(forwardReference, i), x, y, OffsetOf(*forward, chroma), 8, 8, gathered[0]);
         const CSource b =
-            Locate(PlaneOf(futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, 8, gathered[1]);
-        dsp->predictBidirectional(out, target.width, f.samples, f.stride, f.kind, b.samples, b.stride, b.kind,
-                                  8, 8, notCoded ? nullptr : block);
+            Locate(PlaneOf(p.futurePicture, i), x, y, OffsetOf(*backward, chroma), 8, 8, gathered[1]);
+        r.dsp.predictBidirectional(out, target.width, f.samples, f.stride, f.kind, b.samples, b.stride,
+                                   b.kind, 8, 8, residual);
         return;
     }
-    CPictureBuffer* reference = forward ? forwardReference : futurePicture;
+    CPictureBuffer* reference = forward ? forwardReference : p.futurePicture;
     const CSource s = Locate(PlaneOf(reference, i), x, y, OffsetOf(forward ? *forward : *backward, chroma), 8,
                              8, gathered[0]);
-    if (s.kind == kFullSample && !notCoded) {
-        dsp->addResidual(out, target.width, s.samples, s.stride, block);
+    if (s.kind == kFullSample && residual) {
+        r.dsp.addResidual(out, target.width, s.samples, s.stride, residual);
         return;
     }
-    Materialise(*dsp, s, 8, 8, out, target.width);
-    if (!notCoded)
-        dsp->addResidual(out, target.width, out, target.width, block);
+    Materialise(r.dsp, s, 8, 8, out, target.width);
+    if (residual)
+        r.dsp.addResidual(out, target.width, out, target.width, residual);
 }
 
-void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
-    // The vectors and directions of the last non-intra macroblock, without
-    // residual (ISO/IEC 11172-2, 2.4.4.3).
-    MotionVector forward = forwardPredictor;
-    MotionVector backward = backwardPredictor;
-    if (fullPelForward)
+void SkipBMacroblocksExact(const CReconstruction& r, const CMacroblockState& m, int32_t first, int32_t last) {
+    const CPictureState& p = r.picture;
+    MotionVector forward = m.forwardPredictor;
+    MotionVector backward = m.backwardPredictor;
+    if (p.fullPelForward)
         forward = {forward.x * 2, forward.y * 2};
-    if (fullPelBackward)
+    if (p.fullPelBackward)
         backward = {backward.x * 2, backward.y * 2};
     // Neither direction known yet (no non-intra macroblock so far): copy the
     // newer reference, as the fast mode does.
-    const bool useForward = previousForward != 0;
-    const bool useBackward = previousBackward != 0 || !useForward;
-    if (!previousBackward && !useForward)
+    const bool useForward = m.previousForward != 0;
+    const bool useBackward = m.previousBackward != 0 || !useForward;
+    if (!m.previousBackward && !useForward)
         backward = {0, 0};
     const CExactOffset offsets[2][2] = {{OffsetOf(forward, false), OffsetOf(forward, true)},
                                         {OffsetOf(backward, false), OffsetOf(backward, true)}};
@@ -177,12 +175,12 @@ void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
     constexpr int32_t kMostAtOnce = 4;
     for (int32_t address = first; address <= last;) {
         const uint32_t a = static_cast<uint32_t>(address);
-        const int32_t row = static_cast<int32_t>(a / mbWidth);
-        const int32_t column = static_cast<int32_t>(a % mbWidth);
+        const int32_t row = static_cast<int32_t>(a / r.mbWidth);
+        const int32_t column = static_cast<int32_t>(a % r.mbWidth);
         const int32_t count =
-            std::min({last - address + 1, static_cast<int32_t>(mbWidth) - column, kMostAtOnce});
+            std::min({last - address + 1, static_cast<int32_t>(r.mbWidth) - column, kMostAtOnce});
         for (int32_t i : {0, 4, 5}) {
-            const CExactPlane target = PlaneOf(currentPicture, i);
+            const CExactPlane target = PlaneOf(p.currentPicture, i);
             const int32_t size = i == 0 ? 16 : 8;
             // Only whole macroblocks inside the buffer, should a later sequence
             // header have made mbWidth larger than it.
@@ -193,27 +191,26 @@ void CMpeg1VideoDecoder::SkipBMacroblocksExact(int32_t first, int32_t last) {
             const int32_t columns = (end - column) * size;
             const bool chroma = i != 0;
             uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
+            const CExactPlane references[2] = {PlaneOf(p.pastPicture, i), PlaneOf(p.futurePicture, i)};
+            const bool used[2] = {useForward, useBackward};
             // An area reaching outside a reference is gathered a macroblock at a time.
             for (int32_t k = 0; k < columns;) {
                 uint8_t gathered[2][17 * 17];
                 int32_t width = columns - k;
                 for (int32_t d = 0; d < 2; ++d)
-                    if ((d == 0 ? useForward : useBackward) &&
-                        !Inside(PlaneOf(d == 0 ? pastPicture : futurePicture, i), x + k, y,
-                                offsets[d][chroma ? 1 : 0], width, size))
+                    if (used[d] && !Inside(references[d], x + k, y, offsets[d][chroma ? 1 : 0], width, size))
                         width = size;
                 CSource sources[2];
                 for (int32_t d = 0; d < 2; ++d)
-                    if (d == 0 ? useForward : useBackward)
-                        sources[d] = Locate(PlaneOf(d == 0 ? pastPicture : futurePicture, i), x + k, y,
-                                            offsets[d][chroma ? 1 : 0], width, size, gathered[d]);
-                if (useForward && useBackward) {
-                    dsp->predictBidirectional(out + k, target.width, sources[0].samples, sources[0].stride,
-                                              sources[0].kind, sources[1].samples, sources[1].stride,
-                                              sources[1].kind, width, size, nullptr);
-                } else {
-                    Materialise(*dsp, sources[useForward ? 0 : 1], width, size, out + k, target.width);
-                }
+                    if (used[d])
+                        sources[d] = Locate(references[d], x + k, y, offsets[d][chroma ? 1 : 0], width, size,
+                                            gathered[d]);
+                if (useForward && useBackward)
+                    r.dsp.predictBidirectional(out + k, target.width, sources[0].samples, sources[0].stride,
+                                               sources[0].kind, sources[1].samples, sources[1].stride,
+                                               sources[1].kind, width, size, nullptr);
+                else
+                    Materialise(r.dsp, sources[useForward ? 0 : 1], width, size, out + k, target.width);
                 k += width;
             }
         }
