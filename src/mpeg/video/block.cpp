@@ -1,6 +1,5 @@
 #include "mpeg/video/block.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "mpeg/video/tables.h"
@@ -144,10 +143,14 @@ inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint1
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
 // The exact mode then saturates to [-2048, 2047] (ISO/IEC 11172-2, 2.4.4.1);
 // the fast one keeps the low 16 bits.
+// `odd` is the magnitude and `negative` -1 for a negative value, else 0.
 template <bool Saturate>
 inline int16_t Signed(int32_t odd, int32_t negative) {
+    // Beyond 2047 only at the coarsest quantisers: a branch that is almost
+    // never taken costs less than a clamp of every value.
     if constexpr (Saturate)
-        return static_cast<int16_t>(std::clamp((odd ^ negative) - negative, -2048, 2047));
+        if (odd > 2047) [[unlikely]]
+            odd = 2047 - negative;  // 2048 for a negative value
     return static_cast<int16_t>((odd ^ negative) - negative);
 }
 
