@@ -31,6 +31,8 @@ struct LumaFigures {
     std::vector<double> psnr;  // per picture, display order
     double mean = 0;
     double worst = std::numeric_limits<double>::infinity();
+    // Both chrominance planes together: their vectors are derived apart.
+    double worstChroma = std::numeric_limits<double>::infinity();
 };
 
 LumaFigures CompareLuma(const DecodeResult& ours, const std::vector<std::vector<uint8_t>>& reference) {
@@ -42,6 +44,9 @@ LumaFigures CompareLuma(const DecodeResult& ours, const std::vector<std::vector<
         f.psnr.push_back(psnr);
         f.mean += psnr;
         f.worst = std::min(f.worst, psnr);
+        const size_t chroma = reference[k].size() - luma;
+        f.worstChroma = std::min(
+            f.worstChroma, Psnr(ours.pictures[k].yuv.data() + luma, reference[k].data() + luma, chroma));
     }
     if (count > 0)
         f.mean /= static_cast<double>(count);
@@ -64,10 +69,11 @@ TEST_P(ExactReference, PicturesAreWithinTheFloorsOfFfmpegs) {
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(ours.pictures.size(), reference.size());
     const LumaFigures f = CompareLuma(ours, reference);
-    std::printf("exact %s: %zu pictures, Y PSNR mean %.2f worst %.2f dB\n", GetParam().name, f.psnr.size(),
-                f.mean, f.worst);
+    std::printf("exact %s: %zu pictures, Y PSNR mean %.2f worst %.2f dB, Cb and Cr worst %.2f dB\n",
+                GetParam().name, f.psnr.size(), f.mean, f.worst, f.worstChroma);
     EXPECT_GE(f.mean, kMeanFloor);
     EXPECT_GE(f.worst, kWorstFloor);
+    EXPECT_GE(f.worstChroma, kWorstFloor);
 }
 
 #define SOURCE(size, seconds) "-f lavfi -i testsrc2=size=" size ":rate=25 -t " seconds " "
