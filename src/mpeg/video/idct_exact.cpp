@@ -58,6 +58,23 @@ const bool basisTableBuilt = (BuildBasisTable(), true);
 const int16_t (&exactBasisTable)[64][64] = basisStorage;
 
 void InverseDctExact(int16_t* block) {
+    bool onlyFirstRow = true;
+    for (int k = 8; k < 64; ++k)
+        onlyFirstRow &= block[k] == 0;
+    if (onlyFirstRow) {
+        // Each column is constant: the column pass multiplies by 8192 alone,
+        // so the row value is scaled once, without rounding it in between.
+        int32_t c[8], x[8];
+        for (int k = 0; k < 8; ++k)
+            c[k] = block[k];
+        Transform8(c, x);
+        for (int k = 0; k < 8; ++k) {
+            const int16_t v = static_cast<int16_t>((x[k] + kFirstRowBias) >> kFirstRowShift);
+            for (int r = 0; r < 8; ++r)
+                block[r * 8 + k] = v;
+        }
+        return;
+    }
     int32_t rows[64];
     for (int r = 0; r < 8; ++r) {
         int32_t c[8], x[8];

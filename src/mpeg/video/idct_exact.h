@@ -11,7 +11,8 @@ namespace quon {
 // frequency) in place. The row pass keeps three fractional bits, two more than
 // the fast transform, and the column pass works in 64 bits, so no input of 16 bits
 // overflows; outputs keep their low 16 bits (only inputs beyond 12 bits can
-// reach past them).
+// reach past them). A block with only row 0 is scaled in one step, without
+// the rounding between the passes.
 void InverseDctExact(int16_t* block);
 
 // A block whose only non-zero coefficient sits at raster position n (0-63):
@@ -33,6 +34,10 @@ inline constexpr int32_t kRowBias = 1 << (kRowShift - 1);
 // Column pass: a DC alone gives one eighth of itself.
 inline constexpr int kColumnShift = 19;
 inline constexpr int64_t kColumnBias = int64_t{1} << (kColumnShift - 1);
+// A block whose rows 1-7 are zero: its row 0 transformed once and scaled by
+// 8192 / 2^(kRowShift + kColumnShift) = 2^-16, the same for every row.
+inline constexpr int kFirstRowShift = kRowShift + kColumnShift - 13;
+inline constexpr int32_t kFirstRowBias = 1 << (kFirstRowShift - 1);
 
 }  // namespace exact_idct
 

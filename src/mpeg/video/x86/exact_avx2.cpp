@@ -67,8 +67,21 @@ void InverseDctExactAvx2(int16_t* block) {
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    __m128i lower = v[1];
+    for (int r = 2; r < 8; ++r)
+        lower = _mm_or_si128(lower, v[r]);
+    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
     Transpose(v);
     __m128i rows[8];
+    if (onlyFirstRow) {
+        // As the plain transform: row 0 scaled in one step and repeated in
+        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
+        Transform<kFirstRowShift>(v, rows, _mm256_set1_epi32(kFirstRowBias));
+        Transpose(rows);
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[0]);
+        return;
+    }
     Transform<kRowShift>(v, rows, _mm256_set1_epi32(kRowBias));
     // As in the SSE4.1 version: row values that the pack saturated (magnitude
     // 0x7FFF or more) would overflow the 32-bit column pass, so those blocks

@@ -64,9 +64,25 @@ void InverseDctExactSse41(int16_t* block) {
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    __m128i lower = v[1];
+    for (int r = 2; r < 8; ++r)
+        lower = _mm_or_si128(lower, v[r]);
+    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
     Transpose(v);
     __m128i x[8][2];
     Transform(v, x);
+    if (onlyFirstRow) {
+        // As the plain transform: row 0 scaled in one step and repeated in
+        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
+        const __m128i bias = _mm_set1_epi32(kFirstRowBias);
+        __m128i outputs[8];
+        for (int j = 0; j < 8; ++j)
+            outputs[j] = Descale<kFirstRowShift>(x[j], bias);
+        Transpose(outputs);
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), outputs[0]);
+        return;
+    }
     __m128i rows[8];
     const __m128i rowBias = _mm_set1_epi32(kRowBias);
     __m128i largest = _mm_setzero_si128();
