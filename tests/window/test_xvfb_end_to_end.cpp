@@ -1,190 +1,29 @@
 // End to end on a real X server: `kelvra FIXTURE` under Xvfb shows the video.
 // The server's frame buffer (an XWD file that Xvfb keeps up to date) is the
 // screenshot; xwininfo gives the window's geometry.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "window/window_test_support.h"
-
-extern char** environ;
+#include "window/xvfb_support.h"
 
 namespace {
 
+using kelvra_window_test::CChild;
+using kelvra_window_test::CXServer;
+using kelvra_window_test::FindWindow;
 using kelvra_window_test::Fixture;
+using kelvra_window_test::Geometry;
+using kelvra_window_test::Poll;
+using kelvra_window_test::ProgramExists;
 using kelvra_window_test::ShellQuote;
 
 constexpr double kMinPsnr = 40.0;
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-
-bool ProgramExists(const char* name) {
-    return kelvra_test::RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
-}
-
-// A child process that is ended (SIGTERM, then reaped) when this goes.
-class CChild {
-public:
-    CChild() = default;
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-    ~CChild() { Stop(); }
-
-    bool Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-               const std::string& stderrPath = "") {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            bool replaced = false;
-            for (const std::string& extra : extraEnvironment)
-                replaced |= text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-            if (!replaced)
-                environment.push_back(text);
-        }
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> argv, envp;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stderrPath.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0)
-            pid = -1;
-        return pid > 0;
-    }
-
-    bool Running() {
-        if (pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void Stop() { Terminate(0); }
-
-    // SIGTERM, then waits up to `timeoutMs` (SIGKILL after that). The exit
-    // status, 128 + signal, or -1 when it had to be killed.
-    int Terminate(int timeoutMs) {
-        if (pid <= 0)
-            return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        int waited = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (waited >= timeoutMs) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                pid = -1;
-                return -1;
-            }
-            ::usleep(20 * 1000);
-            waited += 20;
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-// Xvfb on a free display number, its screen kept in an XWD file.
-class CXServer {
-public:
-    bool Start() {
-        char pattern[] = "/tmp/kelvra-xvfb-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return false;
-        directory = pattern;
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        const bool spawned = server.Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           screen, "-fbdir", directory, "-nolisten", "tcp", "-noreset"},
-                                          {}, directory + "/xvfb.log");
-        ::close(fds[1]);
-        std::string number;
-        if (spawned) {
-            // Xvfb writes the display number once it accepts clients.
-            pollfd waiting{fds[0], POLLIN, 0};
-            char c;
-            while (::poll(&waiting, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty())
-            return false;
-        display = ":" + number;
-        return true;
-    }
-
-    ~CXServer() {
-        server.Stop();
-        if (!directory.empty())
-            kelvra_test::RunCommand("rm -rf " + ShellQuote(directory));
-    }
-
-    std::string FrameBufferPath() const { return directory + "/Xvfb_screen0"; }
-
-    std::string display;
-    std::string directory;
-
-private:
-    CChild server;
-};
-
-struct Geometry {
-    int x, y, width, height;
-};
-
-// The top-level window titled "kelvra", or nothing while it is not mapped.
-std::optional<Geometry> FindWindow(const std::string& display) {
-    const kelvra_test::CommandResult run =
-        kelvra_test::RunCommand("xwininfo -display " + display + " -name kelvra 2>/dev/null");
-    if (run.exitCode != 0 || run.output.find("IsViewable") == std::string::npos)
-        return std::nullopt;
-    Geometry g{-1, -1, -1, -1};
-    std::istringstream lines(run.output);
-    std::string line;
-    const auto field = [&](const char* name, int* value) {
-        const size_t at = line.find(name);
-        if (at != std::string::npos)
-            *value = std::atoi(line.c_str() + at + std::strlen(name));
-    };
-    while (std::getline(lines, line)) {
-        field("Absolute upper-left X:", &g.x);
-        field("Absolute upper-left Y:", &g.y);
-        field("Width:", &g.width);
-        field("Height:", &g.height);
-    }
-    if (g.width <= 0 || g.height <= 0)
-        return std::nullopt;
-    return g;
-}
 
 uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -216,16 +55,6 @@ std::vector<uint8_t> ScreenRect(const std::string& path, int x, int y, int width
     return rect;
 }
 
-template <typename Predicate>
-bool Poll(Predicate done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (done())
-            return true;
-        ::usleep(50 * 1000);
-    }
-    return done();
-}
-
 // The program's command line, on Qt's offscreen platform.
 TEST(WindowProgram, CommandLine) {
 #ifndef KELVRA_WINDOW_PROGRAM
@@ -247,9 +76,22 @@ TEST(WindowProgram, CommandLine) {
         std::string output;  // a part of what it writes on stdout and stderr
     };
     const Case cases[] = {
-        {program + " --help 2>&1", 0, "usage: kelvra [FILE]"},
-        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra [FILE]"},
-        {program + " --no-such-option 2>&1", 2, "usage: kelvra [FILE]"},
+        {program + " --help 2>&1", 0, "usage: kelvra ["},
+        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra ["},
+        {program + " --no-such-option 2>&1", 2, "usage: kelvra ["},
+        // Checked before Qt looks for a display, so no platform plugin aborts.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " --bogus 2>&1",
+         2, "--bogus"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KELVRA_WINDOW_PROGRAM) + " --version 2>&1", 0,
+         "kelvra "},
+        // Qt's own option reaches Qt (no display is needed with it).
+        {"env -u DISPLAY -u QT_QPA_PLATFORM " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " -platform offscreen --exact " + ShellQuote(missing) + " >" + log +
+             " 2>&1 & pid=$!; for i in $(seq 600); do grep -q 'cannot be played' " + log +
+             " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log + "; rm -f " + log +
+             "; exit $s",
+         0, missing + ": cannot be played"},
         {playMissing, 0, missing + ": cannot be played"},
     };
     for (const Case& c : cases) {

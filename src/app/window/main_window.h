@@ -36,6 +36,8 @@ public:
     QAction* CommandAction(int id) const;
 
     bool RenderFrames() const { return renderFrames; }
+    // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
+    void SetExactDecoding(bool exact) { exactDecoding = exact; }
     QWidget* ClientArea() const;
     QSize ClientSize() const;
     // Resizes the window so that the client area is exactly `size`, keeping
@@ -71,6 +73,7 @@ private:
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;
     bool streamErrorReported = false;
+    bool exactDecoding = false;
 };
 
 }  // namespace quon
