@@ -53,7 +53,8 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
             throw CError(kMpeg2StreamMessage);
         return nullptr;
     }
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream);
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(
+        bytes, context.downstream, context.exactDecoding ? &ExactVideoDsp() : &VideoDsp());
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

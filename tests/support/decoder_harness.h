@@ -29,7 +29,8 @@ struct DecodeResult {
 
 // Decodes a whole MPEG-1 system stream or video elementary stream file with
 // kelvra's decoder.
-inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
+// In the exact mode when `exact` is set.
+inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)
@@ -40,7 +41,8 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
         return result;
     CRecordingDownstream downstream;
     {
-        quon::CMpeg1VideoDecoder decoder(reader, &downstream);
+        quon::CMpeg1VideoDecoder decoder(reader, &downstream,
+                                         exact ? &quon::ExactVideoDsp() : &quon::VideoDsp());
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;
