@@ -153,21 +153,36 @@ inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint1
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
+// The exact mode then saturates to [-2048, 2047] (ISO/IEC 11172-2, 2.4.4.1);
+// the fast one keeps the low 16 bits.
+// `odd` is the magnitude and `negative` -1 for a negative value, else 0.
+template <bool Saturate>
+inline int16_t Signed(int32_t odd, int32_t negative) {
+    // Beyond 2047 only at the coarsest quantisers: a branch that is almost
+    // never taken costs less than a clamp of every value.
+    if constexpr (Saturate)
+        if (odd > 2047) [[unlikely]]
+            odd = 2047 - negative;  // 2048 for a negative value
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
+template <bool Saturate>
 inline int16_t DequantiseIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     const int32_t x = (2 * magnitude * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
+template <bool Saturate>
 inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     // A level of 0 (possible only through an escape) stays 0.
     const int32_t x = ((2 * magnitude + (magnitude != 0 ? 1 : 0)) * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
 // The short code words of ISO/IEC 11172-2 Table B.5c (after a block's first
@@ -218,7 +233,7 @@ static_assert(RestTablesFit());
 // until the end of block, an invalid code word or `limit` code words. Short
 // code words are decoded in line from the repacked tables; the state lives in
 // locals so that the loop keeps it in registers.
-template <bool Intra, typename Bits>
+template <bool Intra, bool Saturate, typename Bits>
 inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32_t* p, int* codeWords,
                        int limit, int* nonZero, int* lastPosition) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
@@ -242,7 +257,7 @@ inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32
             const int32_t x = static_cast<int32_t>((e >> 16) * weight[n]) >> 4;
             const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
             const int32_t negative = -static_cast<int32_t>((e >> 11) & 1);
-            value = static_cast<int16_t>((odd ^ negative) - negative);
+            value = Signed<Saturate>(odd, negative);
         } else {
             if (e & kRestEndOfBlock)
                 break;
@@ -251,7 +266,8 @@ inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32
                 break;
             position += c.run + 1;
             n = scan[position & 63];
-            value = Intra ? DequantiseIntra(c.level, weight[n]) : DequantiseNonIntra(c.level, weight[n]);
+            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[n])
+                          : DequantiseNonIntra<Saturate>(c.level, weight[n]);
         }
         ++words;
         block[n] = value;
@@ -275,9 +291,11 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
     return weights;
 }
 
-template <typename Bits>
-inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice, CMacroblockState& m,
-                                  Bits bits, int32_t index, int32_t* lastNonZero) {
+// Always inlined: as a call of its own, its bit cache would live in memory.
+template <bool Saturate, typename Bits>
+[[gnu::always_inline]] inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice,
+                                                         CMacroblockState& m, Bits bits, int32_t index,
+                                                         int32_t* lastNonZero) {
     int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
     // a slow string store.
@@ -319,7 +337,8 @@ inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& s
         const uint16_t* const weight =
             Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale, slice.quantiserScale);
         p = 0;
-        DecodeRest<true>(bits, block, weight, &p, &codeWords, kMostCodeWords - 1, &nonZero, &lastPosition);
+        DecodeRest<true, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords - 1, &nonZero,
+                                   &lastPosition);
     } else {
         const uint16_t* const weight = Weights(sequence.nonIntraMatrix, slice.nonIntraWeights,
                                                &slice.nonIntraWeightsScale, slice.quantiserScale);
@@ -330,14 +349,15 @@ inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& s
         // An invalid first code word is applied at scan position 63 and ends the block.
         p = first.run == decodedRunInvalid ? 63 : first.run;
         const int n = zigzagScan[p & 63];
-        const int16_t value = DequantiseNonIntra(first.level, weight[n]);
+        const int16_t value = DequantiseNonIntra<Saturate>(first.level, weight[n]);
         block[n] = value;
         if (value != 0) {
             ++nonZero;
             lastPosition = n;
         }
         if (first.run != decodedRunInvalid)
-            DecodeRest<false>(bits, block, weight, &p, &codeWords, kMostCodeWords, &nonZero, &lastPosition);
+            DecodeRest<false, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords, &nonZero,
+                                        &lastPosition);
     }
     // The end of block, or the two bits after an invalid code word.
     bits.Skip(2);
@@ -356,7 +376,9 @@ RunLevel DecodeCoefficient(CBitReader& reader, const uint16_t* table) {
 void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
-    const int32_t nonZero = DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
+    const int32_t nonZero =
+        dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
+                  : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
     // An all-zero block transforms to zeros: it is left as cleared.
     if (nonZero == 0)
         return;
@@ -371,8 +393,16 @@ int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, C
     r.EnsureWords(100);
     // Near the end of the data fewer words may be buffered.
     if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+        return DecodeCoefficients<false>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<false>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+}
+
+int32_t DecodeSaturatedBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                                         CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
+    r.EnsureWords(100);
+    if (r.wordsRemaining < kWordsForAnyBlock)
+        return DecodeCoefficients<true>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<true>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

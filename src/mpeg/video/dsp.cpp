@@ -75,8 +75,10 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
 }
 
 constexpr CVideoDsp MakeReference() {
-    CVideoDsp dsp{InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
-                  AddResidual, StoreClamped,     CopyPlane,      {}};
+    // The fast mode has no use for the four-sample average and the rounded
+    // bidirectional prediction: they are the exact mode's (dsp_exact.cpp).
+    CVideoDsp dsp{InverseDct, InverseDctSingle, AverageRoundUp, AverageTruncate, AddResidual, StoreClamped,
+                  CopyPlane,  nullptr,          nullptr,        false,           {}};
     CPredictionKernels& k = dsp.prediction;
     k.single[kFullPel][0] = PredictSingle<kFullPel, false>;
     k.single[kFullPel][1] = PredictSingle<kFullPel, true>;
