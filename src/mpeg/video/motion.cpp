@@ -111,6 +111,9 @@ void PredictBlock(const CPredictionKernels& kernels, const CPlane& reference, co
 // the whole macroblock lies inside the picture buffer.
 bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPrediction* p, int32_t* x,
                       int32_t* y) {
+    // The exact mode predicts through its own block operations.
+    if (r.dsp.exact)
+        return false;
     const CPlane luma = LumaPlane(r.picture.currentPicture);
     if (!BlockOrigin(r.mbWidth, luma, address, 0, x, y) || *x + 16 > luma.width || *y + 16 > luma.height)
         return false;
@@ -339,11 +342,8 @@ void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, 
     // used.
     const COffset f = OffsetFor(i, forward);
     const COffset b = OffsetFor(i, backward);
-    // The areas take in the half-pel neighbours too: the fast kernels do not
-    // read them, a table with other rules may.
-    const CSourceArea past(PlaneOf(r.picture.pastPicture, i), x + f.fullX, y + f.fullY, 8, f.halfX, f.halfY);
-    const CSourceArea future(PlaneOf(r.picture.futurePicture, i), x + b.fullX, y + b.fullY, 8, b.halfX,
-                             b.halfY);
+    const CSourceArea past(PlaneOf(r.picture.pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
+    const CSourceArea future(PlaneOf(r.picture.futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
     r.dsp.prediction
         .bidirectional[HalfPelCaseOf(f.halfX, f.halfY)][HalfPelCaseOf(b.halfX, b.halfY)][residual != nullptr](
