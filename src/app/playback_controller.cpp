@@ -13,7 +13,8 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, bool exactDecoding) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only,
+                               bool exactDecoding) {
     Close();
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)
@@ -28,6 +29,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     }
     fileName = path;
     isOpen = true;
+    this->renderFrames = renderFrames;
     decodeThread->SetRenderFrames(renderFrames);
     return true;
 }
@@ -59,6 +61,8 @@ void CPlaybackController::Close() {
     stream = nullptr;
     fileName.clear();
     isOpen = false;
+    // A pause belongs to the file; the next one starts running.
+    timekeeper.Resume();
 }
 
 bool CPlaybackController::GetPictureSize(uint32_t* width, uint32_t* height) {
@@ -77,6 +81,45 @@ bool CPlaybackController::HasDecodingEnded() {
 
 bool CPlaybackController::GetStreamError(std::string* message) {
     return decodeThread != nullptr && decodeThread->GetStreamError(message);
+}
+
+}  // namespace quon
+
+namespace quon {
+
+std::string CPlaybackController::GetTimingLine() {
+    return decodeThread != nullptr ? decodeThread->GetTimingLine() : std::string();
+}
+
+bool CPlaybackController::ShowsFrames() const {
+    return isOpen && (renderFrames || SelectedSource() == kMpeg1Source);
+}
+
+void CPlaybackController::SetPaused(bool paused) {
+    if (paused && ShowsFrames())
+        timekeeper.Pause();
+    else if (!paused)
+        timekeeper.Resume();
+}
+
+bool CPlaybackController::IsPaused() {
+    return timekeeper.IsPaused();
+}
+
+bool CPlaybackController::StepFrame() {
+    int64_t next = 0;
+    if (!isOpen || !timekeeper.IsPaused() || !renderer->PeekNextFrameTime(&next))
+        return false;
+    timekeeper.AdvancePausedTime(next);
+    return true;
+}
+
+uint64_t CPlaybackController::FramesShown() const {
+    return renderer != nullptr ? renderer->FramesPresented() : 0;
+}
+
+int64_t CPlaybackController::LastShownTime() const {
+    return renderer != nullptr ? renderer->LastPresentedTime() : 0;
 }
 
 }  // namespace quon

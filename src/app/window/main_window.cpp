@@ -6,16 +6,24 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <exception>
 #include <string>
 
 #include "app/playback_controller.h"
 #include "app/window/commands.h"
+#include "app/window/key_map.h"
+#include "app/window/player_texts.h"
 #include "app/window/video_widget.h"
 #include "app/window/window_presenter.h"
 #include "base/debug_output.h"
@@ -32,6 +40,7 @@ namespace quon {
 namespace {
 
 constexpr int kStreamErrorPollMs = 200;
+constexpr int kStatusUpdateMs = 100;
 
 QIcon ApplicationIcon() {
     QIcon icon;
@@ -69,6 +78,33 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
         {QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)});
     aboutAction->setShortcutContext(Qt::WindowShortcut);
     addAction(aboutAction);
+    // The playback keys are the window's too; they stay when fullscreen
+    // hides the menu bar.
+    for (const CKeyBinding& binding : KeyBindings()) {
+        QAction* action = AddCommand(binding.command, QString());
+        action->setShortcuts(binding.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(clientArea, &CVideoWidget::doubleClicked, this,
+            [this] { ExecuteCommand(kCommandToggleFullscreen); });
+
+    statusLabel = new QLabel(this);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(statusLabel, 1);
+    // Japanese and Latin glyphs come from fonts of different heights: fix the
+    // line's height, so that a new text never changes the client area's.
+    statusLabel->setText(FormatStatus(CStatusInfo{QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}}));
+    statusBar()->setFixedHeight(statusBar()->sizeHint().height());
+    statusLabel->clear();
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(kStatusUpdateMs);
+    connect(statusTimer, &QTimer::timeout, this, &CMainWindow::UpdateStatus);
+    clientArea->SetCentralText(DropHintText());
+    // Narrower, the menu bar would fold its second item away.
+    setMinimumWidth(menuBar()->sizeHint().width());
+    clientArea->setMinimumHeight(1);
 
     SetClientSize(QSize(kStartClientWidth, kStartClientHeight));
 
@@ -115,6 +151,9 @@ QAction* CMainWindow::CommandAction(int id) const {
         case kCommandAbout:
             return aboutAction;
         default:
+            for (QAction* action : actions())
+                if (action->data().toInt() == id)
+                    return action;
             return nullptr;
     }
 }
@@ -127,6 +166,30 @@ void CMainWindow::ExecuteCommand(int id) {
         case kCommandToggleRender:
             renderFrames = !renderFrames;
             UpdateToggleText();
+            break;
+        case kCommandQuit:
+            ExecuteCommand(kCommandExit);
+            break;
+        case kCommandOpen:
+            ChooseAndOpen();
+            break;
+        case kCommandToggleFullscreen:
+            SetFullscreen(!isFullScreen());
+            break;
+        case kCommandLeaveFullscreen:
+            SetFullscreen(false);
+            break;
+        case kCommandTogglePause:
+            controller->SetPaused(!controller->IsPaused());
+            UpdateStatus();
+            break;
+        case kCommandStepFrame:
+            // As the common players do, a step first pauses.
+            if (!controller->IsPaused())
+                controller->SetPaused(true);
+            else
+                controller->StepFrame();
+            UpdateStatus();
             break;
         default:
             // 104 (the accelerators) and anything else: nothing handles it.
@@ -175,16 +238,126 @@ bool CMainWindow::OpenFile(const QString& path) {
         OutputDebugLine(std::string("kelvra: ") + error.what());
         controller->Close();
     }
-    if (!opened)
+    // The last file's picture is gone with its playback.
+    presenter->ClearPicture();
+    clientArea->SetMessage(QString());
+    if (!opened) {
+        ShowOpenFailure(path);
         return false;
+    }
+    setWindowTitle(WindowTitleFor(path));
     uint32_t width = 0;
     uint32_t height = 0;
+    QSize picture;
     if (controller->GetPictureSize(&width, &height))
-        SetClientSize(QSize(int(width), int(height)));
+        picture = QSize(int(width), int(height));
+    clientArea->SetPictureSize(picture);
+    clientArea->SetCentralText(controller->ShowsFrames() ? QString() : TimeMeasurementText());
+    if (!picture.isEmpty() && !isFullScreen())
+        SizeClientToPicture(picture);
     streamErrorReported = false;
     controller->Start();
+    statusTimer->start();
+    UpdateStatus();
     QTimer::singleShot(kStreamErrorPollMs, this, &CMainWindow::ReportStreamError);
     return true;
+}
+
+void CMainWindow::ShowOpenFailure(const QString& path) {
+    const QString message = UnplayableMessage(path, UnplayableReason(path));
+    OutputDebugLine("kelvra: " + message.toStdString());
+    setWindowTitle(WindowTitleFor(QString()));
+    clientArea->SetPictureSize(QSize());
+    clientArea->SetCentralText(message + QStringLiteral("\n\n") + DropHintText());
+    statusTimer->stop();
+    statusLabel->setText(message);
+}
+
+void CMainWindow::SizeClientToPicture(QSize picture) {
+    // What the window has besides the client area: the menu bar and status
+    // line, and the window manager's frame (known once it has framed us).
+    const QSize chrome = size() - clientArea->size();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    QSize client = picture;
+    if (where != nullptr)
+        client = ShrinkToFit(picture, where->availableGeometry().size() - chrome - frame);
+    SetClientSize(client);
+    KeepOnScreen();
+}
+
+void CMainWindow::KeepOnScreen() {
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (where == nullptr || !isVisible())
+        return;
+    const QRect available = where->availableGeometry();
+    const QRect outer = frameGeometry();
+    QPoint topLeft = outer.topLeft();
+    // The top-left corner stays unless the window would leave the screen.
+    if (outer.right() > available.right())
+        topLeft.setX(std::max(available.left(), available.right() + 1 - outer.width()));
+    if (outer.bottom() > available.bottom())
+        topLeft.setY(std::max(available.top(), available.bottom() + 1 - outer.height()));
+    if (topLeft != outer.topLeft())
+        move(topLeft);
+}
+
+bool CMainWindow::IsPaused() const {
+    return controller->IsPaused();
+}
+
+QString CMainWindow::StatusText() {
+    UpdateStatus();
+    return statusLabel->text();
+}
+
+void CMainWindow::UpdateStatus() {
+    if (!controller->IsOpen()) {
+        statusTimer->stop();
+        return;
+    }
+    CStatusInfo info;
+    info.source = QString::fromUtf8(SourceName(controller->SelectedSource()));
+    info.pictureSize = clientArea->PictureSize();
+    info.frame = controller->FramesShown();
+    info.time = controller->LastShownTime();
+    info.paused = controller->IsPaused();
+    info.timeMeasurement = !controller->ShowsFrames();
+    info.timingLine = QString::fromStdString(controller->GetTimingLine());
+    statusLabel->setText(FormatStatus(info));
+    if (info.timeMeasurement && !info.timingLine.isEmpty())
+        clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
+}
+
+void CMainWindow::ChooseAndOpen() {
+    QString path;
+    if (chooseFile)
+        path = chooseFile();
+    else
+        path = QFileDialog::getOpenFileName(this, QString::fromUtf8("動画ファイルを開く"), QString(),
+                                            OpenDialogFilter());
+    if (!path.isEmpty())
+        OpenFile(path);
+}
+
+void CMainWindow::SetFullscreen(bool on) {
+    if (on == isFullScreen())
+        return;
+    menuBar()->setVisible(!on);
+    statusBar()->setVisible(!on);
+    if (on)
+        showFullScreen();
+    else
+        showNormal();
+}
+
+void CMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The window manager may end fullscreen by itself: the bars come back.
+    if (event->type() == QEvent::WindowStateChange && !isFullScreen()) {
+        menuBar()->setVisible(true);
+        statusBar()->setVisible(true);
+    }
 }
 
 bool CMainWindow::OpenDroppedUrls(const QList<QUrl>& urls) {
@@ -203,8 +376,12 @@ void CMainWindow::ReportStreamError() {
     }
     streamErrorReported = true;
     std::string message;
-    if (controller->GetStreamError(&message))
+    if (controller->GetStreamError(&message)) {
         OutputDebugLine("kelvra: " + controller->fileName + ": " + message);
+        clientArea->SetMessage(StreamErrorMessage(QFile::decodeName(controller->fileName.c_str()),
+                                                  QString::fromStdString(message)));
+    }
+    UpdateStatus();
 }
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {

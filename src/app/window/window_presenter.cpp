@@ -1,6 +1,7 @@
 #include "app/window/window_presenter.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <QMetaObject>
 
@@ -36,6 +37,25 @@ bool CWindowPresenter::Refresh(CDisplaySurface* display) {
         return false;
     ConvertSnapshot(snapshot, &picture);
     return true;
+}
+
+void CWindowPresenter::ClearPicture() {
+    pictureWritten.store(false, std::memory_order_release);
+    picture = QImage();
+}
+
+void ScalePicture(const QImage& picture, QSize crop, QSize size, QImage* scaled) {
+    crop = crop.boundedTo(picture.size());
+    if (crop.isEmpty() || size.isEmpty() || picture.format() != QImage::Format_RGB32) {
+        *scaled = QImage();
+        return;
+    }
+    if (scaled->size() != size || scaled->format() != QImage::Format_RGB32)
+        *scaled = QImage(size, QImage::Format_RGB32);
+    const bool down = size.width() < crop.width() || size.height() < crop.height();
+    libyuv::ARGBScale(picture.constBits(), int(picture.bytesPerLine()), crop.width(), crop.height(),
+                      scaled->bits(), int(scaled->bytesPerLine()), size.width(), size.height(),
+                      down ? libyuv::kFilterBox : libyuv::kFilterBilinear);
 }
 
 void ConvertSnapshot(const CSurfaceSnapshot& snapshot, QImage* image) {
