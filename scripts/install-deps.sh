@@ -18,6 +18,8 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
+  # window tests: keys, a drop helper's X library, a window manager
+  xdotool libx11-dev openbox
   # fuzzing (clang's libFuzzer runtime) and benchmark timing
   clang libclang-rt-14-dev hyperfine time
 )

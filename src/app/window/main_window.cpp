@@ -41,6 +41,8 @@ namespace {
 
 constexpr int kStreamErrorPollMs = 200;
 constexpr int kStatusUpdateMs = 100;
+constexpr int kRefitAfterFramingMs = 300;
+constexpr int kFullscreenByHandMs = 400;
 
 QIcon ApplicationIcon() {
     QIcon icon;
@@ -96,14 +98,12 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     // Japanese and Latin glyphs come from fonts of different heights: fix the
     // line's height, so that a new text never changes the client area's.
     statusLabel->setText(FormatStatus(CStatusInfo{QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}}));
-    statusBar()->setFixedHeight(statusBar()->sizeHint().height());
+    statusBar()->setFixedHeight(statusBar()->sizeHint().height() + 4);
     statusLabel->clear();
     statusTimer = new QTimer(this);
     statusTimer->setInterval(kStatusUpdateMs);
     connect(statusTimer, &QTimer::timeout, this, &CMainWindow::UpdateStatus);
     clientArea->SetCentralText(DropHintText());
-    // Narrower, the menu bar would fold its second item away.
-    setMinimumWidth(menuBar()->sizeHint().width());
     clientArea->setMinimumHeight(1);
 
     SetClientSize(QSize(kStartClientWidth, kStartClientHeight));
@@ -174,7 +174,7 @@ void CMainWindow::ExecuteCommand(int id) {
             ChooseAndOpen();
             break;
         case kCommandToggleFullscreen:
-            SetFullscreen(!isFullScreen());
+            SetFullscreen(!fullscreen);
             break;
         case kCommandLeaveFullscreen:
             SetFullscreen(false);
@@ -199,6 +199,8 @@ void CMainWindow::ExecuteCommand(int id) {
 
 void CMainWindow::UpdateToggleText() {
     toggleAction->setText(QString::fromUtf8(ToggleText(renderFrames)));
+    // Narrower, the menu bar would fold its second item away.
+    setMinimumWidth(menuBar()->sizeHint().width());
 }
 
 QWidget* CMainWindow::ClientArea() const {
@@ -253,7 +255,7 @@ bool CMainWindow::OpenFile(const QString& path) {
         picture = QSize(int(width), int(height));
     clientArea->SetPictureSize(picture);
     clientArea->SetCentralText(controller->ShowsFrames() ? QString() : TimeMeasurementText());
-    if (!picture.isEmpty() && !isFullScreen())
+    if (!picture.isEmpty() && !fullscreen)
         SizeClientToPicture(picture);
     streamErrorReported = false;
     controller->Start();
@@ -284,6 +286,18 @@ void CMainWindow::SizeClientToPicture(QSize picture) {
         client = ShrinkToFit(picture, where->availableGeometry().size() - chrome - frame);
     SetClientSize(client);
     KeepOnScreen();
+    // A window manager frames a new window a moment after it is shown; a fit
+    // made before then did not know the frame. Fit again once, unless the
+    // user has resized the window meanwhile.
+    if (frame.isNull() && isVisible()) {
+        const QSize fitted = clientArea->size();
+        QTimer::singleShot(kRefitAfterFramingMs, this, [this, picture, fitted] {
+            const QSize frameNow = frameGeometry().size() - geometry().size();
+            if (!frameNow.isNull() && clientArea->size() == fitted && !fullscreen &&
+                clientArea->PictureSize() == picture)
+                SizeClientToPicture(picture);
+        });
+    }
 }
 
 void CMainWindow::KeepOnScreen() {
@@ -341,20 +355,37 @@ void CMainWindow::ChooseAndOpen() {
 }
 
 void CMainWindow::SetFullscreen(bool on) {
-    if (on == isFullScreen())
+    // Our own flag: without a window manager the window state may not follow.
+    if (on == fullscreen)
         return;
+    fullscreen = on;
     menuBar()->setVisible(!on);
     statusBar()->setVisible(!on);
-    if (on)
+    if (on) {
+        geometryBeforeFullscreen = geometry();
         showFullScreen();
-    else
+        // A window manager gives a fullscreen window the screen; without one
+        // nobody does. Moving it ourselves at once would make a manager drop
+        // the fullscreen state, so look once it has had the time to act.
+        QTimer::singleShot(kFullscreenByHandMs, this, [this] {
+            const QScreen* where = screen();
+            if (fullscreen && where != nullptr && geometry() != where->geometry())
+                setGeometry(where->geometry());
+        });
+    } else {
         showNormal();
+        if (geometryBeforeFullscreen.isValid())
+            setGeometry(geometryBeforeFullscreen);
+    }
 }
 
 void CMainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // The window manager may end fullscreen by itself: the bars come back.
-    if (event->type() == QEvent::WindowStateChange && !isFullScreen()) {
+    if (event->type() == QEvent::WindowStateChange && fullscreen &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen) &&
+        !isFullScreen()) {
+        fullscreen = false;
         menuBar()->setVisible(true);
         statusBar()->setVisible(true);
     }

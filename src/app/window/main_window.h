@@ -50,6 +50,7 @@ public:
 
     // Fullscreen shows the picture alone: no menu bar, no status line.
     void SetFullscreen(bool on);
+    bool IsFullscreen() const { return fullscreen; }
     bool IsPaused() const;
     // The status line's text, brought up to date.
     QString StatusText();
@@ -87,6 +88,8 @@ private:
     QAction* exitAction = nullptr;
     QAction* toggleAction = nullptr;
     QAction* aboutAction = nullptr;
+    bool fullscreen = false;
+    QRect geometryBeforeFullscreen;
     QLabel* statusLabel = nullptr;
     QTimer* statusTimer = nullptr;
     // True: frames are shown at their time; false: time measurement. Read by

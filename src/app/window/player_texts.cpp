@@ -10,6 +10,13 @@
 
 namespace quon {
 
+namespace {
+
+// Pixels of aspect rounding that a fit may stretch over instead of leaving bars.
+constexpr int kFillWithin = 3;
+
+}  // namespace
+
 QString WindowTitleFor(const QString& path) {
     const QString title = QString::fromUtf8(kWindowTitle);
     if (path.isEmpty())
@@ -93,12 +100,17 @@ QRect FitRect(QSize picture, QSize area) {
     if (picture.isEmpty() || area.isEmpty())
         return QRect();
     QSize fitted = picture.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    // A window sized to the picture may differ from it by a pixel of rounding:
-    // show it 1:1 then, not blurred by a scale of 0.997.
-    if (std::abs(fitted.width() - picture.width()) <= 1 &&
-        std::abs(fitted.height() - picture.height()) <= 1 && picture.width() <= area.width() &&
-        picture.height() <= area.height())
+    const auto near = [](QSize a, QSize b, int by) {
+        return std::abs(a.width() - b.width()) <= by && std::abs(a.height() - b.height()) <= by;
+    };
+    // A window sized for the picture may differ from it by a few pixels of
+    // rounding (one side truncated there, the other here): show the picture
+    // 1:1 then, not blurred by a scale of 0.997, or else fill the area rather
+    // than leave hairline bars.
+    if (near(fitted, picture, 1) && picture.width() <= area.width() && picture.height() <= area.height())
         fitted = picture;
+    else if (near(fitted, area, kFillWithin))
+        fitted = area;
     return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
 }
 

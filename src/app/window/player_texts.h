@@ -49,7 +49,7 @@ QString FormatMediaTime(int64_t time);
 QSize ShrinkToFit(QSize picture, QSize room);
 // The picture scaled to fit `area` with its aspect kept (up or down),
 // centred: where it is painted. A fit that is the picture's own size but for
-// rounding stays 1:1.
+// rounding stays 1:1; one that misses the area by up to 3 pixels fills it.
 QRect FitRect(QSize picture, QSize area);
 
 }  // namespace quon

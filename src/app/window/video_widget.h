@@ -48,7 +48,7 @@ private:
     QSize pictureSize;
     QString centralText;
     QString message;
-    QImage scaled;  // reused, so a steady stream allocates nothing
+    QImage scaled;  // the last picture as scaled, for repaints that bring no new one
 };
 
 }  // namespace quon

@@ -53,8 +53,8 @@ private:
 // range; `image` is reallocated only when the size changes.
 void ConvertSnapshot(const CSurfaceSnapshot& snapshot, QImage* image);
 
-// Scales the top-left `crop` of a 32-bit RGB picture to `size` into `scaled`
-// (box filter down, bilinear up; reallocated only when the size changes).
+// Scales the top-left `crop` of a 32-bit RGB picture to `size` into
+// `scaled`, smoothly (area average down, bilinear up).
 void ScalePicture(const QImage& picture, QSize crop, QSize size, QImage* scaled);
 
 }  // namespace quon
