@@ -52,20 +52,21 @@ void RunBlocks(benchmark::State& state, bool intra) {
     CDecoderBench bench(22, 18, intra ? 1 : 2);
     bench.Load(MakeBlocks(intra, static_cast<int>(state.range(0))));
     quon::CMpeg1VideoDecoder& d = *bench.decoder;
-    d.macroblockIntra = intra;
-    d.macroblockAddress = 1;
-    d.lastIntraAddress = 0;
+    d.macroblock.macroblockIntra = intra;
+    d.macroblock.macroblockAddress = 1;
+    d.macroblock.lastIntraAddress = 0;
     for (auto _ : state) {
         bench.Rewind();
         for (int b = 0; b < kBlocks; ++b) {
             if (Transform) {
-                d.DecodeBlock(b & 3);
+                quon::DecodeBlock(d.bitReader, d.sequence, d.slice, d.macroblock, *d.dsp, b & 3);
             } else {
                 int32_t last;
-                benchmark::DoNotOptimize(d.DecodeBlockCoefficients(b & 3, &last));
+                benchmark::DoNotOptimize(quon::DecodeBlockCoefficients(d.bitReader, d.sequence, d.slice,
+                                                                       d.macroblock, b & 3, &last));
             }
         }
-        benchmark::DoNotOptimize(d.block);
+        benchmark::DoNotOptimize(d.macroblock.block);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlocks);
 }

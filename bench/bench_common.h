@@ -1,5 +1,5 @@
 // Shared set-up of the decoder micro-benchmarks: a decoder with picture buffers of
-// its own, fed from a word buffer the benchmark fills, never from a stream.
+// its own, fed words through the bit reader's test seam, never from a stream.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "mpeg/video/block.h"
 #include "mpeg/video/decoder.h"
+#include "mpeg/video/motion.h"
 #include "pipeline/video_frame.h"
 
 namespace kelvra_bench {
@@ -52,13 +54,13 @@ struct CDecoderBench {
           past(mbWidth * 16, mbHeight * 16),
           future(mbWidth * 16, mbHeight * 16) {
         quon::CMpeg1VideoDecoder& d = *decoder;
-        d.mbWidth = mbWidth;
-        d.mbHeight = mbHeight;
-        d.pictureCodingType = pictureType;
-        d.currentPicture = &current;
-        d.pastPicture = &past;
-        d.futurePicture = &future;
-        d.quantiserScale = 8;
+        d.sequence.mbWidth = mbWidth;
+        d.sequence.mbHeight = mbHeight;
+        d.picture.pictureCodingType = pictureType;
+        d.picture.currentPicture = &current;
+        d.picture.pastPicture = &past;
+        d.picture.futurePicture = &future;
+        d.slice.quantiserScale = 8;
         std::mt19937 random(7);
         for (quon::CPictureBuffer* p : {&past, &future})
             for (size_t k = 0; k < size_t{p->width} * p->height; ++k)
@@ -68,27 +70,22 @@ struct CDecoderBench {
                 p->cb[k] = p->cr[k] = static_cast<uint8_t>(random());
     }
 
-    // Puts the words at the start of the decoder's buffer, as the end of the data.
-    void Load(const std::vector<uint32_t>& words) {
-        std::copy(words.begin(), words.end(), decoder->wordBuffer);
-        decoder->wordBuffer[words.size()] = 0;
-        decoder->wordBuffer[words.size() + 1] = quon::CBitReader::kSequenceEndCode;
-        wordCount = static_cast<int32_t>(words.size());
+    quon::CReconstruction Reconstruction() const {
+        return {decoder->picture, decoder->sequence.mbWidth, *decoder->dsp};
+    }
+
+    // Feeds the words to the decoder's bit reader, as the end of the data.
+    void Load(const std::vector<uint32_t>& data) {
+        words = data;
         Rewind();
     }
-    void Rewind() {
-        quon::CBitReader& r = decoder->bitReader;
-        r.wordPointer = decoder->wordBuffer;
-        r.bitOffset = 0;
-        r.wordsRemaining = wordCount;
-        r.endOfData = true;
-        r.Reload();
-    }
+    // Back to the first word: a copy of the words, small beside decoding them.
+    void Rewind() { decoder->bitReader.LoadWordsForTesting(words.data(), words.size()); }
 
     CNullDownstream downstream;
     std::unique_ptr<quon::CMpeg1VideoDecoder> decoder;
     quon::CPictureBuffer current, past, future;
-    int32_t wordCount = 0;
+    std::vector<uint32_t> words;
 };
 
 }  // namespace kelvra_bench

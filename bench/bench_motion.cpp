@@ -18,17 +18,19 @@ void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionV
     CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
     quon::CMpeg1VideoDecoder& d = *bench.decoder;
     for (int k = 0; k < 64; ++k)
-        d.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+        d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+    const quon::CReconstruction r = bench.Reconstruction();
+    const int16_t* residual = coded ? d.macroblock.block : nullptr;
     for (auto _ : state) {
         for (uint32_t a = 0; a < kMacroblocks; ++a) {
-            d.macroblockAddress = static_cast<int32_t>(a);
+            const int32_t address = static_cast<int32_t>(a);
             for (int32_t i = 0; i < 6; ++i) {
                 if (kind == Kind::Intra)
-                    d.StoreIntra(i);
+                    quon::StoreIntra(r, address, i, d.macroblock.block);
                 else if (kind == Kind::Forward)
-                    d.PredictForward(i, forward, !coded);
+                    quon::PredictForward(r, address, i, forward, residual);
                 else
-                    d.PredictBidirectional(i, forward, backward, !coded);
+                    quon::PredictBidirectional(r, address, i, forward, backward, residual);
             }
         }
         benchmark::DoNotOptimize(bench.current.y.get());
@@ -60,14 +62,15 @@ template <bool B>
 void RunSkips(benchmark::State& state) {
     CDecoderBench bench(kMbWidth, kMbHeight, B ? 3 : 2);
     quon::CMpeg1VideoDecoder& d = *bench.decoder;
-    d.previousForward = d.previousBackward = 1;
-    d.forwardPredictor = {3, 1};
-    d.backwardPredictor = {-2, 5};
+    d.macroblock.previousForward = d.macroblock.previousBackward = 1;
+    d.macroblock.forwardPredictor = {3, 1};
+    d.macroblock.backwardPredictor = {-2, 5};
+    const quon::CReconstruction r = bench.Reconstruction();
     for (auto _ : state) {
         if (B)
-            d.SkipBMacroblocks(0, static_cast<int32_t>(kMacroblocks) - 1);
+            quon::SkipBMacroblocks(r, d.macroblock, 0, static_cast<int32_t>(kMacroblocks) - 1);
         else
-            d.SkipPMacroblocks(0, static_cast<int32_t>(kMacroblocks) - 1);
+            quon::SkipPMacroblocks(r, 0, static_cast<int32_t>(kMacroblocks) - 1);
         benchmark::DoNotOptimize(bench.current.y.get());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks);

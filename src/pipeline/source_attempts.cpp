@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "ffmpeg/ffmpeg_source.h"
-#include "mpeg/system/demux.h"
+#include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
 #include "ogg/theora_source.h"
 #include "pipeline/frame_source.h"
@@ -24,33 +24,27 @@ const char* SourceName(SourceKind kind) {
 
 namespace {
 
-// The decoder reads through the demux's video reader, so it goes first.
+// The decoder reads through the video input, so it goes first.
 class CMpeg1FrameSource : public IFrameSource {
 public:
-    ~CMpeg1FrameSource() override {
-        mpegDecoder.reset();
-        mpegDemux.reset();
-    }
+    ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
     bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
-        *width = mpegDecoder->horizontalSize;
-        *height = mpegDecoder->verticalSize;
+        *width = mpegDecoder->sequence.horizontalSize;
+        *height = mpegDecoder->sequence.verticalSize;
         return true;
     }
 
-    std::unique_ptr<CMpegSystemDemux> mpegDemux;
+    CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
 };
 
 std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
     auto source = std::make_unique<CMpeg1FrameSource>();
-    source->mpegDemux = std::make_unique<CMpegSystemDemux>(context.stream);
-    if (!source->mpegDemux->ParseSystemHeader())
+    IByteSource* bytes = source->input.Open(context.stream);
+    if (bytes == nullptr)
         return nullptr;
-    CMpegVideoStreamReader* reader = source->mpegDemux->OpenVideoStream();
-    if (reader == nullptr)
-        return nullptr;
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(reader, context.downstream);
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

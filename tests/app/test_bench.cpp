@@ -313,6 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"mpeg1", "bench-ipb.mpg",
                                  "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.6 -c:v mpeg1video -bf 2 -g 6 "
                                  "-muxrate 4000k -f mpeg",
+                                 "mpeg1", false},
+                      SourceCase{"mpeg1_elementary", "bench-ipb.m1v",
+                                 "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.6 -c:v mpeg1video -bf 2 -g 6 "
+                                 "-f mpeg1video",
                                  "mpeg1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,8 +65,9 @@ const BenchCase kCases[] = {
      "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i testsrc2=size=160x120:rate=30000/1001:duration=2 "
      "-map 0:a -map 1:v -c:a pcm_s16le -c:v mpeg4",
      "160x120", "F30000:1001", true},
-    {"ffsrc-elementary.m1v",
-     "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg1video -bf 2 -f mpeg1video", "176x144",
+    // MPEG-2 video: the MPEG-1 decoder refuses it, though it begins like MPEG-1 video.
+    {"ffsrc-elementary.m2v",
+     "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg2video -bf 2 -f mpeg2video", "176x144",
      "F25:1", true},
     {"ffsrc-422.mkv", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v ffv1 -pix_fmt yuv422p",
      "160x120", "F25:1", false},

@@ -384,8 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"theora.ogg", "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v libtheora",
                  kTheoraSource},
         RealCase{"mpeg4.mp4", "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v mpeg4", kFFmpegSource},
-        // A bare video elementary stream is not the MPEG-1 path's.
+        // A bare MPEG-1 video elementary stream is the MPEG-1 path's; MPEG-2 video,
+        // which begins the same way, is not.
         RealCase{"bare.m1v", "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v mpeg1video -f mpeg1video",
+                 kMpeg1Source},
+        RealCase{"bare_mpeg2.m2v",
+                 "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v mpeg2video -f mpeg2video",
                  kFFmpegSource},
         RealCase{"empty", nullptr, kNoSource}, RealCase{"random", nullptr, kNoSource}),
     [](const auto& info) {

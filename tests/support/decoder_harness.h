@@ -1,7 +1,7 @@
-// Drives kelvra's MPEG-1 video decoder in tests: whole files through the system
-// demultiplexer into collected pictures, and hand-made bits straight into a decoder's
-// bit reader for tests of single macroblocks and blocks. Header-only: the support
-// library does not link the decoder.
+// Drives kelvra's MPEG-1 video decoder in tests: whole files (system or video
+// elementary streams) into collected pictures, and hand-made bits straight into a
+// decoder's bit reader for tests of single macroblocks and blocks. Header-only: the
+// support library does not link the decoder.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mpeg/system/demux.h"
+#include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
 #include "pipeline/video_frame.h"
 #include "stream/stream.h"
@@ -56,23 +56,22 @@ public:
 };
 
 struct DecodeResult {
-    bool opened = false;  // a system stream with a video stream and a sequence header
+    bool opened = false;  // a system stream with a video stream, or a video stream, and a sequence header
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<CCollectingDownstream::Picture> pictures;
     std::string error;  // the message of an error raised while decoding, if any
 };
 
-// Decodes a whole MPEG-1 system stream file with kelvra's decoder.
+// Decodes a whole MPEG-1 system stream or video elementary stream file with
+// kelvra's decoder.
 inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)
         return result;
-    quon::CMpegSystemDemux demux(stream.get());
-    if (!demux.ParseSystemHeader())
-        return result;
-    quon::CMpegVideoStreamReader* reader = demux.OpenVideoStream();
+    quon::CMpegVideoInput input;
+    quon::IByteSource* reader = input.Open(stream.get());
     if (reader == nullptr)
         return result;
     CCollectingDownstream downstream;
@@ -81,8 +80,8 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;
-            result.width = downstream.width = decoder.horizontalSize;
-            result.height = downstream.height = decoder.verticalSize;
+            result.width = downstream.width = decoder.sequence.horizontalSize;
+            result.height = downstream.height = decoder.sequence.verticalSize;
             while (more)
                 more = decoder.DecodeStep();
         } catch (const std::exception& e) {
@@ -93,30 +92,18 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
     return result;
 }
 
-// Puts `bytes` (the stream from the current position on) into the decoder's word
-// buffer as if the source had ended after them, with the end-of-data marker words
-// behind, so that no source is ever asked for data.
+// Puts `bytes` (the stream from the current position on) into the decoder's bit
+// reader as if the source had ended after them, so that no source is ever asked.
 inline void LoadBits(quon::CMpeg1VideoDecoder& decoder, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> padded = bytes;
-    padded.resize((padded.size() + 3) / 4 * 4, 0);
-    const size_t words = padded.size() / 4;
-    for (size_t i = 0; i < words; ++i)
-        decoder.wordBuffer[i] = (uint32_t{padded[4 * i]} << 24) | (uint32_t{padded[4 * i + 1]} << 16) |
-                                (uint32_t{padded[4 * i + 2]} << 8) | padded[4 * i + 3];
-    decoder.wordBuffer[words] = 0;
-    decoder.wordBuffer[words + 1] = quon::CBitReader::kSequenceEndCode;
-    quon::CBitReader& r = decoder.bitReader;
-    r.wordPointer = decoder.wordBuffer;
-    r.bitOffset = 0;
-    r.wordsRemaining = static_cast<int32_t>(words);
-    r.endOfData = true;
-    r.Reload();
+    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= uint32_t{bytes[i]} << (24 - 8 * (i % 4));
+    decoder.bitReader.LoadWordsForTesting(words.data(), words.size());
 }
 
 // Bits consumed since LoadBits.
 inline size_t BitsConsumed(const quon::CMpeg1VideoDecoder& decoder) {
-    return static_cast<size_t>(decoder.bitReader.wordPointer - decoder.wordBuffer) * 32 +
-           static_cast<size_t>(decoder.bitReader.bitOffset);
+    return decoder.bitReader.BitPosition();
 }
 
 }  // namespace kelvra_test

@@ -102,7 +102,7 @@ int FfprobeFrameCount(const std::string& path) {
 
 std::vector<std::vector<uint8_t>> FfmpegDecodeYuv(const std::string& path, int width, int height) {
     CommandResult run = RunCommand("ffmpeg -nostdin -loglevel error -i " + ShellQuote(path) +
-                                   " -map 0:v:0 -f rawvideo -pix_fmt yuv420p -");
+                                   " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
     size_t frameSize =
         static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
     std::vector<std::vector<uint8_t>> frames;

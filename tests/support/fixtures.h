@@ -37,7 +37,8 @@ std::vector<std::string> FfmpegFrameMd5(const std::string& path, const std::stri
 // The number of video frames ffprobe counts by decoding.
 int FfprobeFrameCount(const std::string& path);
 
-// Raw decoded yuv420p frames from ffmpeg, each w*h*3/2 bytes (cropped picture size).
+// Raw decoded yuv420p frames from ffmpeg, each w*h*3/2 bytes (cropped picture size),
+// one a decoded picture: none repeated to fill a guessed frame rate.
 std::vector<std::vector<uint8_t>> FfmpegDecodeYuv(const std::string& path, int width, int height);
 
 // Reads and writes whole files.

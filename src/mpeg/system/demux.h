@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "stream/byte_source.h"
 #include "stream/stream.h"
 
 namespace quon {
@@ -66,12 +67,13 @@ private:
     bool Resynchronise(uint64_t* position);
 };
 
-class CMpegVideoStreamReader {
+// The payload of one video stream's packets, in order, as one byte sequence.
+class CMpegVideoStreamReader : public IByteSource {
 public:
     CMpegVideoStreamReader(CMpegSystemDemux* demux, int32_t videoStreamNumber);
 
     // Copies up to `count` payload bytes; fewer only at the end of the data.
-    uint32_t Read(void* destination, uint32_t count);
+    uint32_t Read(void* destination, uint32_t count) override;
 
     CMpegSystemDemux* demux;
     int32_t videoStreamNumber;

@@ -1,10 +1,10 @@
 #include "mpeg/video/bit_reader.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/error.h"
-#include "mpeg/system/demux.h"
-#include "mpeg/video/decoder.h"
+#include "stream/byte_source.h"
 
 namespace quon {
 
@@ -35,15 +35,38 @@ void CByteBuffer::Append(uint8_t value) {
     bytes[size++] = value;
 }
 
+CBitReader::CBitReader(IByteSource* source)
+    // Zeroed once so that look-ahead past the data never sees stale bytes of
+    // another run; calloc's fresh pages are zero without being touched, and
+    // most of the head-room never is.
+    : buffer(static_cast<uint32_t*>(std::calloc(kWordBufferWords, sizeof(uint32_t)))), source(source) {
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    wordPointer = buffer.get();
+}
+
+void CBitReader::LoadWordsForTesting(const uint32_t* words, size_t count) {
+    assert(count <= kWordCapacity);
+    uint32_t* const start = buffer.get();
+    std::memcpy(start, words, count * sizeof(uint32_t));
+    start[count] = 0;
+    start[count + 1] = kSequenceEndCode;
+    wordPointer = start;
+    bitOffset = 0;
+    wordsRemaining = static_cast<int32_t>(count);
+    endOfData = true;
+    Reload();
+}
+
 void CBitReader::Fill() {
     if (!endOfData) {
-        uint32_t* const start = decoder->wordBuffer;
-        const uint32_t capacity = decoder->wordCapacity;
+        uint32_t* const start = buffer.get();
+        const uint32_t capacity = kWordCapacity;
         const uint32_t kept = wordsRemaining > 0 ? static_cast<uint32_t>(wordsRemaining) : 0;
         if (kept > 0)
             std::memmove(start, wordPointer, kept * sizeof(uint32_t));
         uint32_t bytes = 0;
-        if (kept < capacity)
+        if (kept < capacity && source != nullptr)
             bytes = source->Read(start + kept, (capacity - kept) * 4);
         wordPointer = start;
         if (bytes == 0) {

@@ -1,15 +1,15 @@
-// Big-endian bit access to the video elementary stream, over a word buffer
-// that the decoder owns and the stream reader fills.
+// Big-endian bit access to the video elementary stream, over a word buffer of
+// its own that it fills from a byte source.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace quon {
 
-class CMpeg1VideoDecoder;
-class CMpegVideoStreamReader;
+class IByteSource;
 
 // Variable-length header bytes (extension data, user data, extra information).
 struct CByteBuffer {
@@ -23,22 +23,27 @@ using ByteBufferPtr = std::unique_ptr<CByteBuffer>;
 
 class CBitReader {
 public:
-    // Words in the decoder's buffer; a refill fills at most kWordCapacity of
-    // them. The rest is head-room for the two words that mark the end of the
-    // data and for the look-ahead of unchecked reads past the data.
+    // Words in the buffer; a refill fills at most kWordCapacity of them. The
+    // rest is head-room for the two words that mark the end of the data and
+    // for the look-ahead of unchecked reads past the data.
     static constexpr uint32_t kWordBufferWords = 80000;
     static constexpr uint32_t kWordCapacity = 19999;
     static constexpr uint32_t kSequenceEndCode = 0x000001B7;
 
-    // Every field cleared; the first checked operation refills.
-    void Reset(CMpegVideoStreamReader* reader, CMpeg1VideoDecoder* owner, uint32_t* start) {
-        word = 0;
-        bitOffset = 0;
-        wordsRemaining = 0;
-        wordPointer = start;
-        endOfData = false;
-        source = reader;
-        decoder = owner;
+    // No data yet: the first checked operation refills from `source` (not
+    // owned; null reads as empty).
+    explicit CBitReader(IByteSource* source);
+    CBitReader(const CBitReader&) = delete;
+    CBitReader& operator=(const CBitReader&) = delete;
+
+    // Replaces everything buffered by `count` words (native order, stream
+    // order first) as if the source had ended after them, so that the source
+    // is never asked again: the seam for tests and benchmarks that feed bits
+    // to one stage. At most kWordCapacity words.
+    void LoadWordsForTesting(const uint32_t* words, size_t count);
+    // Bits consumed since the start of the buffer (since LoadWordsForTesting).
+    size_t BitPosition() const {
+        return static_cast<size_t>(wordPointer - buffer.get()) * 32 + static_cast<size_t>(bitOffset);
     }
 
     // Makes at least n words valid from the current one, when the data holds
@@ -119,21 +124,26 @@ public:
         return endOfData && (wordsRemaining <= 0 || (wordsRemaining == 1 && word == 0));
     }
 
-    // Reloads `word` from the position, as at the start of every decode step.
+    // Reloads `word` from the position, after the position was moved by hand
+    // (the block layer's bit cache writes it back so).
     void Reload() { word = *wordPointer << bitOffset; }
 
-    // The unread bits of the current word at the top; the low bitOffset bits are 0.
-    uint32_t word;
+    // The position, public for the block layer's bit cache. `word` holds the
+    // unread bits of the current word at the top (the low bitOffset bits are
+    // 0), so it always equals *wordPointer << bitOffset.
+    uint32_t word = 0;
     // Bits of the current word already consumed, 0-31.
-    int32_t bitOffset;
+    int32_t bitOffset = 0;
     // Valid words from the current word on.
-    int32_t wordsRemaining;
+    int32_t wordsRemaining = 0;
     uint32_t* wordPointer;
-    bool endOfData;
-    CMpegVideoStreamReader* source;
-    CMpeg1VideoDecoder* decoder;
+    bool endOfData = false;
 
 private:
+    struct CFreeWords {
+        void operator()(uint32_t* words) const { std::free(words); }
+    };
+
     void Advance() {
         ++wordPointer;
         --wordsRemaining;
@@ -142,6 +152,10 @@ private:
     // Fetches more words unless the data has ended; never raises.
     void Fill();
     void Refill();
+
+    // kWordBufferWords words from calloc.
+    std::unique_ptr<uint32_t[], CFreeWords> buffer;
+    IByteSource* source;
 };
 
 }  // namespace quon

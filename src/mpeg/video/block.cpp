@@ -1,10 +1,7 @@
-// Block layer: DC prediction, run/level decoding, zigzag placement and
-// dequantisation (ISO/IEC 11172-2, 2.4.3.7 and 2.4.4), then the inverse DCT in
-// place.
+#include "mpeg/video/block.h"
+
 #include <cstring>
 
-#include "mpeg/video/decoder.h"
-#include "mpeg/video/dsp.h"
 #include "mpeg/video/tables.h"
 #include "mpeg/video/vlc_tables.h"
 
@@ -173,24 +170,24 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
 }
 
 template <typename Bits>
-inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t index, int32_t* lastNonZero) {
-    int16_t* const block = d.block;
+inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice, CMacroblockState& m,
+                                  Bits bits, int32_t index, int32_t* lastNonZero) {
+    int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
     // a slow string store.
     static constexpr int16_t kCleared[64] = {};
-    std::memcpy(block, kCleared, sizeof d.block);
+    std::memcpy(block, kCleared, sizeof m.block);
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
     int codeWords = 0;
     int32_t p;
 
-    if (d.macroblockIntra) {
+    if (m.macroblockIntra) {
         const uint32_t v = bits.Peek32() >> 16;
-        const CVlcEntry& sizeEntry =
-            index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
-        // An invalid size code word ({-1, 0}) reads as size 0 and consumes nothing.
-        const int32_t size = sizeEntry.value > 0 ? sizeEntry.value : 0;
+        const CVlcEntry sizeEntry = index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
+        // An invalid size code word reads as size 0 and consumes nothing.
+        const int32_t size = sizeEntry.invalid ? 0 : sizeEntry.value;
         const int32_t length = sizeEntry.length;
         int32_t differential = 0;
         if (size == 0) {
@@ -205,16 +202,16 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
         // The predictors restart at 1024 when the previous macroblock was not intra
         // (or at the first intra macroblock of a slice); blocks 1-3 follow block 0.
         int32_t dc;
-        if (index != 1 && index != 2 && index != 3 && d.macroblockAddress - d.lastIntraAddress > 1)
+        if (index != 1 && index != 2 && index != 3 && m.macroblockAddress - m.lastIntraAddress > 1)
             dc = 1024 + 8 * differential;
         else
-            dc = d.dcPredictor[component] + 8 * differential;
-        d.dcPredictor[component] = static_cast<int16_t>(dc);
+            dc = m.dcPredictor[component] + 8 * differential;
+        m.dcPredictor[component] = static_cast<int16_t>(dc);
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
         const uint16_t* const weight =
-            Weights(d.intraMatrix, d.intraWeights, &d.intraWeightsScale, d.quantiserScale);
+            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale, slice.quantiserScale);
         p = 0;
         for (;;) {
             if (codeWords == kMostCodeWords - 1 || bits.Exhausted())
@@ -233,8 +230,8 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
             }
         }
     } else {
-        const uint16_t* const weight =
-            Weights(d.nonIntraMatrix, d.nonIntraWeights, &d.nonIntraWeightsScale, d.quantiserScale);
+        const uint16_t* const weight = Weights(sequence.nonIntraMatrix, slice.nonIntraWeights,
+                                               &slice.nonIntraWeightsScale, slice.quantiserScale);
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
             const int16_t value = DequantiseNonIntra(c.level, weight[n]);
@@ -274,30 +271,31 @@ inline int32_t DecodeCoefficients(CMpeg1VideoDecoder& d, Bits bits, int32_t inde
 
 }  // namespace
 
-RunLevel CMpeg1VideoDecoder::DecodeCoefficient(const uint16_t* table) {
-    CCheckedBits bits{bitReader};
+RunLevel DecodeCoefficient(CBitReader& reader, const uint16_t* table) {
+    CCheckedBits bits{reader};
     return NextCoefficient(bits, table);
 }
 
-void CMpeg1VideoDecoder::DecodeBlock(int32_t index) {
+void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
-    const int32_t nonZero = DecodeBlockCoefficients(index, &lastNonZero);
+    const int32_t nonZero = DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
     // An all-zero block transforms to zeros: it is left as cleared.
     if (nonZero == 0)
         return;
     if (nonZero == 1)
-        dsp->inverseDctSingle(block, lastNonZero);
+        dsp.inverseDctSingle(macroblock.block, lastNonZero);
     else
-        dsp->inverseDct(block);
+        dsp.inverseDct(macroblock.block);
 }
 
-int32_t CMpeg1VideoDecoder::DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
-    CBitReader& r = bitReader;
+int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                                CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
     r.EnsureWords(100);
     // Near the end of the data fewer words may be buffered.
     if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients(*this, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients(*this, CFastBits(r), index, lastNonZero);
+        return DecodeCoefficients(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "mpeg/video/macroblock.h"
 #include "mpeg/video/tables.h"
 #include "pipeline/video_frame.h"
 
@@ -43,126 +44,62 @@ uint32_t RSizeOf(uint32_t fCode) {
 
 }  // namespace
 
-CMpeg1VideoDecoder::CMpeg1VideoDecoder(CMpegVideoStreamReader* reader, IVideoDownstream* downstream)
-    : horizontalSize(0),
-      verticalSize(0),
-      mbHeight(0),
-      mbWidth(0),
-      pelAspectRatio(0),
-      pictureRateCode(0),
-      bitRate(0),
-      vbvBufferSize(0),
-      constrainedParameters(false),
-      dropFrame(false),
-      timeCodeHours(0),
-      timeCodeMinutes(0),
-      timeCodeSeconds(0),
-      timeCodePictures(0),
-      closedGop(false),
-      brokenLink(false),
-      temporalReference(0),
-      pictureCodingType(0),
-      vbvDelay(0),
-      fullPelForward(false),
-      forwardRSize(0),
-      forwardF(1),
-      fullPelBackward(false),
-      backwardRSize(0),
-      backwardF(1),
-      sliceVerticalPosition(0),
-      quantiserScale(0),
-      macroblockAddress(-1),
-      previousAddress(-1),
-      forwardCode{},
-      forwardResidual{},
-      backwardCode{},
-      backwardResidual{},
-      codedBlockPattern(0),
-      macroblockIntra(0),
-      previousForward(0),
-      previousBackward(0),
-      lastIntraAddress(-2),
-      forwardPredictor{},
-      backwardPredictor{},
-      block{},
-      dcPredictor{},
-      savedBitOffset(0),
-      savedWordPointer(nullptr),
-      savedWordsRemaining(0),
-      wordBuffer(nullptr),
-      wordCapacity(CBitReader::kWordCapacity),
-      pastPicture(nullptr),
-      futurePicture(nullptr),
-      currentPicture(nullptr),
-      pictureBuffers{},
-      streamChecked(0),
-      deliveredCount(0),
-      pictureRateMilli(0),
+CMpeg1VideoDecoder::CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream,
+                                       const CVideoDsp* kernels)
+    : bitReader(source),
       downstream(downstream),
-      framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr) {
-    // Zeroed once so that look-ahead past the data never sees stale bytes of
-    // another run; calloc's fresh pages are zero without being touched, and
-    // most of the head-room never is.
-    wordBuffer = static_cast<uint32_t*>(std::calloc(CBitReader::kWordBufferWords, sizeof(uint32_t)));
-    if (wordBuffer == nullptr)
-        throw std::bad_alloc();
-    savedWordPointer = wordBuffer;
-    bitReader.Reset(reader, this, wordBuffer);
-    BuildMacroblockTables();
-    std::memcpy(intraMatrix, defaultIntraMatrix, sizeof intraMatrix);
-    std::memset(nonIntraMatrix, defaultNonIntraValue, sizeof nonIntraMatrix);
-    intraWeightsScale = nonIntraWeightsScale = ~0u;
+      framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr),
+      dsp(kernels) {
+    std::memcpy(sequence.intraMatrix, defaultIntraMatrix, sizeof sequence.intraMatrix);
+    std::memset(sequence.nonIntraMatrix, defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
 }
 
 CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
-    for (CPictureBuffer*& picture : pictureBuffers) {
-        if (picture != nullptr && picture->frame != nullptr && framePool != nullptr) {
-            framePool->Release(picture->frame);
-            picture->frame = nullptr;
+    for (CPictureBuffer*& buffer : pictureBuffers) {
+        if (buffer != nullptr && buffer->frame != nullptr && framePool != nullptr) {
+            framePool->Release(buffer->frame);
+            buffer->frame = nullptr;
         }
-        delete picture;
-        picture = nullptr;
+        delete buffer;
+        buffer = nullptr;
     }
-    std::free(wordBuffer);
-}
-
-void CMpeg1VideoDecoder::LoadReader() {
-    bitReader.bitOffset = savedBitOffset;
-    bitReader.wordPointer = savedWordPointer;
-    bitReader.wordsRemaining = savedWordsRemaining;
-    bitReader.Reload();
-}
-
-void CMpeg1VideoDecoder::SaveReader() {
-    savedBitOffset = bitReader.bitOffset;
-    savedWordPointer = bitReader.wordPointer;
-    savedWordsRemaining = bitReader.wordsRemaining;
 }
 
 bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
-    const CPictureBuffer* picture = pictureBuffers[0];
-    return picture != nullptr && mbWidth * 16 == picture->width && mbHeight * 16 == picture->height;
+    const CPictureBuffer* buffer = pictureBuffers[0];
+    return buffer != nullptr && sequence.mbWidth * 16 == buffer->width &&
+           sequence.mbHeight * 16 == buffer->height;
+}
+
+int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
+    return quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {
-    LoadReader();
     if (streamChecked == 0) {
         bitReader.NextStartCode();
         if (bitReader.Peek32() != kSequenceHeaderCode)
             throw CError("This is not an MPEG stream.");
         ++streamChecked;
+        ParseSequenceHeader();
+        // An ISO/IEC 13818-2 stream follows its sequence header with a sequence
+        // extension (extension identifier 1): not ours, though it begins alike.
+        const CByteBuffer* extension = sequence.sequenceExtension.get();
+        if (extension != nullptr && extension->size != 0 && (extension->bytes[0] >> 4) == 1)
+            throw CError("This is not an MPEG stream.");
+        return true;
     }
     // The end of the data ends the stream whether or not a sequence end code
     // came first: encoders that write none would otherwise lose their last
     // pictures. The test is on the position, not on the source running dry,
     // because the look-ahead of block decoding drains the source early.
     if (bitReader.AtEnd()) {
-        if (currentPicture != nullptr)
+        if (picture.currentPicture != nullptr)
             EndPicture();
-        if (futurePicture != nullptr) {
-            currentPicture = futurePicture;
+        if (picture.futurePicture != nullptr) {
+            picture.currentPicture = picture.futurePicture;
             DeliverPicture();
-            currentPicture = nullptr;
+            picture.currentPicture = nullptr;
         }
         return false;
     }
@@ -171,9 +108,9 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     // A picture whose last slice was cut short by bad data still ends at the
     // next non-slice start code, so that it is shown and the count of
     // pictures (and with it every later time) stays right.
-    if (currentPicture != nullptr && IsStartCode(code) && !IsSliceCode(code) && code != kSequenceErrorCode) {
+    if (picture.currentPicture != nullptr && IsStartCode(code) && !IsSliceCode(code) &&
+        code != kSequenceErrorCode) {
         EndPicture();
-        SaveReader();
         return true;
     }
 
@@ -193,7 +130,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
         bitReader.Skip32();
         PassOverZeroBytes();
     } else if (IsSliceCode(code)) {
-        if (currentPicture == nullptr) {
+        if (picture.currentPicture == nullptr) {
             bitReader.Skip32();
             bitReader.NextStartCode();
         } else {
@@ -203,7 +140,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     } else if (IsStartCode(code)) {
         bitReader.Skip32();
         bitReader.NextStartCode();
-    } else if (currentPicture == nullptr) {
+    } else if (picture.currentPicture == nullptr) {
         // Not a start code and no picture to continue: search on from the
         // next byte, so that a start code among these four bytes is not lost.
         bitReader.SkipBits(8);
@@ -211,7 +148,6 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     } else {
         MacroblockLoop();
     }
-    SaveReader();
     return true;
 }
 
@@ -277,94 +213,96 @@ void CMpeg1VideoDecoder::ReadExtensionAndUserData(ByteBufferPtr* extension, Byte
 
 void CMpeg1VideoDecoder::ParseSequenceHeader() {
     bitReader.Skip32();
-    horizontalSize = bitReader.GetBits(12);
-    verticalSize = bitReader.GetBits(12);
-    mbHeight = (verticalSize + 15) >> 4;
-    mbWidth = (horizontalSize + 15) >> 4;
+    sequence.horizontalSize = bitReader.GetBits(12);
+    sequence.verticalSize = bitReader.GetBits(12);
+    sequence.mbHeight = (sequence.verticalSize + 15) >> 4;
+    sequence.mbWidth = (sequence.horizontalSize + 15) >> 4;
     if (pictureBuffers[0] == nullptr) {
         // Nothing could be shown of a stream that begins with an empty picture size.
-        if (mbWidth == 0 || mbHeight == 0)
+        if (sequence.mbWidth == 0 || sequence.mbHeight == 0)
             throw CError("This is not an MPEG stream.");
         CreatePictureBuffers();
     }
     if (framePool != nullptr) {
         // Without effect once the pool has frames: a later size change keeps the first frames.
-        framePool->Configure({kPoolFrames, mbWidth * 16, mbHeight * 16}, nullptr);
+        framePool->Configure({kPoolFrames, sequence.mbWidth * 16, sequence.mbHeight * 16}, nullptr);
         framePool->AllocateFrames();
     }
-    pelAspectRatio = static_cast<uint8_t>(bitReader.GetBits(4));
-    pictureRateCode = static_cast<uint8_t>(bitReader.GetBits(4));
-    pictureRateMilli = pictureRateTable[pictureRateCode];
-    bitRate = bitReader.GetBits(18);
+    sequence.pelAspectRatio = static_cast<uint8_t>(bitReader.GetBits(4));
+    sequence.pictureRateCode = static_cast<uint8_t>(bitReader.GetBits(4));
+    sequence.pictureRateMilli = pictureRateTable[sequence.pictureRateCode];
+    sequence.bitRate = bitReader.GetBits(18);
     bitReader.SkipBits(1);  // marker bit
-    vbvBufferSize = bitReader.GetBits(10);
-    constrainedParameters = bitReader.GetBit() != 0;
+    sequence.vbvBufferSize = bitReader.GetBits(10);
+    sequence.constrainedParameters = bitReader.GetBit() != 0;
     if (bitReader.GetBit() != 0)
-        LoadMatrix(&bitReader, intraMatrix);
+        LoadMatrix(&bitReader, sequence.intraMatrix);
     else
-        std::memcpy(intraMatrix, defaultIntraMatrix, sizeof intraMatrix);
+        std::memcpy(sequence.intraMatrix, defaultIntraMatrix, sizeof sequence.intraMatrix);
     if (bitReader.GetBit() != 0)
-        LoadMatrix(&bitReader, nonIntraMatrix);
+        LoadMatrix(&bitReader, sequence.nonIntraMatrix);
     else
-        std::memset(nonIntraMatrix, defaultNonIntraValue, sizeof nonIntraMatrix);
-    intraWeightsScale = nonIntraWeightsScale = ~0u;
-    ReadExtensionAndUserData(&sequenceExtension, &sequenceUserData);
+        std::memset(sequence.nonIntraMatrix, defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
+    slice.intraWeightsScale = slice.nonIntraWeightsScale = ~0u;
+    ReadExtensionAndUserData(&sequence.sequenceExtension, &sequence.sequenceUserData);
 }
 
 void CMpeg1VideoDecoder::ParseGroupOfPictures() {
     bitReader.Skip32();
-    dropFrame = bitReader.GetBit() != 0;
-    timeCodeHours = bitReader.GetBits(5);
-    timeCodeMinutes = bitReader.GetBits(6);
+    gop.dropFrame = bitReader.GetBit() != 0;
+    gop.timeCodeHours = bitReader.GetBits(5);
+    gop.timeCodeMinutes = bitReader.GetBits(6);
     bitReader.SkipBits(1);  // marker bit
-    timeCodeSeconds = bitReader.GetBits(6);
-    timeCodePictures = bitReader.GetBits(6);
+    gop.timeCodeSeconds = bitReader.GetBits(6);
+    gop.timeCodePictures = bitReader.GetBits(6);
     const uint32_t flags = bitReader.GetBits(2);
-    closedGop = (flags & 2) != 0;
-    brokenLink = (flags & 1) != 0;
-    ReadExtensionAndUserData(&gopExtension, &gopUserData);
+    gop.closedGop = (flags & 2) != 0;
+    gop.brokenLink = (flags & 1) != 0;
+    ReadExtensionAndUserData(&gop.gopExtension, &gop.gopUserData);
 }
 
 int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
     bitReader.Skip32();
-    temporalReference = bitReader.GetBits(10);
-    pictureCodingType = bitReader.GetBits(3);
-    if (pictureCodingType == kBPicture && (pastPicture == nullptr || futurePicture == nullptr))
+    picture.temporalReference = bitReader.GetBits(10);
+    picture.pictureCodingType = bitReader.GetBits(3);
+    if (picture.pictureCodingType == kBPicture &&
+        (picture.pastPicture == nullptr || picture.futurePicture == nullptr))
         return kSkipPicture;
-    if (pictureCodingType == kPPicture && futurePicture == nullptr)
+    if (picture.pictureCodingType == kPPicture && picture.futurePicture == nullptr)
         return kSkipPicture;
-    // The macroblock layer addresses the buffers with mbWidth and mbHeight,
+    // The macroblock layer addresses the buffers with sequence.mbWidth and sequence.mbHeight,
     // so pictures of another size than the buffers are not decoded.
     if (!SizeMatchesPictures())
         return kSkipPicture;
-    vbvDelay = bitReader.GetBits(16);
-    if (pictureCodingType == kPPicture || pictureCodingType == kBPicture) {
-        fullPelForward = bitReader.GetBit() != 0;
-        forwardRSize = RSizeOf(bitReader.GetBits(3));
-        forwardF = 1u << forwardRSize;
+    picture.vbvDelay = bitReader.GetBits(16);
+    if (picture.pictureCodingType == kPPicture || picture.pictureCodingType == kBPicture) {
+        picture.fullPelForward = bitReader.GetBit() != 0;
+        picture.forwardRSize = RSizeOf(bitReader.GetBits(3));
+        picture.forwardF = 1u << picture.forwardRSize;
     }
-    if (pictureCodingType == kBPicture) {
-        fullPelBackward = bitReader.GetBit() != 0;
-        backwardRSize = RSizeOf(bitReader.GetBits(3));
-        backwardF = 1u << backwardRSize;
+    if (picture.pictureCodingType == kBPicture) {
+        picture.fullPelBackward = bitReader.GetBit() != 0;
+        picture.backwardRSize = RSizeOf(bitReader.GetBits(3));
+        picture.backwardF = 1u << picture.backwardRSize;
     }
-    pictureExtraInformation = bitReader.ReadExtraInformation();
-    ReadExtensionAndUserData(&pictureExtension, &pictureUserData);
-    currentPicture = TakeFreePicture();
-    previousAddress = -1;
+    picture.pictureExtraInformation = bitReader.ReadExtraInformation();
+    ReadExtensionAndUserData(&picture.pictureExtension, &picture.pictureUserData);
+    picture.currentPicture = TakeFreePicture();
+    macroblock.previousAddress = -1;
     return 1;
 }
 
 void CMpeg1VideoDecoder::ParseSliceHeader() {
     bitReader.EnsureWords(2);
     bitReader.SkipBitsUnchecked(24);
-    sliceVerticalPosition = bitReader.GetBitsUnchecked(8);
-    quantiserScale = bitReader.GetBits(5);
-    sliceExtraInformation = bitReader.ReadExtraInformation();
-    macroblockAddress = static_cast<int32_t>((sliceVerticalPosition - 1) * mbWidth) - 1;
-    forwardPredictor = {0, 0};
-    backwardPredictor = {0, 0};
-    lastIntraAddress = -2;
+    slice.sliceVerticalPosition = bitReader.GetBitsUnchecked(8);
+    slice.quantiserScale = bitReader.GetBits(5);
+    slice.sliceExtraInformation = bitReader.ReadExtraInformation();
+    macroblock.macroblockAddress =
+        static_cast<int32_t>((slice.sliceVerticalPosition - 1) * sequence.mbWidth) - 1;
+    macroblock.forwardPredictor = {0, 0};
+    macroblock.backwardPredictor = {0, 0};
+    macroblock.lastIntraAddress = -2;
 }
 
 }  // namespace quon

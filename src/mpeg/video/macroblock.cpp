@@ -1,51 +1,153 @@
-// Slice and macroblock layer: address increments with skipped macroblocks, the
-// macroblock type, quantiser changes, motion codes and vectors, the coded block
-// pattern, and for each of the six blocks its decoding and reconstruction.
+#include "mpeg/video/macroblock.h"
+
 #include <algorithm>
 
 #include "base/error.h"
-#include "mpeg/video/decoder.h"
+#include "mpeg/video/block.h"
+#include "mpeg/video/motion.h"
+#include "mpeg/video/picture_store.h"
 #include "mpeg/video/vlc_tables.h"
 
 namespace quon {
 
 namespace {
 
-constexpr bool FitsBytes(const std::array<CVlcEntry, 2048>& table) {
-    for (const CVlcEntry& e : table)
-        if (e.value < -128 || e.value > 127 || e.length < 0 || e.length > 127)
-            return false;
-    return true;
+// macroblock_address_increment, with escapes (33 each) and stuffing, added to
+// the address. An invalid code word adds its -1 and consumes nothing; the
+// address check or the next start code then ends the slice.
+void ReadAddressIncrement(CBitReader& r, int32_t* address) {
+    for (;;) {
+        const CVlcEntry e = vlc::addressIncrementTable[r.PeekBits(11)];
+        r.SkipBits(e.length);
+        if (e.value == addressEscape) {
+            *address += 33;
+            continue;
+        }
+        if (e.value == addressStuffing)
+            continue;
+        *address += e.value;
+        return;
+    }
 }
-static_assert(FitsBytes(vlc::addressIncrementTable) && FitsBytes(vlc::motionCodeTable));
 
-MacroblockTypeEntry Copy(const CMacroblockType& t) {
-    return {t.quant, t.motionForward, t.motionBackward, t.pattern, t.intra, t.length};
+// macroblock_type: the flags of Tables B.2a-c. D pictures are refused; other
+// unknown types read no bits and have no flags.
+CMacroblockType ReadMacroblockType(CBitReader& r, uint32_t pictureCodingType) {
+    CMacroblockType type{};
+    switch (pictureCodingType) {
+        case kIPicture: {
+            const uint32_t bits = r.PeekBits(2);
+            type.intra = 1;
+            if (bits >= 2) {
+                r.SkipBits(1);
+            } else if (bits == 1) {
+                r.SkipBits(2);
+                type.quant = 1;
+            }
+            break;
+        }
+        case kPPicture:
+            type = vlc::pTypeTable[r.PeekBits(6)];
+            r.SkipBits(type.length);
+            break;
+        case kBPicture:
+            type = vlc::bTypeTable[r.PeekBits(6)];
+            r.SkipBits(type.length);
+            break;
+        case kDPicture:
+            throw CError("Not supported - D Frame");
+        default:
+            break;
+    }
+    return type;
+}
+
+// Both components' motion_code, each followed by its motion_r only when it is
+// not 0 and f > 1; a residual that is not read is 0. An invalid code word
+// reads as -1 and consumes nothing.
+CMotionCodes ReadMotionCodes(CBitReader& r, uint32_t rSize, uint32_t f) {
+    CMotionCodes m{};
+    int32_t* codes[2] = {&m.code.x, &m.code.y};
+    int32_t* residuals[2] = {&m.residual.x, &m.residual.y};
+    for (int k = 0; k < 2; ++k) {
+        const CVlcEntry e = vlc::motionCodeTable[r.PeekBits(11)];
+        r.SkipBits(e.length);
+        *codes[k] = e.value;
+        if (f != 1 && e.value != 0)
+            *residuals[k] = static_cast<int32_t>(r.GetBits(static_cast<int>(rSize)));
+    }
+    return m;
+}
+
+// An invalid code word reads as -1, all six blocks coded, and consumes nothing.
+int32_t ReadCodedBlockPattern(CBitReader& r) {
+    const CVlcEntry e = codedBlockPatternTable[r.PeekBits(9)];
+    r.SkipBits(e.length);
+    return e.value;
+}
+
+struct CVectors {
+    MotionVector forward{0, 0};
+    MotionVector backward{0, 0};
+};
+
+// The macroblock's vectors from its codes, moving the predictors on; in B
+// pictures also the directions that skipped macroblocks after it repeat.
+CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType& type, CMacroblockState& m) {
+    CVectors v;
+    if (picture.pictureCodingType == kPPicture) {
+        if (type.motionForward)
+            v.forward = ReconstructVector({m.forwardCode, m.forwardResidual}, picture.ForwardRange(),
+                                          &m.forwardPredictor);
+        else
+            m.forwardPredictor = {0, 0};
+    } else if (picture.pictureCodingType == kBPicture) {
+        if (type.intra) {
+            m.forwardPredictor = {0, 0};
+            m.backwardPredictor = {0, 0};
+        } else {
+            v.forward = type.motionForward ? ReconstructVector({m.forwardCode, m.forwardResidual},
+                                                               picture.ForwardRange(), &m.forwardPredictor)
+                                           : m.forwardPredictor;
+            v.backward = type.motionBackward
+                             ? ReconstructVector({m.backwardCode, m.backwardResidual},
+                                                 picture.BackwardRange(), &m.backwardPredictor)
+                             : m.backwardPredictor;
+            m.previousForward = type.motionForward;
+            m.previousBackward = type.motionBackward;
+        }
+    }
+    return v;
+}
+
+// Decodes the coded blocks and reconstructs all six.
+void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
+                  CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp, const CMacroblockType& type,
+                  const CVectors& v) {
+    const CReconstruction target{picture, sequence.mbWidth, dsp};
+    for (int32_t i = 0; i < 6; ++i) {
+        const bool coded = type.intra || (m.codedBlockPattern & (32 >> i)) != 0;
+        if (coded)
+            DecodeBlock(r, sequence, slice, m, dsp, i);
+        const int16_t* residual = coded ? m.block : nullptr;
+        if (type.intra)
+            StoreIntra(target, m.macroblockAddress, i, m.block);
+        else if (type.motionForward && type.motionBackward)
+            PredictBidirectional(target, m.macroblockAddress, i, v.forward, v.backward, residual);
+        else if (type.motionForward)
+            PredictForward(target, m.macroblockAddress, i, v.forward, residual);
+        else if (picture.pictureCodingType == kPPicture)
+            PredictForward(target, m.macroblockAddress, i, MotionVector{0, 0}, residual);
+        else if (type.motionBackward)
+            PredictBackward(target, m.macroblockAddress, i, v.backward, residual);
+    }
 }
 
 }  // namespace
 
-void CMpeg1VideoDecoder::BuildMacroblockTables() {
-    // Every value and length fits a signed byte (checked above).
-    auto compact = [](const CVlcEntry& e) {
-        return CompactVlcEntry{static_cast<int8_t>(e.value), static_cast<int8_t>(e.length)};
-    };
-    for (size_t i = 0; i < 2048; ++i) {
-        addressIncrementTable[i] = compact(vlc::addressIncrementTable[i]);
-        motionCodeTable[i] = compact(vlc::motionCodeTable[i]);
-    }
-    for (size_t i = 0; i < 64; ++i) {
-        pTypeTable[i] = Copy(vlc::pTypeTable[i]);
-        bTypeTable[i] = Copy(vlc::bTypeTable[i]);
-    }
-}
-
-MotionVector CMpeg1VideoDecoder::ReconstructVector(int32_t f, bool fullPel, int32_t codeX, int32_t codeY,
-                                                   int32_t residualX, int32_t residualY,
-                                                   MotionVector* predictor) {
-    // ISO/IEC 11172-2, 2.4.4.2; the predictor keeps the value before full-pel
-    // doubling.
-    auto component = [f, fullPel](int32_t code, int32_t residual, int32_t* p) {
+MotionVector ReconstructVector(CMotionCodes motion, CMotionRange range, MotionVector* predictor) {
+    const int32_t f = range.f;
+    auto component = [f, &range](int32_t code, int32_t residual, int32_t* p) {
         const int32_t complement = (f == 1 || code == 0) ? 0 : f - 1 - residual;
         int32_t little = code * f;
         int32_t big = 0;
@@ -60,165 +162,63 @@ MotionVector CMpeg1VideoDecoder::ReconstructVector(int32_t f, bool fullPel, int3
         if (value > 16 * f - 1 || value < -16 * f)
             value = *p + big;
         *p = value;
-        return fullPel ? value * 2 : value;
+        return range.fullPel ? value * 2 : value;
     };
     MotionVector v;
-    v.x = component(codeX, residualX, &predictor->x);
-    v.y = component(codeY, residualY, &predictor->y);
+    v.x = component(motion.code.x, motion.residual.x, &predictor->x);
+    v.y = component(motion.code.y, motion.residual.y, &predictor->y);
     return v;
 }
 
-int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
-    CBitReader& r = bitReader;
+int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
+                         CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp) {
+    ReadAddressIncrement(r, &m.macroblockAddress);
 
-    // 1. Address increment, with escapes (33 each) and stuffing.
-    for (;;) {
-        const CompactVlcEntry e = addressIncrementTable[r.PeekBits(11)];
-        r.SkipBits(e.length);
-        if (e.value == addressEscape) {
-            macroblockAddress += 33;
-            continue;
-        }
-        if (e.value == addressStuffing)
-            continue;
-        macroblockAddress += e.value;
-        break;
-    }
-
-    // 2. Beyond the picture (a negative address compares as large, too). The
+    // Beyond the picture (a negative address compares as large, too). The
     // picture buffers bound it as well, should a later sequence header have
     // changed the size.
-    const uint32_t bufferMacroblocks =
-        currentPicture ? (currentPicture->width / 16) * (currentPicture->height / 16) : 0;
-    const uint32_t last = std::min(mbWidth * mbHeight, bufferMacroblocks);
-    if (static_cast<uint32_t>(macroblockAddress) >= last)
+    const CPictureBuffer* current = picture.currentPicture;
+    const uint32_t bufferMacroblocks = current ? (current->width / 16) * (current->height / 16) : 0;
+    const uint32_t last = std::min(sequence.mbWidth * sequence.mbHeight, bufferMacroblocks);
+    if (static_cast<uint32_t>(m.macroblockAddress) >= last)
         return -1;
 
-    // 3. Skipped macroblocks.
-    if (macroblockAddress - previousAddress > 1) {
-        if (pictureCodingType == kPPicture) {
-            SkipPMacroblocks(previousAddress + 1, macroblockAddress - 1);
-            forwardPredictor = {0, 0};
-        } else if (pictureCodingType == kBPicture) {
-            SkipBMacroblocks(previousAddress + 1, macroblockAddress - 1);
+    if (m.macroblockAddress - m.previousAddress > 1) {
+        const CReconstruction target{picture, sequence.mbWidth, dsp};
+        if (picture.pictureCodingType == kPPicture) {
+            SkipPMacroblocks(target, m.previousAddress + 1, m.macroblockAddress - 1);
+            m.forwardPredictor = {0, 0};
+        } else if (picture.pictureCodingType == kBPicture) {
+            SkipBMacroblocks(target, m, m.previousAddress + 1, m.macroblockAddress - 1);
         }
     }
-    previousAddress = macroblockAddress;
+    m.previousAddress = m.macroblockAddress;
 
-    // 4. Macroblock type.
-    MacroblockTypeEntry type{};
-    switch (pictureCodingType) {
-        case kIPicture: {
-            const uint32_t bits = r.PeekBits(2);
-            type.intra = 1;
-            if (bits >= 2) {
-                r.SkipBits(1);
-            } else if (bits == 1) {
-                r.SkipBits(2);
-                type.quant = 1;
-            }
-            break;
-        }
-        case kPPicture:
-            type = pTypeTable[r.PeekBits(6)];
-            r.SkipBits(type.length);
-            break;
-        case kBPicture:
-            type = bTypeTable[r.PeekBits(6)];
-            r.SkipBits(type.length);
-            break;
-        case kDPicture:
-            throw CError("Not supported - D Frame");
-        default:
-            break;
-    }
-    macroblockIntra = type.intra;
-    const bool known = pictureCodingType >= kIPicture && pictureCodingType <= kBPicture;
-
-    if (known) {
-        // 5. Quantiser (0 is accepted as read).
+    const CMacroblockType type = ReadMacroblockType(r, picture.pictureCodingType);
+    m.macroblockIntra = type.intra;
+    m.codedBlockPattern = 0;
+    if (picture.pictureCodingType >= kIPicture && picture.pictureCodingType <= kBPicture) {
+        // The quantiser scale (0 is accepted as read).
         if (type.quant)
-            quantiserScale = r.GetBits(5);
-
-        // 6. Motion codes; a residual follows only a non-zero code when f > 1.
-        auto readMotion = [&r, this](uint32_t rSize, uint32_t f, MotionVector* code, MotionVector* residual) {
-            int32_t* codes[2] = {&code->x, &code->y};
-            int32_t* residuals[2] = {&residual->x, &residual->y};
-            for (int k = 0; k < 2; ++k) {
-                const CompactVlcEntry e = motionCodeTable[r.PeekBits(11)];
-                r.SkipBits(e.length);
-                *codes[k] = e.value;
-                if (f != 1 && e.value != 0)
-                    *residuals[k] = static_cast<int32_t>(r.GetBits(static_cast<int>(rSize)));
-            }
-        };
-        if (type.motionForward)
-            readMotion(forwardRSize, forwardF, &forwardCode, &forwardResidual);
-        if (type.motionBackward)
-            readMotion(backwardRSize, backwardF, &backwardCode, &backwardResidual);
-
-        // 7. Coded block pattern.
-        if (type.pattern) {
-            const CVlcEntry& e = codedBlockPatternTable[r.PeekBits(9)];
-            r.SkipBits(e.length);
-            codedBlockPattern = e.value;
-        } else {
-            codedBlockPattern = 0;
+            slice.quantiserScale = r.GetBits(5);
+        if (type.motionForward) {
+            const CMotionCodes codes = ReadMotionCodes(r, picture.forwardRSize, picture.forwardF);
+            m.forwardCode = codes.code;
+            m.forwardResidual = codes.residual;
         }
-    } else {
-        codedBlockPattern = 0;
-    }
-
-    // 8. Vectors.
-    MotionVector forward{0, 0};
-    MotionVector backward{0, 0};
-    if (pictureCodingType == kPPicture) {
-        if (type.motionForward)
-            forward =
-                ReconstructVector(static_cast<int32_t>(forwardF), fullPelForward, forwardCode.x,
-                                  forwardCode.y, forwardResidual.x, forwardResidual.y, &forwardPredictor);
-        else
-            forwardPredictor = {0, 0};
-    } else if (pictureCodingType == kBPicture) {
-        if (type.intra) {
-            forwardPredictor = {0, 0};
-            backwardPredictor = {0, 0};
-        } else {
-            forward = type.motionForward ? ReconstructVector(static_cast<int32_t>(forwardF), fullPelForward,
-                                                             forwardCode.x, forwardCode.y, forwardResidual.x,
-                                                             forwardResidual.y, &forwardPredictor)
-                                         : forwardPredictor;
-            backward = type.motionBackward
-                           ? ReconstructVector(static_cast<int32_t>(backwardF), fullPelBackward,
-                                               backwardCode.x, backwardCode.y, backwardResidual.x,
-                                               backwardResidual.y, &backwardPredictor)
-                           : backwardPredictor;
-            previousForward = type.motionForward;
-            previousBackward = type.motionBackward;
+        if (type.motionBackward) {
+            const CMotionCodes codes = ReadMotionCodes(r, picture.backwardRSize, picture.backwardF);
+            m.backwardCode = codes.code;
+            m.backwardResidual = codes.residual;
         }
+        if (type.pattern)
+            m.codedBlockPattern = ReadCodedBlockPattern(r);
     }
 
-    // 9. Blocks: decode the coded ones, reconstruct all six.
-    for (int32_t i = 0; i < 6; ++i) {
-        const bool coded = type.intra || (codedBlockPattern & (32 >> i)) != 0;
-        if (coded)
-            DecodeBlock(i);
-        const bool notCoded = !coded;
-        if (type.intra)
-            StoreIntra(i);
-        else if (type.motionForward && type.motionBackward)
-            PredictBidirectional(i, forward, backward, notCoded);
-        else if (type.motionForward)
-            PredictForward(i, forward, notCoded);
-        else if (pictureCodingType == kPPicture)
-            PredictForward(i, MotionVector{0, 0}, notCoded);
-        else if (type.motionBackward)
-            PredictBackward(i, backward, notCoded);
-    }
-
-    // 10.
+    const CVectors vectors = ReconstructVectors(picture, type, m);
+    DecodeBlocks(r, sequence, picture, slice, m, dsp, type, vectors);
     if (type.intra)
-        lastIntraAddress = macroblockAddress;
+        m.lastIntraAddress = m.macroblockAddress;
     return 1;
 }
 

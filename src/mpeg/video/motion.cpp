@@ -1,13 +1,9 @@
-// Reconstruction: intra blocks, motion-compensated prediction plus residual,
-// and skipped macroblocks. The prediction is deliberately cheap: half-pel
-// samples average two neighbours (also diagonally), bidirectional prediction
-// uses only the full-pel part of both vectors, and skipped B macroblocks
-// truncate their averages.
+#include "mpeg/video/motion.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "mpeg/video/decoder.h"
-#include "mpeg/video/dsp.h"
+#include "mpeg/video/picture_store.h"
 
 namespace quon {
 
@@ -86,11 +82,10 @@ private:
 // Where block i of the macroblock at `address` starts in its plane; false when
 // the address lies outside the picture buffer (a later sequence header of
 // another size).
-bool BlockOrigin(const CMpeg1VideoDecoder& d, const CPlane& plane, int32_t address, int32_t i, int32_t* x,
-                 int32_t* y) {
+bool BlockOrigin(uint32_t mbWidth, const CPlane& plane, int32_t address, int32_t i, int32_t* x, int32_t* y) {
     const uint32_t a = static_cast<uint32_t>(address);
-    const int32_t row = static_cast<int32_t>(a / d.mbWidth);
-    const int32_t column = static_cast<int32_t>(a % d.mbWidth);
+    const int32_t row = static_cast<int32_t>(a / mbWidth);
+    const int32_t column = static_cast<int32_t>(a % mbWidth);
     if (i < 4) {
         *x = column * 16 + (i & 1) * 8;
         *y = row * 16 + (i >> 1) * 8;
@@ -133,187 +128,201 @@ void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int3
     }
 }
 
+// The part of a skipped B macroblock's motion that every block of a run shares.
+struct CSkippedBMotion {
+    bool useForward;
+    bool useBackward;
+    // The offsets each direction reads with: [direction][0 luminance, 1 chrominance].
+    COffset used[2][2];
+};
+
+CSkippedBMotion SkippedBMotion(const CPictureState& picture, const CMacroblockState& m) {
+    MotionVector forward = m.forwardPredictor;
+    MotionVector backward = m.backwardPredictor;
+    if (picture.fullPelForward)
+        forward = {forward.x * 2, forward.y * 2};
+    if (picture.fullPelBackward)
+        backward = {backward.x * 2, backward.y * 2};
+    const COffset offsets[2][2] = {{LumaOffset(forward), ChromaOffset(forward)},
+                                   {LumaOffset(backward), ChromaOffset(backward)}};
+    CSkippedBMotion motion;
+    // Neither direction known yet (no non-intra macroblock so far): copy the
+    // newer reference, as a P picture skip would.
+    motion.useForward = m.previousForward != 0;
+    motion.useBackward = m.previousBackward != 0 || !motion.useForward;
+    const COffset still = LumaOffset(MotionVector{0, 0});
+    for (int32_t direction = 0; direction < 2; ++direction) {
+        const bool copy = direction == 1 && !m.previousBackward;
+        for (int32_t component = 0; component < 2; ++component)
+            motion.used[direction][component] = copy ? still : offsets[direction][component];
+    }
+    return motion;
+}
+
+bool Inside(const CPlane& plane, int32_t x, int32_t y, int32_t columns, int32_t rows, COffset o) {
+    const int32_t sx = x + o.fullX, sy = y + o.fullY;
+    return sx >= 0 && sy >= 0 && sx + columns + o.halfX <= plane.width && sy + rows + o.halfY <= plane.height;
+}
+
+// One plane's part of a run of skipped B macroblocks: `columns` x `size`
+// samples at (x, y) of the target.
+void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPlane& target,
+              const CPlane& past, const CPlane& future, int32_t component, int32_t x, int32_t y,
+              int32_t columns, int32_t size) {
+    const bool both = motion.useForward && motion.useBackward;
+    uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
+    const COffset f = motion.used[0][component], b = motion.used[1][component];
+    const bool fastForward = !motion.useForward || Inside(past, x, y, columns, size, f);
+    const bool fastBackward = !motion.useBackward || Inside(future, x, y, columns, size, b);
+    const bool halves = (f.halfX | f.halfY | b.halfX | b.halfY) != 0;
+    if (fastForward && fastBackward && !(both && halves)) {
+        // The whole run in place, a row of samples at a time.
+        auto at = [&](const CPlane& plane, COffset o) {
+            return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
+        };
+        if (both) {
+            kernels.averageTruncate(out, target.width, at(past, f), past.width, at(future, b), future.width,
+                                    columns, size);
+            return;
+        }
+        const CPlane& plane = motion.useForward ? past : future;
+        const COffset o = motion.useForward ? f : b;
+        const uint8_t* s = at(plane, o);
+        const int32_t neighbour = plane.width * o.halfY + o.halfX;
+        if (neighbour == 0)
+            CopyArea(out, target.width, s, plane.width, columns, size);
+        else
+            kernels.averageTruncate(out, target.width, s, plane.width, s + neighbour, plane.width, columns,
+                                    size);
+        return;
+    }
+    // Near the edges, or both directions with a half-pel average first:
+    // macroblock by macroblock through scratch areas.
+    for (int32_t k = 0; k < columns; k += size) {
+        uint8_t predicted[2][16 * 16];
+        for (int32_t direction = 0; direction < 2; ++direction) {
+            if (!(direction == 0 ? motion.useForward : motion.useBackward))
+                continue;
+            const COffset o = motion.used[direction][component];
+            const CSourceArea area(direction == 0 ? past : future, x + k + o.fullX, y + o.fullY, size,
+                                   o.halfX, o.halfY);
+            BuildPrediction(kernels, area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
+                            predicted[direction]);
+        }
+        if (both)
+            kernels.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size, size,
+                                    size);
+        else
+            CopyArea(out + k, target.width, predicted[motion.useForward ? 0 : 1], size, size, size);
+    }
+}
+
+// Calls run(i, x, y, columns, size) for each plane i (0, 4, 5) of each row's
+// part of first to last: `columns` x `size` samples at (x, y). Only whole
+// macroblocks inside the buffer, should a later sequence header have made
+// mbWidth larger than the buffer.
+template <typename Run>
+inline void ForEachSkippedRun(const CReconstruction& r, int32_t first, int32_t last, Run run) {
+    const uint32_t mbWidth = r.mbWidth;
+    const CPictureBuffer* const current = r.picture.currentPicture;
+    for (int32_t address = first; address <= last;) {
+        const uint32_t a = static_cast<uint32_t>(address);
+        const int32_t row = static_cast<int32_t>(a / mbWidth);
+        const int32_t column = static_cast<int32_t>(a % mbWidth);
+        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
+        for (int32_t i : {0, 4, 5}) {
+            const int32_t size = i == 0 ? 16 : 8;
+            const int32_t width = static_cast<int32_t>(i == 0 ? current->width : current->width / 2);
+            const int32_t height = static_cast<int32_t>(i == 0 ? current->height : current->height / 2);
+            const int32_t end = std::min(column + count, width / size);
+            const int32_t y = row * size;
+            if (end <= column || y + size > height)
+                continue;
+            run(i, column * size, y, (end - column) * size, size);
+        }
+        address += count;
+    }
+}
+
 }  // namespace
 
-void CMpeg1VideoDecoder::StoreIntra(int32_t i) {
-    const CPlane target = PlaneOf(currentPicture, i);
+void StoreIntra(const CReconstruction& r, int32_t address, int32_t i, const int16_t* samples) {
+    const CPlane target = PlaneOf(r.picture.currentPicture, i);
     int32_t x, y;
-    if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
+    if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
         return;
-    dsp->storeClamped(target.data + static_cast<ptrdiff_t>(y) * target.width + x, target.width, block);
+    r.dsp.storeClamped(target.data + static_cast<ptrdiff_t>(y) * target.width + x, target.width, samples);
 }
 
-void CMpeg1VideoDecoder::PredictForward(int32_t i, MotionVector vector, bool notCoded) {
-    // P pictures predict from the newest reference, B pictures forward from the
-    // older.
-    CPictureBuffer* reference = pictureCodingType == kBPicture ? pastPicture : futurePicture;
-    const CPlane target = PlaneOf(currentPicture, i);
+void PredictForward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
+                    const int16_t* residual) {
+    const CPictureState& p = r.picture;
+    CPictureBuffer* reference = p.pictureCodingType == kBPicture ? p.pastPicture : p.futurePicture;
+    const CPlane target = PlaneOf(p.currentPicture, i);
     int32_t x, y;
-    if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
+    if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
         return;
-    PredictBlock(*dsp, PlaneOf(reference, i), target, x, y, OffsetFor(i, vector), notCoded ? nullptr : block);
+    PredictBlock(r.dsp, PlaneOf(reference, i), target, x, y, OffsetFor(i, vector), residual);
 }
 
-void CMpeg1VideoDecoder::PredictBackward(int32_t i, MotionVector vector, bool notCoded) {
-    const CPlane target = PlaneOf(currentPicture, i);
+void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
+                     const int16_t* residual) {
+    const CPlane target = PlaneOf(r.picture.currentPicture, i);
     int32_t x, y;
-    if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
+    if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
         return;
-    PredictBlock(*dsp, PlaneOf(futurePicture, i), target, x, y, OffsetFor(i, vector),
-                 notCoded ? nullptr : block);
+    PredictBlock(r.dsp, PlaneOf(r.picture.futurePicture, i), target, x, y, OffsetFor(i, vector), residual);
 }
 
-void CMpeg1VideoDecoder::PredictBidirectional(int32_t i, MotionVector forward, MotionVector backward,
-                                              bool notCoded) {
-    const CPlane target = PlaneOf(currentPicture, i);
+void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, MotionVector forward,
+                          MotionVector backward, const int16_t* residual) {
+    const CPlane target = PlaneOf(r.picture.currentPicture, i);
     int32_t x, y;
-    if (!BlockOrigin(*this, target, macroblockAddress, i, &x, &y))
+    if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
         return;
     // Half flags are ignored: only the full-sample offsets of both vectors are
     // used.
     const COffset f = OffsetFor(i, forward);
     const COffset b = OffsetFor(i, backward);
-    const CSourceArea past(PlaneOf(pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
-    const CSourceArea future(PlaneOf(futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
+    const CSourceArea past(PlaneOf(r.picture.pastPicture, i), x + f.fullX, y + f.fullY, 8, 0, 0);
+    const CSourceArea future(PlaneOf(r.picture.futurePicture, i), x + b.fullX, y + b.fullY, 8, 0, 0);
     uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-    dsp->averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
-    if (!notCoded)
-        dsp->addResidual(out, target.width, out, target.width, block);
+    r.dsp.averageTruncate(out, target.width, past.origin, past.stride, future.origin, future.stride, 8, 8);
+    if (residual != nullptr)
+        r.dsp.addResidual(out, target.width, out, target.width, residual);
 }
 
-void CMpeg1VideoDecoder::SkipPMacroblocks(int32_t first, int32_t last) {
+void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
     // A run within one macroblock row is copied as one area a plane.
-    for (int32_t address = first; address <= last;) {
-        const uint32_t a = static_cast<uint32_t>(address);
-        const int32_t row = static_cast<int32_t>(a / mbWidth);
-        const int32_t column = static_cast<int32_t>(a % mbWidth);
-        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
-        for (int32_t i : {0, 4, 5}) {
-            const CPlane target = PlaneOf(currentPicture, i);
-            const CPlane source = PlaneOf(futurePicture, i);
-            const int32_t size = i == 0 ? 16 : 8;
-            // Only whole macroblocks inside the buffer, should a later sequence
-            // header have made mbWidth larger than the buffer.
-            const int32_t end = std::min(column + count, target.width / size);
-            const int32_t y = row * size;
-            if (end <= column || y + size > target.height)
-                continue;
-            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + column * size;
-            CopyArea(target.data + at, target.width, source.data + at, target.width, (end - column) * size,
-                     size);
-        }
-        address += count;
-    }
+    CPictureBuffer* const current = r.picture.currentPicture;
+    CPictureBuffer* const reference = r.picture.futurePicture;
+    ForEachSkippedRun(
+        r, first, last, [current, reference](int32_t i, int32_t x, int32_t y, int32_t columns, int32_t size) {
+            const CPlane target = PlaneOf(current, i);
+            const CPlane source = PlaneOf(reference, i);
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + x;
+            CopyArea(target.data + at, target.width, source.data + at, target.width, columns, size);
+        });
 }
 
-void CMpeg1VideoDecoder::BuildPrediction(const uint8_t* plane, int32_t x, int32_t y, int32_t stride,
-                                         int32_t fullX, int32_t fullY, int32_t halfX, int32_t halfY,
-                                         int32_t size, uint8_t* out) {
+void SkipBMacroblocks(const CReconstruction& r, const CMacroblockState& macroblock, int32_t first,
+                      int32_t last) {
+    const CSkippedBMotion motion = SkippedBMotion(r.picture, macroblock);
+    const CPictureState& p = r.picture;
+    ForEachSkippedRun(r, first, last, [&](int32_t i, int32_t x, int32_t y, int32_t columns, int32_t size) {
+        SkipBRun(r.dsp, motion, PlaneOf(p.currentPicture, i), PlaneOf(p.pastPicture, i),
+                 PlaneOf(p.futurePicture, i), i == 0 ? 0 : 1, x, y, columns, size);
+    });
+}
+
+void BuildPrediction(const CVideoDsp& dsp, const uint8_t* plane, int32_t x, int32_t y, int32_t stride,
+                     int32_t fullX, int32_t fullY, int32_t halfX, int32_t halfY, int32_t size, uint8_t* out) {
     const uint8_t* s = plane + static_cast<ptrdiff_t>(y + fullY) * stride + (x + fullX);
     const int32_t neighbour = stride * halfY + halfX;
-    if (neighbour == 0) {
+    if (neighbour == 0)
         CopyArea(out, size, s, stride, size, size);
-    } else {
-        VideoDsp().averageTruncate(out, size, s, stride, s + neighbour, stride, size, size);
-    }
-}
-
-void CMpeg1VideoDecoder::SkipBMacroblocks(int32_t first, int32_t last) {
-    const CVideoDsp& kernels = *dsp;
-    MotionVector forward = forwardPredictor;
-    MotionVector backward = backwardPredictor;
-    if (fullPelForward)
-        forward = {forward.x * 2, forward.y * 2};
-    if (fullPelBackward)
-        backward = {backward.x * 2, backward.y * 2};
-    const COffset offsets[2][2] = {{LumaOffset(forward), ChromaOffset(forward)},
-                                   {LumaOffset(backward), ChromaOffset(backward)}};
-    // Neither direction known yet (no non-intra macroblock so far): copy the
-    // newer reference, as a P picture skip would.
-    const bool useForward = previousForward != 0;
-    const bool useBackward = previousBackward != 0 || !useForward;
-    const MotionVector zero{0, 0};
-    const COffset still = LumaOffset(zero);
-
-    const bool both = useForward && useBackward;
-    // The offsets each direction reads with, per component; a direction that
-    // is not used is left out.
-    COffset used[2][2];
-    for (int32_t direction = 0; direction < 2; ++direction) {
-        const bool copy = direction == 1 && !previousBackward;
-        for (int32_t component = 0; component < 2; ++component)
-            used[direction][component] = copy ? still : offsets[direction][component];
-    }
-    auto inside = [](const CPlane& plane, int32_t x, int32_t y, int32_t columns, int32_t rows, COffset o) {
-        const int32_t sx = x + o.fullX, sy = y + o.fullY;
-        return sx >= 0 && sy >= 0 && sx + columns + o.halfX <= plane.width &&
-               sy + rows + o.halfY <= plane.height;
-    };
-
-    for (int32_t address = first; address <= last;) {
-        const uint32_t a = static_cast<uint32_t>(address);
-        const int32_t row = static_cast<int32_t>(a / mbWidth);
-        const int32_t column = static_cast<int32_t>(a % mbWidth);
-        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(mbWidth) - column);
-        for (int32_t i : {0, 4, 5}) {
-            const CPlane target = PlaneOf(currentPicture, i);
-            const int32_t size = i == 0 ? 16 : 8;
-            const int32_t component = i == 0 ? 0 : 1;
-            // Only whole macroblocks inside the buffer, as for skipped P macroblocks.
-            const int32_t end = std::min(column + count, target.width / size);
-            const int32_t x = column * size, y = row * size;
-            if (end <= column || y + size > target.height)
-                continue;
-            const int32_t columns = (end - column) * size;
-            uint8_t* out = target.data + static_cast<ptrdiff_t>(y) * target.width + x;
-            const CPlane past = PlaneOf(pastPicture, i), future = PlaneOf(futurePicture, i);
-            const COffset f = used[0][component], b = used[1][component];
-            const bool fastForward = !useForward || inside(past, x, y, columns, size, f);
-            const bool fastBackward = !useBackward || inside(future, x, y, columns, size, b);
-            const bool halves = (f.halfX | f.halfY | b.halfX | b.halfY) != 0;
-            if (fastForward && fastBackward && !(both && halves)) {
-                // The whole run in place, a row of samples at a time.
-                auto at = [&](const CPlane& plane, COffset o) {
-                    return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
-                };
-                if (both) {
-                    kernels.averageTruncate(out, target.width, at(past, f), past.width, at(future, b),
-                                            future.width, columns, size);
-                } else {
-                    const CPlane& plane = useForward ? past : future;
-                    const COffset o = useForward ? f : b;
-                    const uint8_t* s = at(plane, o);
-                    const int32_t neighbour = plane.width * o.halfY + o.halfX;
-                    if (neighbour == 0)
-                        CopyArea(out, target.width, s, plane.width, columns, size);
-                    else
-                        kernels.averageTruncate(out, target.width, s, plane.width, s + neighbour, plane.width,
-                                                columns, size);
-                }
-                continue;
-            }
-            // Near the edges, or both directions with a half-pel average first:
-            // macroblock by macroblock through scratch areas.
-            for (int32_t k = 0; k < columns; k += size) {
-                uint8_t predicted[2][16 * 16];
-                for (int32_t direction = 0; direction < 2; ++direction) {
-                    if (!(direction == 0 ? useForward : useBackward))
-                        continue;
-                    const COffset o = used[direction][component];
-                    const CSourceArea area(direction == 0 ? past : future, x + k + o.fullX, y + o.fullY, size,
-                                           o.halfX, o.halfY);
-                    BuildPrediction(area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
-                                    predicted[direction]);
-                }
-                if (both)
-                    kernels.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size,
-                                            size, size);
-                else
-                    CopyArea(out + k, target.width, predicted[useForward ? 0 : 1], size, size, size);
-            }
-        }
-        address += count;
-    }
+    else
+        dsp.averageTruncate(out, size, s, stride, s + neighbour, stride, size, size);
 }
 
 }  // namespace quon

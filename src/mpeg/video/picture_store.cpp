@@ -35,15 +35,15 @@ CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
       height(height) {}
 
 void CMpeg1VideoDecoder::CreatePictureBuffers() {
-    for (CPictureBuffer*& picture : pictureBuffers)
-        picture = new CPictureBuffer(mbWidth * 16, mbHeight * 16);
+    for (CPictureBuffer*& buffer : pictureBuffers)
+        buffer = new CPictureBuffer(sequence.mbWidth * 16, sequence.mbHeight * 16);
 }
 
 CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
     // At most two buffers are references, so one of five is always free.
-    for (CPictureBuffer* picture : pictureBuffers) {
-        if (picture->referenceFlags == kFreePicture)
-            return picture;
+    for (CPictureBuffer* buffer : pictureBuffers) {
+        if (buffer->referenceFlags == kFreePicture)
+            return buffer;
     }
     assert(false);
     return nullptr;
@@ -51,67 +51,68 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
 
 void CMpeg1VideoDecoder::EndPicture() {
     CopyToFrame();
-    if (pictureCodingType == kIPicture || pictureCodingType == kPPicture) {
-        if (futurePicture == nullptr) {
+    if (picture.pictureCodingType == kIPicture || picture.pictureCodingType == kPPicture) {
+        if (picture.futurePicture == nullptr) {
             // The first reference is held until the next one arrives.
-            futurePicture = currentPicture;
-            futurePicture->referenceFlags |= kFuturePicture;
-            currentPicture = nullptr;
+            picture.futurePicture = picture.currentPicture;
+            picture.futurePicture->referenceFlags |= kFuturePicture;
+            picture.currentPicture = nullptr;
             return;
         }
-        if (pastPicture != nullptr)
-            pastPicture->referenceFlags &= ~kPastPicture;
-        pastPicture = futurePicture;
-        pastPicture->referenceFlags = (pastPicture->referenceFlags & ~kFuturePicture) | kPastPicture;
-        futurePicture = currentPicture;
-        futurePicture->referenceFlags |= kFuturePicture;
+        if (picture.pastPicture != nullptr)
+            picture.pastPicture->referenceFlags &= ~kPastPicture;
+        picture.pastPicture = picture.futurePicture;
+        picture.pastPicture->referenceFlags =
+            (picture.pastPicture->referenceFlags & ~kFuturePicture) | kPastPicture;
+        picture.futurePicture = picture.currentPicture;
+        picture.futurePicture->referenceFlags |= kFuturePicture;
         // The older reference is now due for display.
-        currentPicture = pastPicture;
+        picture.currentPicture = picture.pastPicture;
     }
     DeliverPicture();
     // Slices that arrive before the next picture header must not write into
     // a picture that has left or become a reference.
-    currentPicture = nullptr;
+    picture.currentPicture = nullptr;
 }
 
 void CMpeg1VideoDecoder::CopyToFrame() {
-    CPictureBuffer* picture = currentPicture;
-    if (picture->frame == nullptr) {
+    CPictureBuffer* buffer = picture.currentPicture;
+    if (buffer->frame == nullptr) {
         CVideoFrame* frame = nullptr;
         if (framePool == nullptr || !framePool->Acquire(&frame))
             return;
-        picture->frame = frame;
+        buffer->frame = frame;
     }
     uint32_t frameWidth = 0;
     uint32_t frameHeight = 0;
     int32_t pitch = 0;
     uint8_t* base = nullptr;
-    if (!Lock(picture->frame, &frameWidth, &frameHeight, &pitch, &base))
+    if (!Lock(buffer->frame, &frameWidth, &frameHeight, &pitch, &base))
         return;
     // The buffer's own size, not mbWidth: a later sequence header may have changed that.
-    const uint32_t columns = picture->width;
-    const uint32_t rows = std::min(frameHeight, picture->height);
+    const uint32_t columns = buffer->width;
+    const uint32_t rows = std::min(frameHeight, buffer->height);
     const uint32_t width = std::min({frameWidth, columns, pitch > 0 ? static_cast<uint32_t>(pitch) : 0u});
     const size_t lumaPitch = static_cast<size_t>(std::max(pitch, 0));
-    dsp->copyPlane(base, lumaPitch, picture->y.get(), columns, width, rows);
+    dsp->copyPlane(base, lumaPitch, buffer->y.get(), columns, width, rows);
     const size_t chromaPitch = lumaPitch / 2;
     uint8_t* const crPlane = base + lumaPitch * frameHeight;
     uint8_t* const cbPlane = crPlane + (chromaPitch * frameHeight) / 2;
-    dsp->copyPlane(crPlane, chromaPitch, picture->cr.get(), columns / 2, width / 2, rows / 2);
-    dsp->copyPlane(cbPlane, chromaPitch, picture->cb.get(), columns / 2, width / 2, rows / 2);
-    Unlock(picture->frame);
+    dsp->copyPlane(crPlane, chromaPitch, buffer->cr.get(), columns / 2, width / 2, rows / 2);
+    dsp->copyPlane(cbPlane, chromaPitch, buffer->cb.get(), columns / 2, width / 2, rows / 2);
+    Unlock(buffer->frame);
 }
 
 void CMpeg1VideoDecoder::DeliverPicture() {
-    CPictureBuffer* picture = currentPicture;
-    if (downstream != nullptr && picture->frame != nullptr) {
-        const uint32_t rate = pictureRateMilli != 0 ? pictureRateMilli : 30000;
+    CPictureBuffer* buffer = picture.currentPicture;
+    if (downstream != nullptr && buffer->frame != nullptr) {
+        const uint32_t rate = sequence.pictureRateMilli != 0 ? sequence.pictureRateMilli : 30000;
         // Computed afresh from the count, so the times never drift; 128 bits
         // keep a count of billions of pictures from overflowing.
-        picture->frame->time = static_cast<int64_t>(static_cast<unsigned __int128>(deliveredCount) *
-                                                    kTimeUnitsPerThousandSeconds / rate);
-        downstream->DeliverFrame(picture->frame);
-        picture->frame = nullptr;
+        buffer->frame->time = static_cast<int64_t>(static_cast<unsigned __int128>(deliveredCount) *
+                                                   kTimeUnitsPerThousandSeconds / rate);
+        downstream->DeliverFrame(buffer->frame);
+        buffer->frame = nullptr;
     }
     ++deliveredCount;
 }

@@ -10,12 +10,16 @@
 
 namespace quon {
 
-// A decoded table entry: value, and the code word length in bits. {-1, 0} marks an
-// index that starts no valid code word: nothing is consumed.
+// A decoded table entry in two bytes, so the 2048-entry tables of the macroblock
+// layer (4 KB each) share the first-level cache with the coefficient tables:
+// the value, the code word length in bits, and whether the index starts no
+// valid code word at all (then value -1 and length 0: nothing is consumed).
 struct CVlcEntry {
-    int32_t value;
-    int32_t length;
+    int8_t value;
+    uint8_t length : 7;
+    uint8_t invalid : 1;
 };
+static_assert(sizeof(CVlcEntry) == 2);
 
 // A code word in the standard's notation ("0000 0011 001"; blanks are ignored) and
 // what it stands for.
@@ -89,10 +93,13 @@ constexpr std::array<CVlcEntry, (1u << IndexBits)> BuildVlcTable(const CCodeWord
     std::array<CVlcEntry, size> table{};
     bool mark[size] = {};
     for (CVlcEntry& e : table)
-        e = {-1, 0};
+        e = {-1, 0, 1};
     for (const CCodeWord& c : codes) {
         const CParsedBits p = Parse(c.bits);
-        Place(table, mark, p, IndexBits, CVlcEntry{c.value, p.length});
+        if (c.value < -128 || c.value > 127)
+            throw "value does not fit an entry";
+        Place(table, mark, p, IndexBits,
+              CVlcEntry{static_cast<int8_t>(c.value), static_cast<uint8_t>(p.length), 0});
     }
     return table;
 }
@@ -154,7 +161,7 @@ inline constexpr CCodeWord addressIncrementCodes[] = {
     {"0000 0001 000", addressEscape},
 };
 
-// Indexed by the next 11 bits; the decoder keeps its own copy (BuildMacroblockTables).
+// Indexed by the next 11 bits.
 namespace vlc {
 inline constexpr std::array<CVlcEntry, 2048> addressIncrementTable = BuildVlcTable<11>(addressIncrementCodes);
 }
@@ -197,8 +204,8 @@ inline constexpr CMacroblockTypeCode dTypeCodes[] = {
     {"1", {0, 0, 0, 0, 1, 0}},
 };
 
-// Indexed by the next 6 bits; index 0 (000000) is all zero with length 0. The decoder
-// keeps its own copies.
+// Indexed by the next 6 bits; index 0 (000000) starts no code word and is all
+// zero with length 0.
 namespace vlc {
 inline constexpr std::array<CMacroblockType, 64> pTypeTable = BuildTypeTable(pTypeCodes);
 inline constexpr std::array<CMacroblockType, 64> bTypeTable = BuildTypeTable(bTypeCodes);
@@ -264,7 +271,7 @@ inline constexpr CCodeWord motionCodes[] = {
     {"0000 0011 000", 16},
 };
 
-// Indexed by the next 11 bits; the decoder keeps its own copy.
+// Indexed by the next 11 bits.
 namespace vlc {
 inline constexpr std::array<CVlcEntry, 2048> motionCodeTable = BuildVlcTable<11>(motionCodes);
 }

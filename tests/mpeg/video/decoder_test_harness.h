@@ -1,4 +1,5 @@
-// A decoder over a system stream in memory or in a file, with a downstream
+// A decoder over a system stream or a video elementary stream in memory or in
+// a file, with a downstream
 // that records each delivered frame: its time, its size and which picture it
 // showed (by temporal reference), and gives the frame straight back.
 #pragma once
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "mpeg/system/demux.h"
+#include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
 #include "pipeline/video_frame.h"
 #include "stream/stream.h"
@@ -36,9 +37,11 @@ public:
         // The picture being delivered is currentPicture: a B picture itself,
         // or the reference that the decoder has just moved on.
         AfterStep();
-        const CPictureBuffer* picture = decoder->currentPicture;
-        const bool reference = picture == decoder->pastPicture || picture == decoder->futurePicture;
-        const uint32_t tr = reference ? referenceTemporalReference.at(picture) : decoder->temporalReference;
+        const CPictureBuffer* picture = decoder->picture.currentPicture;
+        const bool reference =
+            picture == decoder->picture.pastPicture || picture == decoder->picture.futurePicture;
+        const uint32_t tr =
+            reference ? referenceTemporalReference.at(picture) : decoder->picture.temporalReference;
         delivered.push_back({tr, frame->time, frame->width, frame->height});
         if (inspect)
             inspect(frame);
@@ -48,10 +51,10 @@ public:
     // After every step and at every delivery: a picture that has just become
     // the newest reference was the one whose header was parsed last.
     void AfterStep() {
-        if (decoder->futurePicture != lastFuture) {
-            lastFuture = decoder->futurePicture;
+        if (decoder->picture.futurePicture != lastFuture) {
+            lastFuture = decoder->picture.futurePicture;
             if (lastFuture != nullptr)
-                referenceTemporalReference[lastFuture] = decoder->temporalReference;
+                referenceTemporalReference[lastFuture] = decoder->picture.temporalReference;
         }
     }
 
@@ -79,13 +82,14 @@ private:
 };
 
 // Members are declared in the order of the pipeline's teardown, reversed:
-// the decoder goes first, then the demultiplexer, the pool and the stream.
+// the decoder goes first, then the video input, the pool and the stream.
 struct DecoderUnderTest {
     explicit DecoderUnderTest(std::unique_ptr<CStream> source, CDisplaySurface* display = nullptr)
-        : stream(std::move(source)), downstream(display), demux(stream.get()) {
-        if (stream == nullptr || !demux.ParseSystemHeader() || demux.OpenVideoStream() == nullptr)
+        : stream(std::move(source)), downstream(display) {
+        IByteSource* bytes = stream != nullptr ? input.Open(stream.get()) : nullptr;
+        if (bytes == nullptr)
             return;
-        decoder = std::make_unique<CMpeg1VideoDecoder>(demux.OpenVideoStream(), &downstream);
+        decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream);
         downstream.decoder = decoder.get();
     }
     explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream, CDisplaySurface* display = nullptr)
@@ -110,7 +114,7 @@ struct DecoderUnderTest {
 
     std::unique_ptr<CStream> stream;
     CRecordingDownstream downstream;
-    CMpegSystemDemux demux;
+    CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> decoder;
     int steps = 0;
 };

@@ -49,8 +49,9 @@ TEST(DecodeCoefficient, CodeWordsEscapesAndMarkers) {
         Code(w, c.bits);
         w.Bits(0, 32);
         f.Load(w);
-        const quon::RunLevel rl = f.decoder->DecodeCoefficient(c.first ? quon::coefficientFirstTable.data()
-                                                                       : quon::coefficientNextTable.data());
+        const quon::RunLevel rl =
+            quon::DecodeCoefficient(f.decoder->bitReader, c.first ? quon::coefficientFirstTable.data()
+                                                                  : quon::coefficientNextTable.data());
         EXPECT_EQ(rl.run, c.run) << c.bits;
         EXPECT_EQ(rl.level, c.level) << c.bits;
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
@@ -69,9 +70,9 @@ DecodedBlock DecodeOne(CPictureDecoderFixture& f, int32_t index, BitWriter& w) {
     w.Bits(0, 32);
     f.Load(w);
     DecodedBlock d{};
-    d.nonZero = f.decoder->DecodeBlockCoefficients(index, &d.last);
+    d.nonZero = f.DecodeBlockCoefficients(index, &d.last);
     d.consumed = BitsConsumed(*f.decoder);
-    std::memcpy(d.coefficients, f.decoder->block, sizeof d.coefficients);
+    std::memcpy(d.coefficients, f.decoder->macroblock.block, sizeof d.coefficients);
     return d;
 }
 
@@ -103,9 +104,10 @@ TEST(DecodeBlock, DequantisationWithTheParityStepAndTheSixteenBitWrap) {
     };
     for (const DequantCase& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblockIntra = c.intra;
-        f.decoder->quantiserScale = c.scale;
-        std::memset(c.intra ? f.decoder->intraMatrix : f.decoder->nonIntraMatrix, c.matrix, 64);
+        f.decoder->macroblock.macroblockIntra = c.intra;
+        f.decoder->slice.quantiserScale = c.scale;
+        std::memset(c.intra ? f.decoder->sequence.intraMatrix : f.decoder->sequence.nonIntraMatrix, c.matrix,
+                    64);
         BitWriter w;
         if (c.intra)
             Code(w, "100 ");  // DC size 0
@@ -141,31 +143,31 @@ TEST(DecodeBlock, DcPredictionAndItsReset) {
     };
     for (const DcCase& c : cases) {
         CPictureDecoderFixture f(8, 1, kI);
-        f.decoder->macroblockIntra = 1;
-        f.decoder->macroblockAddress = c.address;
-        f.decoder->lastIntraAddress = c.lastIntra;
+        f.decoder->macroblock.macroblockIntra = 1;
+        f.decoder->macroblock.macroblockAddress = c.address;
+        f.decoder->macroblock.lastIntraAddress = c.lastIntra;
         const int component = c.index < 4 ? 0 : c.index - 3;
-        f.decoder->dcPredictor[component] = c.predictor;
+        f.decoder->macroblock.dcPredictor[component] = c.predictor;
         BitWriter w;
         Code(w, c.bits);
         Code(w, "10");
         const DecodedBlock d = DecodeOne(f, c.index, w);
         EXPECT_EQ(d.coefficients[0], c.dc) << c.bits << " block " << c.index;
-        EXPECT_EQ(f.decoder->dcPredictor[component], c.dc) << c.bits;
+        EXPECT_EQ(f.decoder->macroblock.dcPredictor[component], c.dc) << c.bits;
         EXPECT_EQ(d.nonZero, c.dc != 0 ? 1 : 0);
     }
 }
 
 TEST(DecodeBlock, IntraBlockWithOnlyADcOfSizeZeroIsFlat128) {
     CPictureDecoderFixture f(1, 1, kI);
-    f.decoder->macroblockIntra = 1;
-    f.decoder->macroblockAddress = 0;
+    f.decoder->macroblock.macroblockIntra = 1;
+    f.decoder->macroblock.macroblockAddress = 0;
     BitWriter w;
     Code(w, "100 10");
     w.Bits(0, 32);
     f.Load(w);
-    f.decoder->DecodeBlock(0);
-    for (int16_t v : f.decoder->block)
+    f.DecodeBlock(0);
+    for (int16_t v : f.decoder->macroblock.block)
         ASSERT_EQ(v, 128);
     EXPECT_EQ(BitsConsumed(*f.decoder), 5u);
 }
@@ -175,8 +177,8 @@ TEST(DecodeBlock, InvalidDcSizeReadsAsSizeZero) {
     // coefficient loop reads on from there.
     for (int32_t index : {0, 4}) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblockIntra = 1;
-        f.decoder->macroblockAddress = 0;
+        f.decoder->macroblock.macroblockIntra = 1;
+        f.decoder->macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, index == 0 ? "1111 111" : "1111 1111");
         Code(w, "0 10");
@@ -196,8 +198,8 @@ TEST(DecodeBlock, CorruptBlockWithoutEndOfBlockStopsAfterSixtyFourCoefficients) 
     const Case cases[] = {{true, 3 + 63 * 3 + 2}, {false, 2 + 63 * 3 + 2}};
     for (const Case& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblockIntra = c.intra;
-        f.decoder->macroblockAddress = 0;
+        f.decoder->macroblock.macroblockIntra = c.intra;
+        f.decoder->macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, c.intra ? "100" : "1 0");
         for (int k = 0; k < 200; ++k)
@@ -212,15 +214,15 @@ TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
     // the next word are still valid instead of reading on into the buffer.
     for (bool intra : {true, false}) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblockIntra = intra;
-        f.decoder->macroblockAddress = 0;
+        f.decoder->macroblock.macroblockIntra = intra;
+        f.decoder->macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, intra ? "100" : "1 0");
         while (w.BitCount() < 96 - 3)
             Code(w, "11 0");
         f.Load(w);
         int32_t last = 0;
-        f.decoder->DecodeBlockCoefficients(0, &last);
+        f.DecodeBlockCoefficients(0, &last);
         EXPECT_LE(BitsConsumed(*f.decoder), 96u + 2u) << intra;
         EXPECT_GE(f.decoder->bitReader.wordsRemaining, 0) << intra;
     }
@@ -231,21 +233,21 @@ TEST(DecodeBlock, OneNonZeroCoefficientTakesTheSingleCoefficientTransform) {
     // still has one non-zero coefficient (3 at raster 1). 3 at raster 1 is a case where
     // the shortcut and the full transform differ, so the output tells which ran.
     CPictureDecoderFixture f(1, 1, kP);
-    f.decoder->macroblockIntra = 0;
-    std::memset(f.decoder->nonIntraMatrix, 1, 64);
-    f.decoder->nonIntraMatrix[1] = 16;
+    f.decoder->macroblock.macroblockIntra = 0;
+    std::memset(f.decoder->sequence.nonIntraMatrix, 1, 64);
+    f.decoder->sequence.nonIntraMatrix[1] = 16;
     BitWriter w;
     Code(w, "011 0  11 0  10");  // run 1 level 1 (raster 1), run 0 level 1 (raster 8), end
     w.Bits(0, 32);
     f.Load(w);
-    f.decoder->DecodeBlock(0);
+    f.DecodeBlock(0);
     int16_t single[64] = {};
     int16_t full[64] = {};
     single[1] = full[1] = 3;
     quon::InverseDctSingle(single, 1);
     quon::InverseDct(full);
     ASSERT_NE(std::memcmp(single, full, sizeof single), 0);
-    EXPECT_EQ(std::memcmp(f.decoder->block, single, sizeof single), 0);
+    EXPECT_EQ(std::memcmp(f.decoder->macroblock.block, single, sizeof single), 0);
 }
 
 TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
@@ -264,8 +266,8 @@ TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
     };
     for (const Case& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblockIntra = c.intra;
-        f.decoder->macroblockAddress = 0;
+        f.decoder->macroblock.macroblockIntra = c.intra;
+        f.decoder->macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, c.bits);
         const DecodedBlock d = DecodeOne(f, 0, w);
@@ -277,7 +279,7 @@ TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
 TEST(DecodeBlock, ScanPositionsWrapInsideTheBlock) {
     // Non-intra: run 63 then run 0 twice: scan 63, then 64 and 65 wrap to 0 and 1.
     CPictureDecoderFixture f(1, 1, kP);
-    f.decoder->macroblockIntra = 0;
+    f.decoder->macroblock.macroblockIntra = 0;
     BitWriter w;
     Code(w, "0000 01 111111 0000 0001  11 0  11 0  10");
     const DecodedBlock d = DecodeOne(f, 0, w);

@@ -91,16 +91,16 @@ TEST(DecoderHeaders, ParsesTheSequenceHeaderAndConfiguresThePool) {
     DecoderUnderTest t(WrapVideo(w.Take()));
     ASSERT_TRUE(t.Step());
     const CMpeg1VideoDecoder& d = *t.decoder;
-    EXPECT_EQ(d.horizontalSize, 250u);
-    EXPECT_EQ(d.verticalSize, 170u);
-    EXPECT_EQ(d.mbWidth, 16u);
-    EXPECT_EQ(d.mbHeight, 11u);
-    EXPECT_EQ(d.pelAspectRatio, 3);
-    EXPECT_EQ(d.pictureRateCode, 5);
-    EXPECT_EQ(d.pictureRateMilli, 30000u);
-    EXPECT_EQ(d.bitRate, 12345u);
-    EXPECT_EQ(d.vbvBufferSize, 777u);
-    EXPECT_TRUE(d.constrainedParameters);
+    EXPECT_EQ(d.sequence.horizontalSize, 250u);
+    EXPECT_EQ(d.sequence.verticalSize, 170u);
+    EXPECT_EQ(d.sequence.mbWidth, 16u);
+    EXPECT_EQ(d.sequence.mbHeight, 11u);
+    EXPECT_EQ(d.sequence.pelAspectRatio, 3);
+    EXPECT_EQ(d.sequence.pictureRateCode, 5);
+    EXPECT_EQ(d.sequence.pictureRateMilli, 30000u);
+    EXPECT_EQ(d.sequence.bitRate, 12345u);
+    EXPECT_EQ(d.sequence.vbvBufferSize, 777u);
+    EXPECT_TRUE(d.sequence.constrainedParameters);
     ASSERT_NE(d.pictureBuffers[4], nullptr);
     EXPECT_EQ(d.pictureBuffers[0]->width, 256u);
     EXPECT_EQ(d.pictureBuffers[0]->height, 176u);
@@ -120,7 +120,7 @@ TEST(DecoderHeaders, PictureRateCodes) {
         w.StartCode(0xB7);
         DecoderUnderTest t(WrapVideo(w.Take()));
         t.Step();
-        EXPECT_EQ(t.decoder->pictureRateMilli, expected[code]) << "picture_rate " << code;
+        EXPECT_EQ(t.decoder->sequence.pictureRateMilli, expected[code]) << "picture_rate " << code;
     }
 }
 
@@ -139,22 +139,59 @@ TEST(DecoderHeaders, LoadsMatricesInZigzagOrderAndARepeatedHeaderRestoresTheDefa
     ASSERT_TRUE(t.Step());
     const CMpeg1VideoDecoder& d = *t.decoder;
     // Scan position 2 is raster position 8 (row 1, column 0).
-    EXPECT_EQ(d.intraMatrix[8], 3);
-    EXPECT_EQ(d.intraMatrix[63], 64);
+    EXPECT_EQ(d.sequence.intraMatrix[8], 3);
+    EXPECT_EQ(d.sequence.intraMatrix[63], 64);
     for (int k = 0; k < 64; ++k) {
-        ASSERT_EQ(d.intraMatrix[zigzagScan[k]], k + 1) << k;
-        ASSERT_EQ(d.nonIntraMatrix[zigzagScan[k]], 200 - k) << k;
+        ASSERT_EQ(d.sequence.intraMatrix[zigzagScan[k]], k + 1) << k;
+        ASSERT_EQ(d.sequence.nonIntraMatrix[zigzagScan[k]], 200 - k) << k;
     }
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(std::vector<uint8_t>(d.intraMatrix, d.intraMatrix + 64),
+    EXPECT_EQ(std::vector<uint8_t>(d.sequence.intraMatrix, d.sequence.intraMatrix + 64),
               std::vector<uint8_t>(defaultIntraMatrix, defaultIntraMatrix + 64));
-    EXPECT_EQ(d.intraMatrix[1], 16);
-    EXPECT_EQ(d.intraMatrix[8], 16);
-    EXPECT_EQ(d.intraMatrix[63], 83);
-    EXPECT_EQ(d.nonIntraMatrix[zigzagScan[5]], 195);
+    EXPECT_EQ(d.sequence.intraMatrix[1], 16);
+    EXPECT_EQ(d.sequence.intraMatrix[8], 16);
+    EXPECT_EQ(d.sequence.intraMatrix[63], 83);
+    EXPECT_EQ(d.sequence.nonIntraMatrix[zigzagScan[5]], 195);
     ASSERT_TRUE(t.Step());
     for (int n = 0; n < 64; ++n)
-        ASSERT_EQ(d.nonIntraMatrix[n], 16) << n;
+        ASSERT_EQ(d.sequence.nonIntraMatrix[n], 16) << n;
+}
+
+// ISO/IEC 13818-2 video begins like MPEG-1 video; its sequence extension
+// (identifier 1) after the first sequence header tells it apart. Fed as a bare
+// elementary stream, as the decoder also reads them.
+TEST(DecoderHeaders, RefusesMpeg2VideoByItsSequenceExtension) {
+    struct Case {
+        const char* name;
+        const char* firstExtension;  // after the first sequence header, or null
+        bool refused;
+    };
+    const Case cases[] = {
+        {"sequence extension", "\x14\x8a", true},
+        {"other extension data", "\x24\x8a", false},
+        {"no extension", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        WriteSequenceHeader(&w, {});
+        if (c.firstExtension != nullptr)
+            WriteBytesAfterCode(&w, 0xB5, c.firstExtension);
+        WritePicture(&w, 0, I);
+        WriteEmptySlice(&w);
+        // A later sequence extension does not make the stream MPEG-2.
+        WriteSequenceHeader(&w, {});
+        WriteBytesAfterCode(&w, 0xB5, "\x14\x8a");
+        w.StartCode(0xB7);
+        DecoderUnderTest t(w.Take());
+        ASSERT_NE(t.decoder, nullptr) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(t.RunToEnd(), "This is not an MPEG stream.") << c.name;
+            EXPECT_EQ(t.steps, 0) << c.name;
+        } else {
+            EXPECT_EQ(t.RunToEnd(), "") << c.name;
+            EXPECT_EQ(t.downstream.delivered.size(), 1u) << c.name;
+        }
+    }
 }
 
 TEST(DecoderHeaders, KeepsAndReplacesExtensionAndUserData) {
@@ -178,30 +215,30 @@ TEST(DecoderHeaders, KeepsAndReplacesExtensionAndUserData) {
     DecoderUnderTest t(WrapVideo(w.Take()));
     const CMpeg1VideoDecoder& d = *t.decoder;
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequenceExtension), "seq-ext");
-    EXPECT_EQ(Text(d.sequenceUserData), "seq-user");
+    EXPECT_EQ(Text(d.sequence.sequenceExtension), "seq-ext");
+    EXPECT_EQ(Text(d.sequence.sequenceUserData), "seq-user");
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.gopExtension), "(null)");
-    EXPECT_EQ(Text(d.gopUserData), "gop-user");
-    EXPECT_EQ(d.timeCodeHours, 1u);
-    EXPECT_EQ(d.timeCodeMinutes, 2u);
-    EXPECT_EQ(d.timeCodeSeconds, 3u);
-    EXPECT_EQ(d.timeCodePictures, 4u);
-    EXPECT_TRUE(d.closedGop);
-    EXPECT_TRUE(d.brokenLink);
-    EXPECT_FALSE(d.dropFrame);
+    EXPECT_EQ(Text(d.gop.gopExtension), "(null)");
+    EXPECT_EQ(Text(d.gop.gopUserData), "gop-user");
+    EXPECT_EQ(d.gop.timeCodeHours, 1u);
+    EXPECT_EQ(d.gop.timeCodeMinutes, 2u);
+    EXPECT_EQ(d.gop.timeCodeSeconds, 3u);
+    EXPECT_EQ(d.gop.timeCodePictures, 4u);
+    EXPECT_TRUE(d.gop.closedGop);
+    EXPECT_TRUE(d.gop.brokenLink);
+    EXPECT_FALSE(d.gop.dropFrame);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.pictureExtension), "pic-ext");
-    EXPECT_EQ(Text(d.pictureUserData), "(null)");
-    EXPECT_EQ(d.pictureExtraInformation, nullptr);
+    EXPECT_EQ(Text(d.picture.pictureExtension), "pic-ext");
+    EXPECT_EQ(Text(d.picture.pictureUserData), "(null)");
+    EXPECT_EQ(d.picture.pictureExtraInformation, nullptr);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
-    EXPECT_EQ(Text(d.sequenceUserData), "seq-user");
+    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.sequence.sequenceUserData), "seq-user");
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
-    EXPECT_EQ(Text(d.sequenceUserData), "user-3");
+    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.sequence.sequenceUserData), "user-3");
     EXPECT_EQ(t.RunToEnd(), "");
-    EXPECT_EQ(Text(d.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
     EXPECT_EQ(t.downstream.delivered.size(), 1u);
 }
 
@@ -221,28 +258,28 @@ TEST(DecoderHeaders, ParsesPictureHeaderFields) {
     const CMpeg1VideoDecoder& d = *t.decoder;
     ASSERT_TRUE(t.Step());
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.temporalReference, 5u);
-    EXPECT_EQ(d.pictureCodingType, I);
+    EXPECT_EQ(d.picture.temporalReference, 5u);
+    EXPECT_EQ(d.picture.pictureCodingType, I);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.pictureCodingType, P);
-    EXPECT_EQ(d.forwardRSize, 3u);
-    EXPECT_EQ(d.forwardF, 8u);
-    EXPECT_FALSE(d.fullPelForward);
+    EXPECT_EQ(d.picture.pictureCodingType, P);
+    EXPECT_EQ(d.picture.forwardRSize, 3u);
+    EXPECT_EQ(d.picture.forwardF, 8u);
+    EXPECT_FALSE(d.picture.fullPelForward);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.temporalReference, 7u);
-    EXPECT_EQ(d.vbvDelay, 0x1234u);
-    EXPECT_EQ(d.forwardRSize, 6u);
-    EXPECT_EQ(d.forwardF, 64u);
-    EXPECT_EQ(d.backwardRSize, 1u);
-    EXPECT_EQ(d.backwardF, 2u);
-    EXPECT_EQ(d.sliceVerticalPosition, 3u);
-    EXPECT_EQ(d.quantiserScale, 17u);
-    EXPECT_EQ(d.macroblockAddress, static_cast<int32_t>(2 * d.mbWidth) - 1);
-    EXPECT_EQ(d.lastIntraAddress, -2);
-    EXPECT_EQ(d.previousAddress, -1);
+    EXPECT_EQ(d.picture.temporalReference, 7u);
+    EXPECT_EQ(d.picture.vbvDelay, 0x1234u);
+    EXPECT_EQ(d.picture.forwardRSize, 6u);
+    EXPECT_EQ(d.picture.forwardF, 64u);
+    EXPECT_EQ(d.picture.backwardRSize, 1u);
+    EXPECT_EQ(d.picture.backwardF, 2u);
+    EXPECT_EQ(d.slice.sliceVerticalPosition, 3u);
+    EXPECT_EQ(d.slice.quantiserScale, 17u);
+    EXPECT_EQ(d.macroblock.macroblockAddress, static_cast<int32_t>(2 * d.sequence.mbWidth) - 1);
+    EXPECT_EQ(d.macroblock.lastIntraAddress, -2);
+    EXPECT_EQ(d.macroblock.previousAddress, -1);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.forwardF, 1u);
-    EXPECT_EQ(d.backwardF, 1u);
+    EXPECT_EQ(d.picture.forwardF, 1u);
+    EXPECT_EQ(d.picture.backwardF, 1u);
     EXPECT_EQ(t.RunToEnd(), "");
 }
 
@@ -399,7 +436,7 @@ TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
         EXPECT_EQ(d.width, 64u);
         EXPECT_EQ(d.height, 48u);
     }
-    EXPECT_EQ(t.decoder->horizontalSize, 50u);
+    EXPECT_EQ(t.decoder->sequence.horizontalSize, 50u);
 }
 
 TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
@@ -463,8 +500,8 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
         return n;
     };
     EXPECT_EQ(held(), 1);
-    ASSERT_NE(t.decoder->futurePicture, nullptr);
-    EXPECT_NE(t.decoder->futurePicture->frame, nullptr);
+    ASSERT_NE(t.decoder->picture.futurePicture, nullptr);
+    EXPECT_NE(t.decoder->picture.futurePicture->frame, nullptr);
     t.decoder.reset();
     EXPECT_EQ(held(), 0);
 }
@@ -513,12 +550,12 @@ TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
         ASSERT_TRUE(t.Step());  // sequence header
         for (size_t n = 0; n < c.addressAfterEachStep.size(); ++n) {
             ASSERT_TRUE(t.Step());
-            EXPECT_EQ(d.macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
-            EXPECT_EQ(d.temporalReference, 0u) << "the next picture header waits for the next step";
+            EXPECT_EQ(d.macroblock.macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
+            EXPECT_EQ(d.picture.temporalReference, 0u) << "the next picture header waits for the next step";
             const bool last = n + 1 == c.addressAfterEachStep.size();
-            EXPECT_EQ(d.currentPicture == nullptr, last)
+            EXPECT_EQ(d.picture.currentPicture == nullptr, last)
                 << "the picture ends in the step that meets the start code";
-            EXPECT_EQ(d.futurePicture != nullptr, last);
+            EXPECT_EQ(d.picture.futurePicture != nullptr, last);
         }
         EXPECT_EQ(t.RunToEnd(), "");
         EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1}));

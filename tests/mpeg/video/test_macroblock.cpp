@@ -43,13 +43,13 @@ TEST(DecodeMacroblock, AddressIncrementEscapesStuffingAndTheEndOfThePicture) {
     };
     for (const AddressCase& c : cases) {
         CPictureDecoderFixture f(c.mbWidth, c.mbHeight, 5);
-        f.decoder->macroblockAddress = c.start;
-        f.decoder->previousAddress = c.start;
+        f.decoder->macroblock.macroblockAddress = c.start;
+        f.decoder->macroblock.previousAddress = c.start;
         BitWriter w;
         Code(w, c.bits);
         f.Load(w);
         EXPECT_EQ(f.decoder->DecodeMacroblock(), c.result) << c.bits;
-        EXPECT_EQ(f.decoder->macroblockAddress, c.address) << c.bits;
+        EXPECT_EQ(f.decoder->macroblock.macroblockAddress, c.address) << c.bits;
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
     }
 }
@@ -62,16 +62,16 @@ TEST(DecodeMacroblock, SkippedPMacroblocksCopyTheReferenceAndResetThePredictor) 
     CPictureDecoderFixture f(4, 1, kP);
     f.Pattern(*f.future, Sample);
     f.Fill(*f.current, 0, 0, 0);
-    f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
-    f.decoder->forwardPredictor = {5, 3};
+    f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
+    f.decoder->macroblock.forwardPredictor = {5, 3};
     BitWriter w;
     Code(w, "010");      // increment 3: macroblocks 1 and 2 skipped
     Code(w, "001 1 1");  // forward motion, not coded, codes 0 and 0
     f.Load(w);
     ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
-    EXPECT_EQ(f.decoder->forwardPredictor.x, 0);
-    EXPECT_EQ(f.decoder->forwardPredictor.y, 0);
-    EXPECT_EQ(f.decoder->previousAddress, 3);
+    EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, 0);
+    EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, 0);
+    EXPECT_EQ(f.decoder->macroblock.previousAddress, 3);
     // The skipped ones and macroblock 3 (zero vector from the reset predictor) are copies.
     for (uint32_t a : {1u, 2u, 3u})
         EXPECT_EQ(f.Macroblock(*f.current, a), f.Macroblock(*f.future, a)) << a;
@@ -92,7 +92,7 @@ TEST(DecodeMacroblock, PPictureForwardPredictor) {
     };
     for (const PredictorCase& c : cases) {
         CPictureDecoderFixture f(2, 1, kP);
-        f.decoder->forwardPredictor = {5, 3};
+        f.decoder->macroblock.forwardPredictor = {5, 3};
         BitWriter w;
         Code(w, "1");
         Code(w, c.bits);
@@ -101,8 +101,8 @@ TEST(DecodeMacroblock, PPictureForwardPredictor) {
         const size_t written = w.BitCount();
         f.Load(w);
         ASSERT_EQ(f.decoder->DecodeMacroblock(), 1) << c.name;
-        EXPECT_EQ(f.decoder->forwardPredictor.x, c.predictor.x) << c.name;
-        EXPECT_EQ(f.decoder->forwardPredictor.y, c.predictor.y) << c.name;
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, c.predictor.x) << c.name;
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, c.predictor.y) << c.name;
         EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.name;
     }
 }
@@ -126,11 +126,11 @@ TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
         f.Fill(*f.current, 0, 0, 0);
         if (!c.forward)  // exact copies, no average
             f.Fill(*f.future, 200, 150, 130);
-        f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
-        f.decoder->previousForward = c.forward;
-        f.decoder->previousBackward = c.backward;
-        f.decoder->forwardPredictor = {4, 2};
-        f.decoder->backwardPredictor = {-6, 8};
+        f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
+        f.decoder->macroblock.previousForward = c.forward;
+        f.decoder->macroblock.previousBackward = c.backward;
+        f.decoder->macroblock.forwardPredictor = {4, 2};
+        f.decoder->macroblock.backwardPredictor = {-6, 8};
         BitWriter w;
         Code(w, "010");     // macroblocks 1 and 2 skipped
         Code(w, "0001 1");  // intra
@@ -145,12 +145,12 @@ TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
             EXPECT_EQ(mb[383], c.cr);
         }
         // The intra macroblock zeroes the predictors but keeps the directions.
-        EXPECT_EQ(f.decoder->previousForward, c.forward);
-        EXPECT_EQ(f.decoder->previousBackward, c.backward);
-        EXPECT_EQ(f.decoder->forwardPredictor.x, 0);
-        EXPECT_EQ(f.decoder->forwardPredictor.y, 0);
-        EXPECT_EQ(f.decoder->backwardPredictor.x, 0);
-        EXPECT_EQ(f.decoder->backwardPredictor.y, 0);
+        EXPECT_EQ(f.decoder->macroblock.previousForward, c.forward);
+        EXPECT_EQ(f.decoder->macroblock.previousBackward, c.backward);
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, 0);
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, 0);
+        EXPECT_EQ(f.decoder->macroblock.backwardPredictor.x, 0);
+        EXPECT_EQ(f.decoder->macroblock.backwardPredictor.y, 0);
     }
 }
 
@@ -172,11 +172,11 @@ TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
     for (const SkipVectorCase& c : cases) {
         CPictureDecoderFixture f(4, 1, kB);
         f.Pattern(*f.past, [](uint32_t x, uint32_t, int) { return static_cast<uint8_t>(10 + (x & 1)); });
-        f.decoder->macroblockAddress = f.decoder->previousAddress = 0;
-        f.decoder->previousForward = 1;
-        f.decoder->previousBackward = 0;
-        f.decoder->fullPelForward = c.fullPel;
-        f.decoder->forwardPredictor = c.predictor;
+        f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
+        f.decoder->macroblock.previousForward = 1;
+        f.decoder->macroblock.previousBackward = 0;
+        f.decoder->picture.fullPelForward = c.fullPel;
+        f.decoder->macroblock.forwardPredictor = c.predictor;
         BitWriter w;
         Code(w, "010");       // macroblocks 1 and 2 skipped
         Code(w, "0010 1 1");  // forward only, not coded, codes 0 and 0: the predictor again
@@ -190,8 +190,8 @@ TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
         const std::vector<uint8_t> mb = f.Macroblock(*f.current, 3);
         EXPECT_EQ(mb[0], c.coded[0]);
         EXPECT_EQ(mb[1], c.coded[1]);
-        EXPECT_EQ(f.decoder->forwardPredictor.x, c.predictor.x);  // kept undoubled
-        EXPECT_EQ(f.decoder->forwardPredictor.y, c.predictor.y);
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, c.predictor.x);  // kept undoubled
+        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, c.predictor.y);
     }
 }
 
@@ -215,8 +215,8 @@ TEST(ReconstructVector, FollowsTheStandardsRangeAndWrap) {
     };
     for (const VectorCase& c : cases) {
         MotionVector predictor{c.predictor, c.predictor};
-        const MotionVector v = quon::CMpeg1VideoDecoder::ReconstructVector(
-            c.f, c.fullPel, c.code, c.code, c.residual, c.residual, &predictor);
+        const MotionVector v = quon::ReconstructVector({{c.code, c.code}, {c.residual, c.residual}},
+                                                       {c.f, c.fullPel}, &predictor);
         EXPECT_EQ(v.x, c.vector) << "f " << c.f << " p " << c.predictor << " code " << c.code;
         EXPECT_EQ(v.y, c.vector);
         EXPECT_EQ(predictor.x, c.newPredictor);
@@ -234,25 +234,25 @@ struct ResidualCase {
 
 TEST(DecodeMacroblock, MotionResidualsOnlyWithFAboveOneAndNonZeroCodes) {
     const ResidualCase cases[] = {
-        {1, "010 011", 10, {1, -1}, {-7, -7}},
-        {2, "010 1  1", 9, {1, 0}, {1, -7}},
+        {1, "010 011", 10, {1, -1}, {0, 0}},
+        {2, "010 1  1", 9, {1, 0}, {1, 0}},
         {3, "011 10  010 01", 14, {-1, 1}, {2, 1}},
-        {7, "0000 0011 001 111111  1", 1 + 3 + 11 + 6 + 1, {-16, 0}, {63, -7}},
+        {7, "0000 0011 001 111111  1", 1 + 3 + 11 + 6 + 1, {-16, 0}, {63, 0}},
     };
     for (const ResidualCase& c : cases) {
         CPictureDecoderFixture f(2, 1, kP);
         f.SetF(c.fCode, 1);
-        f.decoder->forwardResidual = {-7, -7};  // kept where no residual is read
+        f.decoder->macroblock.forwardResidual = {-7, -7};  // 0 where no residual is read
         BitWriter w;
         Code(w, "1 001");
         Code(w, c.motion);
         f.Load(w);
         ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.motion;
-        EXPECT_EQ(f.decoder->forwardCode.x, c.code.x) << c.motion;
-        EXPECT_EQ(f.decoder->forwardCode.y, c.code.y) << c.motion;
-        EXPECT_EQ(f.decoder->forwardResidual.x, c.residual.x) << c.motion;
-        EXPECT_EQ(f.decoder->forwardResidual.y, c.residual.y) << c.motion;
+        EXPECT_EQ(f.decoder->macroblock.forwardCode.x, c.code.x) << c.motion;
+        EXPECT_EQ(f.decoder->macroblock.forwardCode.y, c.code.y) << c.motion;
+        EXPECT_EQ(f.decoder->macroblock.forwardResidual.x, c.residual.x) << c.motion;
+        EXPECT_EQ(f.decoder->macroblock.forwardResidual.y, c.residual.y) << c.motion;
     }
 }
 
@@ -264,7 +264,7 @@ TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
     const Case cases[] = {{"01 00000", 7, 0}, {"01 11111", 7, 31}, {"01 00011", 7, 3}, {"1", 7, 7}};
     for (const Case& c : cases) {
         CPictureDecoderFixture f(2, 1, kI);
-        f.decoder->quantiserScale = c.before;
+        f.decoder->slice.quantiserScale = c.before;
         BitWriter w;
         Code(w, "1");
         Code(w, c.type);
@@ -272,8 +272,8 @@ TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
         const size_t written = w.BitCount();
         f.Load(w);
         ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
-        EXPECT_EQ(f.decoder->quantiserScale, c.after) << c.type;
-        EXPECT_EQ(f.decoder->lastIntraAddress, 0);
+        EXPECT_EQ(f.decoder->slice.quantiserScale, c.after) << c.type;
+        EXPECT_EQ(f.decoder->macroblock.lastIntraAddress, 0);
         EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.type;
     }
 }
@@ -308,15 +308,15 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         // B: pixels not written, both stored directions cleared.
         CPictureDecoderFixture f(2, 1, kB);
         f.Fill(*f.current, 9, 9, 9);
-        f.decoder->previousForward = f.decoder->previousBackward = 1;
+        f.decoder->macroblock.previousForward = f.decoder->macroblock.previousBackward = 1;
         BitWriter w;
         Code(w, "1 0000 0000");
         f.Load(w);
         ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
         EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
         EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, 9));
-        EXPECT_FALSE(f.decoder->previousForward);
-        EXPECT_FALSE(f.decoder->previousBackward);
+        EXPECT_FALSE(f.decoder->macroblock.previousForward);
+        EXPECT_FALSE(f.decoder->macroblock.previousBackward);
     }
     {
         // Coded block pattern: 0000 0000 1 is invalid, consumes nothing and makes all
@@ -328,7 +328,7 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
             Code(w, "1 0 10");  // run 0 level 1, end of block
         f.Load(w);
         ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
-        EXPECT_EQ(f.decoder->codedBlockPattern, -1);
+        EXPECT_EQ(f.decoder->macroblock.codedBlockPattern, -1);
         EXPECT_EQ(BitsConsumed(*f.decoder), 3u + 16u + 5u * 4u);
     }
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/video/block.h"
+#include "mpeg/video/macroblock.h"
+#include "mpeg/video/motion.h"
 #include "support/bit_writer.h"
 #include "support/decoder_harness.h"
 
@@ -31,32 +34,46 @@ public:
           past(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)),
           future(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)) {
         quon::CMpeg1VideoDecoder& d = *decoder;
-        d.horizontalSize = mbWidth * 16;
-        d.verticalSize = mbHeight * 16;
-        d.mbWidth = mbWidth;
-        d.mbHeight = mbHeight;
-        d.pictureCodingType = pictureType;
-        d.currentPicture = current.get();
-        d.pastPicture = past.get();
-        d.futurePicture = future.get();
+        d.sequence.horizontalSize = mbWidth * 16;
+        d.sequence.verticalSize = mbHeight * 16;
+        d.sequence.mbWidth = mbWidth;
+        d.sequence.mbHeight = mbHeight;
+        d.picture.pictureCodingType = pictureType;
+        d.picture.currentPicture = current.get();
+        d.picture.pastPicture = past.get();
+        d.picture.futurePicture = future.get();
         // As the picture and slice headers leave them.
-        d.previousAddress = -1;
-        d.macroblockAddress = -1;
-        d.lastIntraAddress = -2;
-        d.quantiserScale = 1;
-        d.forwardPredictor = d.backwardPredictor = {0, 0};
+        d.macroblock.previousAddress = -1;
+        d.macroblock.macroblockAddress = -1;
+        d.macroblock.lastIntraAddress = -2;
+        d.slice.quantiserScale = 1;
+        d.macroblock.forwardPredictor = d.macroblock.backwardPredictor = {0, 0};
         SetF(1, 1);
     }
 
     // forward_f_code and backward_f_code.
     void SetF(uint32_t forwardFCode, uint32_t backwardFCode) {
-        decoder->forwardRSize = forwardFCode - 1;
-        decoder->forwardF = 1u << decoder->forwardRSize;
-        decoder->backwardRSize = backwardFCode - 1;
-        decoder->backwardF = 1u << decoder->backwardRSize;
+        decoder->picture.forwardRSize = forwardFCode - 1;
+        decoder->picture.forwardF = 1u << decoder->picture.forwardRSize;
+        decoder->picture.backwardRSize = backwardFCode - 1;
+        decoder->picture.backwardF = 1u << decoder->picture.backwardRSize;
     }
 
     void Load(BitWriter& w) { LoadBits(*decoder, w.Take()); }
+
+    // The block and motion stages over this decoder's state.
+    void DecodeBlock(int32_t index) {
+        quon::CMpeg1VideoDecoder& d = *decoder;
+        quon::DecodeBlock(d.bitReader, d.sequence, d.slice, d.macroblock, *d.dsp, index);
+    }
+    int32_t DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
+        quon::CMpeg1VideoDecoder& d = *decoder;
+        return quon::DecodeBlockCoefficients(d.bitReader, d.sequence, d.slice, d.macroblock, index,
+                                             lastNonZero);
+    }
+    quon::CReconstruction Reconstruction() const {
+        return {decoder->picture, decoder->sequence.mbWidth, *decoder->dsp};
+    }
 
     static void Fill(quon::CPictureBuffer& p, uint8_t y, uint8_t cb, uint8_t cr) {
         std::memset(p.y.get(), y, size_t{p.width} * p.height);

@@ -12,13 +12,6 @@ using namespace kelvra_test;
 using quon::CMpeg1VideoDecoder;
 using quon::MotionVector;
 
-TEST(Reconstruction, ClampPixel) {
-    const int32_t in[] = {-300, -1, 0, 1, 128, 254, 255, 256, 40000};
-    const uint8_t out[] = {0, 0, 0, 1, 128, 254, 255, 255, 255};
-    for (size_t k = 0; k < std::size(in); ++k)
-        EXPECT_EQ(CMpeg1VideoDecoder::ClampPixel(in[k]), out[k]) << in[k];
-}
-
 // Not linear in x and y, so that a wrong neighbour or offset shows.
 uint8_t Texture(uint32_t x, uint32_t y, int plane) {
     return static_cast<uint8_t>(x * 37 + y * y * 11 + x * y * 3 + plane * 71);
@@ -91,19 +84,21 @@ TEST(Reconstruction, EveryPredictionKindWithItsRounding) {
         f.Pattern(*f.future, OtherTexture);
         f.Fill(*f.current, 0, 0, 0);
         CMpeg1VideoDecoder& d = *f.decoder;
-        d.macroblockAddress = c.address;
+        d.macroblock.macroblockAddress = c.address;
         for (int k = 0; k < 64; ++k)
-            d.block[k] = static_cast<int16_t>(c.coded ? (k * 13) % 61 - 30 : 0);
+            d.macroblock.block[k] = static_cast<int16_t>(c.coded ? (k * 13) % 61 - 30 : 0);
         int16_t residual[64];
-        std::copy(std::begin(d.block), std::end(d.block), residual);
+        std::copy(std::begin(d.macroblock.block), std::end(d.macroblock.block), residual);
 
         const quon::CPictureBuffer& forwardReference = c.pictureType == kB ? *f.past : *f.future;
+        const quon::CReconstruction r = f.Reconstruction();
+        const int16_t* coded = c.coded ? d.macroblock.block : nullptr;
         if (c.kind == Kind::Forward)
-            d.PredictForward(c.block, c.forward, !c.coded);
+            quon::PredictForward(r, c.address, c.block, c.forward, coded);
         else if (c.kind == Kind::Backward)
-            d.PredictBackward(c.block, c.backward, !c.coded);
+            quon::PredictBackward(r, c.address, c.block, c.backward, coded);
         else
-            d.PredictBidirectional(c.block, c.forward, c.backward, !c.coded);
+            quon::PredictBidirectional(r, c.address, c.block, c.forward, c.backward, coded);
 
         int32_t x0, y0;
         Origin(2, c.address, c.block, &x0, &y0);
@@ -156,13 +151,15 @@ TEST(Reconstruction, RoundingExamples) {
         f.Fill(*f.past, c.past, c.past, c.past);
         f.Fill(*f.future, c.future, c.future, c.future);
         CMpeg1VideoDecoder& d = *f.decoder;
-        d.macroblockAddress = 0;
-        std::fill(std::begin(d.block), std::end(d.block), c.residual);
+        d.macroblock.macroblockAddress = 0;
+        std::fill(std::begin(d.macroblock.block), std::end(d.macroblock.block), c.residual);
+        const quon::CReconstruction r = f.Reconstruction();
         for (int32_t i = 0; i < 6; ++i) {
             if (c.kind == Kind::Bidirectional)
-                d.PredictBidirectional(i, {1, 1}, {-1, -1}, c.residual == 0);
+                quon::PredictBidirectional(r, 0, i, {1, 1}, {-1, -1},
+                                           c.residual == 0 ? nullptr : d.macroblock.block);
             else
-                d.PredictForward(i, {0, 0}, false);
+                quon::PredictForward(r, 0, i, {0, 0}, d.macroblock.block);
         }
         EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, c.expected)) << c.name;
     }
@@ -171,13 +168,13 @@ TEST(Reconstruction, RoundingExamples) {
 TEST(Reconstruction, StoreIntraClampsEverySample) {
     CPictureDecoderFixture f(2, 1, kI);
     CMpeg1VideoDecoder& d = *f.decoder;
-    d.macroblockAddress = 1;
+    d.macroblock.macroblockAddress = 1;
     const int16_t values[] = {-5, 0, 128, 300};
     const uint8_t stored[] = {0, 0, 128, 255};
     for (int k = 0; k < 64; ++k)
-        d.block[k] = values[k % 4];
+        d.macroblock.block[k] = values[k % 4];
     for (int32_t i = 0; i < 6; ++i)
-        d.StoreIntra(i);
+        quon::StoreIntra(f.Reconstruction(), 1, i, d.macroblock.block);
     const std::vector<uint8_t> mb = f.Macroblock(*f.current, 1);
     for (size_t k = 0; k < mb.size(); ++k) {
         // Within a block, column c of row r holds block[r * 8 + c]; 8 columns per row,
@@ -193,16 +190,17 @@ TEST(Reconstruction, PositionsOutsideThePictureBuffersAreNotWritten) {
     f.Fill(*f.current, 7, 7, 7);
     f.Fill(*f.future, 9, 9, 9);
     CMpeg1VideoDecoder& d = *f.decoder;
-    d.mbWidth = 4;
-    d.mbHeight = 2;
-    std::fill(std::begin(d.block), std::end(d.block), int16_t{0});
+    d.sequence.mbWidth = 4;
+    d.sequence.mbHeight = 2;
+    std::fill(std::begin(d.macroblock.block), std::end(d.macroblock.block), int16_t{0});
     // Address 3 is column 3 of row 0 for the stream: right of the buffer.
-    d.macroblockAddress = 3;
+    d.macroblock.macroblockAddress = 3;
+    const quon::CReconstruction r = f.Reconstruction();
     for (int32_t i = 0; i < 6; ++i) {
-        d.StoreIntra(i);
-        d.PredictForward(i, {0, 0}, true);
+        quon::StoreIntra(r, 3, i, d.macroblock.block);
+        quon::PredictForward(r, 3, i, {0, 0}, nullptr);
     }
-    d.SkipPMacroblocks(2, 3);
+    quon::SkipPMacroblocks(r, 2, 3);
     for (uint32_t a = 0; a < 4; ++a)
         EXPECT_EQ(f.Macroblock(*f.current, a), std::vector<uint8_t>(384, 7)) << a;
 
@@ -210,7 +208,7 @@ TEST(Reconstruction, PositionsOutsideThePictureBuffersAreNotWritten) {
     BitWriter w;
     Code(w, "0000 110");  // increment 9 from -1: address 8, beyond both
     f.Load(w);
-    d.macroblockAddress = d.previousAddress = -1;
+    d.macroblock.macroblockAddress = d.macroblock.previousAddress = -1;
     EXPECT_EQ(d.DecodeMacroblock(), -1);
 }
 
@@ -219,10 +217,10 @@ TEST(Reconstruction, SkippedMacroblocksWithVectorsOutsideTheReference) {
     f.Pattern(*f.past, Texture);
     f.Pattern(*f.future, OtherTexture);
     CMpeg1VideoDecoder& d = *f.decoder;
-    d.previousForward = d.previousBackward = 1;
-    d.forwardPredictor = {-200, 7};
-    d.backwardPredictor = {31, 300};
-    d.SkipBMacroblocks(0, 3);
+    d.macroblock.previousForward = d.macroblock.previousBackward = 1;
+    d.macroblock.forwardPredictor = {-200, 7};
+    d.macroblock.backwardPredictor = {31, 300};
+    quon::SkipBMacroblocks(f.Reconstruction(), d.macroblock, 0, 3);
     // Forward (-200, 7): full (-100, 3), half down; backward (31, 300): full (15, 150),
     // half right. Both leave the plane and read its clamped edge; averages truncate.
     const CPlaneRef past = PlaneOf(*f.past, 0), future = PlaneOf(*f.future, 0), out = PlaneOf(*f.current, 0);

@@ -156,17 +156,17 @@ TEST(PictureStore, ReferencesMoveOnAndFramesComeBack) {
             if (picture->referenceFlags != kFreePicture)
                 ++references;
             if (picture->frame != nullptr) {
-                EXPECT_EQ(picture, d.futurePicture)
+                EXPECT_EQ(picture, d.picture.futurePicture)
                     << "only the newest reference holds a frame between steps";
             }
         }
         EXPECT_LE(references, 2);
-        if (d.pastPicture != nullptr) {
-            EXPECT_EQ(d.pastPicture->referenceFlags, uint32_t{kPastPicture});
-            EXPECT_NE(d.pastPicture, d.futurePicture);
+        if (d.picture.pastPicture != nullptr) {
+            EXPECT_EQ(d.picture.pastPicture->referenceFlags, uint32_t{kPastPicture});
+            EXPECT_NE(d.picture.pastPicture, d.picture.futurePicture);
         }
-        if (d.futurePicture != nullptr) {
-            EXPECT_EQ(d.futurePicture->referenceFlags, uint32_t{kFuturePicture});
+        if (d.picture.futurePicture != nullptr) {
+            EXPECT_EQ(d.picture.futurePicture->referenceFlags, uint32_t{kFuturePicture});
         }
         most = std::max(most, references);
     }

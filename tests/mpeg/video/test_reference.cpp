@@ -78,6 +78,7 @@ struct ReferenceCase {
     const char* recipe;      // otherwise a shell recipe writing $OUT
     int minFCode;            // the fixture must use an f_code at least this large
     bool matrices = false;   // the fixture must carry its own quantiser matrices
+    const char* extension = ".mpg";
 };
 
 // Floors from what the designs allow, per picture type. Intra pictures differ from
@@ -91,7 +92,7 @@ class ReferenceCheck : public testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ReferenceCheck, EveryFrameIsCloseToFfmpegs) {
     const ReferenceCase& c = GetParam();
-    const std::string name = std::string("reference_") + c.name + ".mpg";
+    const std::string name = std::string("reference_") + c.name + c.extension;
     const std::string path = c.ffmpegArgs ? FfmpegFixture(name, c.ffmpegArgs) : MakeFixture(name, c.recipe);
     if (c.minFCode > 1) {
         ASSERT_GE(LargestFCode(path), c.minFCode) << "the fixture does not exercise large vectors";
@@ -144,6 +145,7 @@ TEST_P(ReferenceCheck, EveryFrameIsCloseToFfmpegs) {
 // Moving colour test pattern, 25 pictures a second, as an MPEG-1 system stream.
 #define SOURCE(size, seconds) "-f lavfi -i testsrc2=size=" size ":rate=25 -t " seconds " "
 #define MPEG1 "-c:v mpeg1video -f mpeg "
+#define MPEG1_ELEMENTARY "-c:v mpeg1video -f mpeg1video "
 
 // Quantiser matrices other than the defaults, in the order ffmpeg takes them.
 #define INTRA_MATRIX                                                                                        \
@@ -159,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"intra", SOURCE("352x288", "1") MPEG1 "-g 1 -q:v 4", nullptr, 0},
         ReferenceCase{"p_only", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 0 -q:v 4", nullptr, 0},
         ReferenceCase{"ipb", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 2 -q:v 4", nullptr, 0},
+        // The same video as a bare elementary stream.
+        ReferenceCase{"ipb_elementary", SOURCE("352x288", "1.2") MPEG1_ELEMENTARY "-g 15 -bf 2 -q:v 4",
+                      nullptr, 0, false, ".m1v"},
         ReferenceCase{"odd_size", SOURCE("360x200", "1") MPEG1 "-g 12 -bf 2 -q:v 4", nullptr, 0},
         ReferenceCase{"matrices",
                       SOURCE("352x288", "1") MPEG1 "-g 12 -bf 2 -q:v 4 -intra_matrix " INTRA_MATRIX
@@ -185,5 +190,26 @@ INSTANTIATE_TEST_SUITE_P(
             "$status",
             0}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+// The same video bytes, bare and in a system stream, give the same pictures.
+TEST(ElementaryStream, DecodesAsTheSameVideoInASystemStream) {
+    const std::string bare =
+        FfmpegFixture("elementary_same.m1v", SOURCE("352x288", "1.2") MPEG1_ELEMENTARY "-g 12 -bf 2 -q:v 4");
+    const std::string muxed =
+        MakeFixture("elementary_same_muxed.mpg", "ffmpeg -nostdin -loglevel error -y -i " + ShellQuote(bare) +
+                                                     " -c copy -f mpeg \"$OUT\"");
+    const DecodeResult fromBare = DecodeFileWithKelvra(bare);
+    const DecodeResult fromMuxed = DecodeFileWithKelvra(muxed);
+    ASSERT_TRUE(fromBare.opened);
+    ASSERT_TRUE(fromMuxed.opened);
+    EXPECT_EQ(fromBare.error, "");
+    EXPECT_EQ(fromMuxed.error, "");
+    EXPECT_EQ(fromBare.pictures.size(), static_cast<size_t>(FfprobeFrameCount(bare)));
+    ASSERT_EQ(fromBare.pictures.size(), fromMuxed.pictures.size());
+    for (size_t k = 0; k < fromBare.pictures.size(); ++k) {
+        EXPECT_EQ(fromBare.pictures[k].yuv, fromMuxed.pictures[k].yuv) << "picture " << k;
+        EXPECT_EQ(fromBare.pictures[k].time, fromMuxed.pictures[k].time) << "picture " << k;
+    }
+}
 
 }  // namespace

@@ -57,6 +57,7 @@ void ExpectDecodesBack(const CCodeWord (&codes)[N], const std::array<CVlcEntry, 
         for (uint32_t index : {base, base | filler}) {
             EXPECT_EQ(table[index].value, c.value) << c.bits;
             EXPECT_EQ(table[index].length, code.length) << c.bits;
+            EXPECT_FALSE(table[index].invalid) << c.bits;
         }
     }
 }
@@ -152,6 +153,35 @@ TEST(VlcTables, DcSizeCodesAreCompleteButForAllOnes) {
     EXPECT_EQ(dcSizeLuminanceTable[127].length, 0);
     EXPECT_EQ(dcSizeChrominanceTable[255].value, -1);
     EXPECT_EQ(dcSizeChrominanceTable[255].length, 0);
+}
+
+// The invalid flag, not the value, tells an index that starts no code word: motion
+// code -1 is a code word of its own.
+template <size_t N, size_t Size>
+void ExpectInvalidExactlyWhereNoCodeWordStarts(const CCodeWord (&codes)[N],
+                                               const std::array<CVlcEntry, Size>& table, int indexBits) {
+    size_t invalid = 0;
+    for (const CVlcEntry& e : table) {
+        if (e.invalid) {
+            ++invalid;
+            EXPECT_EQ(e.value, -1);
+            EXPECT_EQ(e.length, 0);
+        } else {
+            EXPECT_GT(e.length, 0);
+        }
+    }
+    EXPECT_EQ(invalid, Size - CheckPrefixFree(Codes(codes), indexBits));
+}
+
+TEST(VlcTables, InvalidFlagMarksExactlyTheIndexesNoCodeWordStarts) {
+    ExpectInvalidExactlyWhereNoCodeWordStarts(addressIncrementCodes, vlc::addressIncrementTable, 11);
+    ExpectInvalidExactlyWhereNoCodeWordStarts(motionCodes, vlc::motionCodeTable, 11);
+    ExpectInvalidExactlyWhereNoCodeWordStarts(codedBlockPatternCodes, codedBlockPatternTable, 9);
+    ExpectInvalidExactlyWhereNoCodeWordStarts(dcSizeLuminanceCodes, dcSizeLuminanceTable, 7);
+    ExpectInvalidExactlyWhereNoCodeWordStarts(dcSizeChrominanceCodes, dcSizeChrominanceTable, 8);
+    // "011" is motion code -1: the same value as an invalid entry, but valid.
+    EXPECT_EQ(vlc::motionCodeTable[0b011 << 8].value, -1);
+    EXPECT_FALSE(vlc::motionCodeTable[0b011 << 8].invalid);
 }
 
 struct TypeCase {

@@ -1,0 +1,26 @@
+// The video elementary stream of a file, as bytes for the decoder: the first
+// video stream of an MPEG-1 system stream, or the whole file when it is a bare
+// video elementary stream (.m1v, .mpv: a sequence header code first).
+#pragma once
+
+#include <memory>
+
+#include "mpeg/system/demux.h"
+#include "stream/byte_source.h"
+#include "stream/stream.h"
+
+namespace quon {
+
+class CMpegVideoInput {
+public:
+    // Null when the file is neither; the result lives as long as this object
+    // and reads `stream`, which is not owned.
+    IByteSource* Open(CStream* stream);
+    bool IsSystemStream() const { return demux != nullptr; }
+
+private:
+    std::unique_ptr<CMpegSystemDemux> demux;
+    std::unique_ptr<CStreamByteSource> elementary;
+};
+
+}  // namespace quon
