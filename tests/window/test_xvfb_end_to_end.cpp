@@ -649,7 +649,10 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     // Space resumes where it stood: no burst of the pictures due during the pause (2 s of them).
     ASSERT_TRUE(SendKey(server.display, window->id, "space"));
     ::usleep(600 * 1000);
-    const int resumed = WhichPicture(shown(), pictures, fixture.width, fixture.height);
+    // A screenshot taken while a picture is being put on the screen is half
+    // of each: take another.
+    int resumed = -1;
+    Poll([&] { return (resumed = WhichPicture(shown(), pictures, fixture.width, fixture.height)) >= 0; }, 1000);
     EXPECT_GT(resumed, paused + 1);
     EXPECT_LE(resumed, paused + 1 + 30) << "resumed ahead of where it stood";
 
