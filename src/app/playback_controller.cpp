@@ -13,8 +13,7 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only,
-                               bool exactDecoding) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, bool exactDecoding) {
     Close();
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)
@@ -82,10 +81,6 @@ bool CPlaybackController::HasDecodingEnded() {
 bool CPlaybackController::GetStreamError(std::string* message) {
     return decodeThread != nullptr && decodeThread->GetStreamError(message);
 }
-
-}  // namespace quon
-
-namespace quon {
 
 std::string CPlaybackController::GetTimingLine() {
     return decodeThread != nullptr ? decodeThread->GetTimingLine() : std::string();
