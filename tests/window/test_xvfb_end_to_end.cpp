@@ -258,26 +258,35 @@ uint32_t BigEndian32(const uint8_t* p) {
 // A rectangle of the screen as 32-bit BGRX, from the XWD frame buffer of a
 // 24-bit TrueColor screen; empty when the file is not such a picture.
 std::vector<uint8_t> ScreenRect(const std::string& path, int x, int y, int width, int height) {
-    const std::vector<uint8_t> file = kelvra_test::ReadFileBytes(path);
-    if (file.size() < 100)
+    // Only the rows asked for are read: the screen changes while we read, and
+    // the less we read the less often we catch a picture half put up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    const uint8_t* h = file.data();
-    const uint32_t headerSize = BigEndian32(h), depth = BigEndian32(h + 12);
-    const uint32_t screenWidth = BigEndian32(h + 16), screenHeight = BigEndian32(h + 20);
-    const uint32_t byteOrder = BigEndian32(h + 28), bitsPerPixel = BigEndian32(h + 44);
-    const uint32_t bytesPerLine = BigEndian32(h + 48), redMask = BigEndian32(h + 56);
-    const uint32_t colours = BigEndian32(h + 76);
-    const size_t pixelsAt = size_t(headerSize) + size_t(colours) * 12;
-    if (depth != 24 || bitsPerPixel != 32 || byteOrder != 0 || redMask != 0xFF0000 || x < 0 || y < 0 ||
-        uint32_t(x + width) > screenWidth || uint32_t(y + height) > screenHeight ||
-        file.size() < pixelsAt + size_t(bytesPerLine) * screenHeight)
-        return {};
+    uint8_t h[100];
     std::vector<uint8_t> rect;
-    rect.reserve(size_t(width) * height * 4);
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* from = file.data() + pixelsAt + size_t(bytesPerLine) * (y + row) + size_t(x) * 4;
-        rect.insert(rect.end(), from, from + size_t(width) * 4);  // little-endian 0x00RRGGBB: B, G, R, X
+    if (::pread(fd, h, sizeof h, 0) == ssize_t(sizeof h)) {
+        const uint32_t headerSize = BigEndian32(h), depth = BigEndian32(h + 12);
+        const uint32_t screenWidth = BigEndian32(h + 16), screenHeight = BigEndian32(h + 20);
+        const uint32_t byteOrder = BigEndian32(h + 28), bitsPerPixel = BigEndian32(h + 44);
+        const uint32_t bytesPerLine = BigEndian32(h + 48), redMask = BigEndian32(h + 56);
+        const uint32_t colours = BigEndian32(h + 76);
+        const size_t pixelsAt = size_t(headerSize) + size_t(colours) * 12;
+        if (depth == 24 && bitsPerPixel == 32 && byteOrder == 0 && redMask == 0xFF0000 && x >= 0 && y >= 0 &&
+            width > 0 && height > 0 && uint32_t(x + width) <= screenWidth &&
+            uint32_t(y + height) <= screenHeight) {
+            rect.resize(size_t(width) * height * 4);  // little-endian 0x00RRGGBB: B, G, R, X
+            for (int row = 0; row < height; ++row) {
+                const size_t rowBytes = size_t(width) * 4;
+                const off_t at = off_t(pixelsAt + size_t(bytesPerLine) * (y + row) + size_t(x) * 4);
+                if (::pread(fd, rect.data() + rowBytes * row, rowBytes, at) != ssize_t(rowBytes)) {
+                    rect.clear();
+                    break;
+                }
+            }
+        }
     }
+    ::close(fd);
     return rect;
 }
 
@@ -622,8 +631,10 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     ASSERT_TRUE(window) << Log();
     const Geometry area = VideoArea(window->geometry);
     const auto shown = [&] { return Shot(area); };
-    ASSERT_TRUE(
-        Poll([&] { return WhichPicture(shown(), pictures, fixture.width, fixture.height) >= 5; }, 30000));
+    // Pause soon after the first pictures: the comparisons below are slow in
+    // a sanitizer build, and the stream must not end before they are done.
+    ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, 30000));
+    ::usleep(300 * 1000);
 
     ASSERT_TRUE(SendKey(server.display, window->id, "space"));
     ::usleep(400 * 1000);
@@ -650,9 +661,14 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     ASSERT_TRUE(SendKey(server.display, window->id, "space"));
     ::usleep(600 * 1000);
     // A screenshot taken while a picture is being put on the screen is half
-    // of each: take another.
+    // of each: take a few in a row, and only then compare (slowly, in a
+    // sanitizer build).
+    std::vector<std::vector<uint8_t>> shots;
+    for (int i = 0; i < 5; ++i, ::usleep(15 * 1000))
+        shots.push_back(shown());
     int resumed = -1;
-    Poll([&] { return (resumed = WhichPicture(shown(), pictures, fixture.width, fixture.height)) >= 0; }, 1000);
+    for (size_t i = 0; i < shots.size() && resumed < 0; ++i)
+        resumed = WhichPicture(shots[i], pictures, fixture.width, fixture.height);
     EXPECT_GT(resumed, paused + 1);
     EXPECT_LE(resumed, paused + 1 + 30) << "resumed ahead of where it stood";
 
