@@ -502,12 +502,12 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
     const CChrome chrome = Chrome();
 
     ASSERT_TRUE(Launch({fixture.path}));
-    const std::optional<CWindowInfo> window =
-        WaitForWindow([&](const CWindowInfo& w) { return w.geometry.width == fixture.width; });
+    // The title names the file, and the client area is exactly the picture.
+    const std::string title = "window-mpeg1-352x240-hue.mpg - kelvra";
+    const std::optional<CWindowInfo> window = WaitForWindow(
+        [&](const CWindowInfo& w) { return w.geometry.width == fixture.width && w.title == title; });
     ASSERT_TRUE(window) << Log();
-    // The client area is exactly the picture, and the title names the file.
     EXPECT_EQ(window->geometry.height - chrome.menu - chrome.status, fixture.height);
-    EXPECT_EQ(window->title, "window-mpeg1-352x240-hue.mpg - kelvra");
 
     // At the end of the stream the last picture stays in the client area, 1:1.
     const Geometry area = VideoArea(window->geometry);
@@ -713,9 +713,13 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     EXPECT_EQ(window->title, "kelvra");
 
     ASSERT_EQ(drop(mpeg.path), 0);
-    window = WaitForWindow([&](const CWindowInfo& w) { return w.geometry.width == mpeg.width; }, 30000);
+    // The window takes the picture's size, and the title names the file.
+    window = WaitForWindow(
+        [&](const CWindowInfo& w) {
+            return w.geometry.width == mpeg.width && w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
+        },
+        30000);
     ASSERT_TRUE(window) << Log();
-    EXPECT_EQ(window->title, "window-mpeg1-352x240-hue.mpg - kelvra");
     const Geometry played = VideoArea(window->geometry);
     double psnr = -1;
     EXPECT_TRUE(Poll(
