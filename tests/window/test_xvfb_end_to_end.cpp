@@ -38,8 +38,10 @@ using kelvra_window_test::Fixture;
 using kelvra_window_test::ShellQuote;
 
 constexpr double kMinPsnr = 40.0;
-// The window's scaler and the test's differ in their filters.
-constexpr double kMinScaledPsnr = 30.0;
+// The window's scaler and the test's differ in their filters (about 50 dB
+// apart on the 1080p fixture; a scaler that rounds its boxes to whole pixels
+// is 30 dB away).
+constexpr double kMinScaledPsnr = 40.0;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
@@ -469,23 +471,29 @@ protected:
             return -1;
         const double scale = std::min(double(area.width) / width, double(area.height) / height);
         const int fitWidth = int(std::lround(width * scale)), fitHeight = int(std::lround(height * scale));
-        double best = -1;
+        // The window fills an area that its fit misses by up to 3 pixels
+        // (a window sized for the picture, rounded on the other side).
+        std::vector<std::pair<int, int>> fits;
         for (int w = fitWidth - 1; w <= fitWidth + 1; ++w)
-            for (int h = fitHeight - 1; h <= fitHeight + 1; ++h) {
-                if (w > area.width || h > area.height || w <= 0 || h <= 0)
-                    continue;
-                const int x = (area.width - w) / 2, y = (area.height - h) / 2;
-                const std::vector<uint8_t> scaled =
-                    kelvra_window_test::ScaleBgrx(reference, width, height, w, h);
-                const double psnr = kelvra_window_test::RgbPsnr(
-                    shown.data() + (size_t(y) * area.width + x) * 4, size_t(area.width) * 4, scaled, w, h);
-                if (psnr > best) {
-                    best = psnr;
-                    if (where != nullptr)
-                        *where = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                 std::to_string(y);
-                }
+            for (int h = fitHeight - 1; h <= fitHeight + 1; ++h)
+                fits.emplace_back(w, h);
+        if (std::abs(fitWidth - area.width) <= 3 && std::abs(fitHeight - area.height) <= 3)
+            fits.emplace_back(area.width, area.height);
+        double best = -1;
+        for (const auto& [w, h] : fits) {
+            if (w > area.width || h > area.height || w <= 0 || h <= 0)
+                continue;
+            const int x = (area.width - w) / 2, y = (area.height - h) / 2;
+            const std::vector<uint8_t> scaled = kelvra_window_test::ScaleBgrx(reference, width, height, w, h);
+            const double psnr = kelvra_window_test::RgbPsnr(shown.data() + (size_t(y) * area.width + x) * 4,
+                                                            size_t(area.width) * 4, scaled, w, h);
+            if (psnr > best) {
+                best = psnr;
+                if (where != nullptr)
+                    *where = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
             }
+        }
         return best;
     }
 
