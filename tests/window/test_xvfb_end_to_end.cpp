@@ -38,9 +38,9 @@ using kelvra_window_test::Fixture;
 using kelvra_window_test::ShellQuote;
 
 constexpr double kMinPsnr = 40.0;
-// The window's scaler and the test's differ in their filters (about 50 dB
-// apart on the 1080p fixture; a scaler that rounds its boxes to whole pixels
-// is 30 dB away).
+// The window's scaler and the test's differ in their filters; on the 1080p
+// fixture they agree to about 50 dB, while a scaler that rounds its boxes to
+// whole pixels comes to 30 dB.
 constexpr double kMinScaledPsnr = 40.0;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
