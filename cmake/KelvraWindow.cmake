@@ -27,6 +27,7 @@ target_link_libraries(kelvra_window PUBLIC kelvra_app_core Qt6::Widgets PRIVATE 
 
 add_executable(kelvra ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 target_link_libraries(kelvra PRIVATE kelvra_window)
+target_compile_definitions(kelvra PRIVATE KELVRA_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS kelvra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kelvra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

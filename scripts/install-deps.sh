@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   # build
   build-essential g++ cmake ninja-build pkg-config git
+  # bench: command line, JSON, difference pictures
+  libcli11-dev nlohmann-json3-dev libpng-dev
+  # Debian package (cpack: dpkg-shlibdeps and file)
+  dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # Ogg Theora source
@@ -18,8 +22,9 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
-  # window tests: keys, a drop helper's X library, a window manager
-  xdotool libx11-dev openbox
+  # window tests: keys and the exit command typed, the window closed over X,
+  # a drop helper's X library, a window manager
+  xdotool libxcb1-dev libx11-dev openbox
   # fuzzing (clang's libFuzzer runtime) and benchmark timing
   clang libclang-rt-14-dev hyperfine time
 )

@@ -1,87 +1,176 @@
 #include "app/bench_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace quon {
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix, std::string* rest) {
-    const std::string p(prefix);
-    if (text.compare(0, p.size(), p) != 0)
-        return false;
-    *rest = text.substr(p.size());
-    return true;
+constexpr const char kDescription[] =
+    "kelvra-bench decodes FILE through kelvra's source selection and decode thread, unpaced (or in real "
+    "time), and prints the timing line and a summary on stderr.";
+
+constexpr const char kFooter[] =
+    "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it; 2 usage error;\n"
+    "3 a stream error ended decoding early; 4 a compared frame fell below --min-psnr;\n"
+    "130 / 143 interrupted by SIGINT / SIGTERM.";
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// Built afresh for each parse: CLI11 keeps results inside the app.
+struct CBenchCommandLine {
+    CLI::App app{kDescription, "kelvra-bench"};
+    std::string source = "auto";
+    std::string compare;
+    std::string y4m;
+    std::string frames;
+    double minPsnr = 0;
+    bool version = false;
+
+    explicit CBenchCommandLine(CBenchOptions* o) {
+        app.footer(kFooter);
+        // A repeated option keeps its last value, as most programs do.
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app.add_option("--source", source, "auto (every source in order), mpeg1, theora or ffmpeg")
+            ->check(CLI::IsMember({"auto", "mpeg1", "theora", "ffmpeg"}))
+            ->type_name("KIND");
+        app.add_flag("--exact", o->exact, "the MPEG-1 decoder's exact mode");
+        app.add_flag("--realtime", o->realtime, "present frames at their times, as the player does");
+        app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
+        app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")
+            ->type_name("PATH|-");
+        app.add_option("--frames", frames, "stop after N frames")->type_name("N");
+        app.add_flag("--stats", o->stats,
+                     "per picture type: count, mean coded size, decode time median, 95th percentile and "
+                     "maximum in microseconds");
+        app.add_option("--compare", compare,
+                       "decode a second time with ffmpeg (the FFmpeg source), exact or fast (the MPEG-1 "
+                       "decoder's modes), or read FILE.y4m, and compare frame by frame")
+            ->type_name("WITH");
+        app.add_option("--min-psnr", minPsnr, "exit 4 when a compared frame's Y PSNR is below DB")
+            ->type_name("DB");
+        app.add_option(
+               "--diff", o->diffPath,
+               "write the worst compared frame, both pictures and their amplified difference, as a PNG")
+            ->type_name("PNG");
+        app.add_option("--json", o->jsonPath, "one JSON object with the results into PATH, - for stdout")
+            ->type_name("PATH|-");
+        app.add_flag("--version", version, "print the version");
+        app.add_option("FILE", o->file, "the file to decode")->required();
+    }
+};
 
 }  // namespace
 
 bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* options, std::string* error) {
     CBenchOptions parsed;
-    bool haveFile = false;
-    bool optionsEnded = false;
+    CBenchCommandLine line(&parsed);
+    // Help and version answer even when the rest is incomplete.
     for (const std::string& arg : args) {
-        std::string value;
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (haveFile) {
-                *error = "only one FILE may be given";
-                return false;
-            }
-            parsed.file = arg;
-            haveFile = true;
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (StartsWith(arg, "--source=", &value)) {
-            if (value == "auto")
-                parsed.source = kNoSource;
-            else if (value == "mpeg1")
-                parsed.source = kMpeg1Source;
-            else if (value == "theora")
-                parsed.source = kTheoraSource;
-            else if (value == "ffmpeg")
-                parsed.source = kFFmpegSource;
-            else {
-                *error = "unknown source '" + value + "'";
-                return false;
-            }
-        } else if (arg == "--exact") {
-            parsed.exact = true;
-        } else if (arg == "--realtime") {
-            parsed.realtime = true;
-        } else if (arg == "--framemd5") {
-            parsed.framemd5 = true;
-        } else if (StartsWith(arg, "--y4m=", &value)) {
-            if (value.empty()) {
-                *error = "--y4m needs a PATH or -";
-                return false;
-            }
-            parsed.y4m = true;
-            parsed.y4mPath = value;
-        } else if (StartsWith(arg, "--frames=", &value)) {
-            char* end = nullptr;
-            errno = 0;
-            const long long n = std::strtoll(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || n < 0 || value[0] == '-' || value[0] == '+') {
-                *error = "--frames needs a whole number";
-                return false;
-            }
-            parsed.maxFrames = n;
+        if (arg == "--")
+            break;
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
+            parsed.help = arg != "--version";
+            parsed.version = arg == "--version";
+            *options = parsed;
+            return true;
+        }
+    }
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        line.app.parse(reversed);
+    } catch (const CLI::ParseError& failure) {
+        *error = failure.what();
+        if (error->empty())
+            *error = "bad command line";
+        return false;
+    }
+    if (line.source == "mpeg1")
+        parsed.source = kMpeg1Source;
+    else if (line.source == "theora")
+        parsed.source = kTheoraSource;
+    else if (line.source == "ffmpeg")
+        parsed.source = kFFmpegSource;
+    if (line.app.count("--frames") != 0) {
+        const std::string& value = line.frames;
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 0 || value[0] == '-' || value[0] == '+') {
+            *error = "--frames needs a whole number";
+            return false;
+        }
+        parsed.maxFrames = n;
+    }
+    if (line.app.count("--y4m") != 0) {
+        if (line.y4m.empty()) {
+            *error = "--y4m needs a PATH or -";
+            return false;
+        }
+        parsed.y4m = true;
+        parsed.y4mPath = line.y4m;
+    }
+    if (line.app.count("--json") != 0 && parsed.jsonPath.empty()) {
+        *error = "--json needs a PATH or -";
+        return false;
+    }
+    if (line.app.count("--compare") != 0) {
+        static const std::map<std::string, CompareWith> kinds = {
+            {"ffmpeg", kCompareFFmpeg}, {"exact", kCompareExact}, {"fast", kCompareFast}};
+        const auto found = kinds.find(line.compare);
+        if (found != kinds.end()) {
+            parsed.compare = found->second;
+        } else if (EndsWith(line.compare, ".y4m") && line.compare.size() > 4) {
+            parsed.compare = kCompareY4m;
+            parsed.compareY4m = line.compare;
         } else {
-            *error = "unknown option '" + arg + "'";
+            *error = "--compare: '" + line.compare + "' is none of ffmpeg, exact, fast or a .y4m file";
             return false;
         }
     }
-    if (!haveFile) {
-        *error = "no FILE given";
+    if (line.app.count("--min-psnr") != 0) {
+        if (!std::isfinite(line.minPsnr)) {
+            *error = "--min-psnr needs a number of dB";
+            return false;
+        }
+        parsed.haveMinPsnr = true;
+        parsed.minPsnr = line.minPsnr;
+    }
+    if (parsed.compare == kCompareNone && (parsed.haveMinPsnr || !parsed.diffPath.empty())) {
+        *error = "--min-psnr and --diff go with --compare";
         return false;
     }
-    if (parsed.framemd5 && parsed.y4m && parsed.y4mPath == "-") {
-        *error = "--framemd5 and --y4m=- both write to stdout";
+    if (line.app.count("--diff") != 0 && parsed.diffPath.empty()) {
+        *error = "--diff needs a PNG path";
+        return false;
+    }
+    if (parsed.compare != kCompareNone && (parsed.realtime || parsed.framemd5 || parsed.y4m)) {
+        *error = "--compare writes its own lines: not with --realtime, --framemd5 or --y4m";
+        return false;
+    }
+    const bool jsonOnStdout = parsed.jsonPath == "-";
+    const int onStdout = int(parsed.framemd5) + int(parsed.y4m && parsed.y4mPath == "-") + int(jsonOnStdout) +
+                         int(parsed.compare != kCompareNone);
+    if (onStdout > 1) {
+        *error = jsonOnStdout ? "--json=- cannot share stdout with --framemd5, --y4m=- or --compare's lines"
+                              : "--framemd5 and --y4m=- both write to stdout";
         return false;
     }
     *options = parsed;
     return true;
+}
+
+std::string BenchHelp() {
+    CBenchOptions unused;
+    CBenchCommandLine line(&unused);
+    return line.app.help();
 }
 
 }  // namespace quon

@@ -10,8 +10,19 @@
 namespace quon {
 
 inline constexpr const char kBenchUsage[] =
-    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] [--y4m=PATH|-] "
-    "[--frames=N] FILE";
+    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] "
+    "[--y4m=PATH|-] "
+    "[--frames=N] [--stats] [--compare=ffmpeg|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
+    "[--json=PATH|-] FILE";
+
+// What the second decode of --compare is.
+enum CompareWith : int32_t {
+    kCompareNone = 0,
+    kCompareFFmpeg,  // the FFmpeg source
+    kCompareExact,   // the same source, exact mode
+    kCompareFast,    // the same source, fast mode
+    kCompareY4m,     // pictures read from a YUV4MPEG2 file
+};
 
 struct CBenchOptions {
     SourceKind source = kNoSource;  // kNoSource: every source in order
@@ -21,11 +32,23 @@ struct CBenchOptions {
     bool y4m = false;
     std::string y4mPath;     // "-" for stdout
     int64_t maxFrames = -1;  // -1: all
+    bool stats = false;
+    CompareWith compare = kCompareNone;
+    std::string compareY4m;
+    bool haveMinPsnr = false;
+    double minPsnr = 0;
+    std::string diffPath;  // empty: no difference picture
+    std::string jsonPath;  // empty: no JSON; "-" for stdout
     std::string file;
+    bool help = false;  // the usage was asked for: print BenchHelp(), nothing else
+    bool version = false;
 };
 
 // Parses the arguments after the program name. False on a usage error, with
 // a one-line reason in `error`.
 bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* options, std::string* error);
+
+// The full help text, for --help.
+std::string BenchHelp();
 
 }  // namespace quon

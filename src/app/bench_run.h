@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/bench_options.h"
+#include "app/bench_stats.h"
 
 namespace quon {
 
@@ -13,12 +16,69 @@ enum BenchStatus : int {
     kBenchRefused = 1,      // cannot be opened, or no source accepts it
     kBenchUsageError = 2,   // usage error
     kBenchStreamError = 3,  // a stream error ended decoding early
+    kBenchBelowPsnr = 4,    // --compare: a frame fell below --min-psnr, or the frame counts differ
+    // Ended by a signal: 128 + its number (130 SIGINT, 143 SIGTERM).
 };
 
-// Frame outputs go to `out` (or the --y4m file); messages to `err`.
-int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err);
+// One frame pair of --compare.
+struct CCompareFrame {
+    uint64_t index = 0;
+    uint8_t pictureType = 0;  // of the first side
+    int64_t time = 0;         // 100 ns units, first side
+    int64_t timeWith = 0;     // second side
+    bool timeDiffers = false;
+    double psnr[3] = {};  // Y, U, V; +infinity when equal
+    int maxDifference = 0;
+};
+
+struct CCompareSummary {
+    std::string with;        // "ffmpeg", "exact", "fast" or the .y4m path
+    uint64_t frames = 0;     // pairs compared
+    uint64_t count = 0;      // frames of the first side
+    uint64_t withCount = 0;  // frames of the second side
+    double meanY = 0;        // PSNR of the mean Y squared error over all pairs
+    double worstY = 0;
+    int64_t worstFrame = -1;
+    double threshold = 0;  // --min-psnr, or +infinity: then "below" means "differs at all"
+    int64_t firstBelow = -1;
+    uint64_t below = 0;
+    uint64_t timeMismatches = 0;
+    int maxDifference = 0;
+    std::string diffPath;  // written, or empty
+};
+
+struct CBenchResult {
+    SourceKind source = kNoSource;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t frames = 0;
+    double seconds = 0;
+    bool streamError = false;
+    std::string message;
+    // The decode thread's timing line and its figures.
+    std::string timingLine;
+    uint32_t elapsedMilliseconds = 0;
+    int64_t decodeMilliseconds = -1;  // -1: the source does not measure it
+    std::vector<CTypeStats> stats;
+    bool compared = false;
+    std::vector<CCompareFrame> compareFrames;
+    CCompareSummary compare;
+    int signal = 0;  // the signal that ended the run, or 0
+    int status = kBenchDecoded;
+};
+
+// Frame outputs go to `out` (or the --y4m file); messages to `err`. `result`
+// (may be null) receives what the JSON holds.
+int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenchResult* result = nullptr);
 
 // The whole program: parses argv, then RunBench on stdout and stderr.
 int BenchMain(int argc, char** argv);
+
+// Ends the run in progress as a stop does and makes it report `signal`
+// (async-signal-safe: the handlers of BenchMain call it).
+void InterruptBench(int signal);
+
+// The --json object.
+std::string BenchJson(const CBenchOptions& options, const CBenchResult& result);
 
 }  // namespace quon

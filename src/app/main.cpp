@@ -1,32 +1,49 @@
-// kelvra [FILE]: the window; FILE is opened as if it had been dropped.
+// kelvra [--exact] [FILE]: the window; FILE is opened as if it had been dropped.
 #include <QApplication>
-#include <QStringList>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/window/main_window.h"
 #include "app/window/termination_signals.h"
+#include "app/window_options.h"
+
+#ifndef KELVRA_VERSION
+#define KELVRA_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
-    // Help needs no display: answer it before Qt looks for one.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: kelvra [FILE]\n");
-            return 0;
-        }
+    // Checked before Qt starts: help and usage errors need no display.
+    quon::CWindowOptions options;
+    std::string error;
+    if (!quon::ParseWindowOptions(std::vector<std::string>(argv, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "kelvra: %s\n%s\nRun 'kelvra --help' for more.\n", error.c_str(),
+                     quon::kWindowUsage);
+        return 2;
     }
-    QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
-    const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.first().startsWith('-'))) {
-        const bool help = arguments.first() == "-h" || arguments.first() == "--help";
-        std::fprintf(help ? stdout : stderr, "usage: kelvra [FILE]\n");
-        return help ? 0 : 2;
+    if (options.help) {
+        std::fputs(quon::WindowHelp().c_str(), stdout);
+        return 0;
     }
+    if (options.version) {
+        std::printf("kelvra %s\n", KELVRA_VERSION);
+        return 0;
+    }
+
+    // Qt sees only its own options; it keeps pointers into them for the whole run.
+    std::vector<char*> qtArgv;
+    for (std::string& arg : options.qtArguments)
+        qtArgv.push_back(arg.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArgv.size()) - 1;
+    QApplication app(qtArgc, qtArgv.data());
 
     quon::QuitOnTerminationSignals();
     quon::CMainWindow window;
+    window.SetExactDecoding(options.exact);
     window.show();
-    if (!arguments.isEmpty() && !window.OpenFile(arguments.first()))
-        std::fprintf(stderr, "kelvra: %s: cannot be played\n", qPrintable(arguments.first()));
+    const QString file = QString::fromLocal8Bit(options.file.c_str());
+    if (!file.isEmpty() && !window.OpenFile(file))
+        std::fprintf(stderr, "kelvra: %s: cannot be played\n", options.file.c_str());
     return app.exec();
 }

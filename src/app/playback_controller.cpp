@@ -13,8 +13,10 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, bool exactDecoding) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only,
+                               bool exactDecoding) {
     Close();
+    refusal.clear();
     stream = CreateFileStream(path.c_str());
     if (stream == nullptr)
         return false;
@@ -23,6 +25,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
     decodeThread->SetExactDecoding(exactDecoding);
     if (!decodeThread->SelectSource(only)) {
+        refusal = decodeThread->refusal;
         Close();
         return false;
     }

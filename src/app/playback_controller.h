@@ -27,9 +27,9 @@ public:
     CPlaybackController& operator=(const CPlaybackController&) = delete;
 
     // Closes what plays, opens the file and selects a source (`only` forces
-    // one; `exactDecoding` picks the MPEG-1 decoder's exact mode). `renderFrames` is read now: false returns Theora and FFmpeg
-    // frames to the pool unshown (time measurement). False when the file
-    // cannot be opened or no source accepts it; nothing is open then.
+    // one; `exactDecoding` picks the MPEG-1 decoder's exact mode). `renderFrames` is read now: false returns
+    // Theora and FFmpeg frames to the pool unshown (time measurement). False when the file cannot be opened
+    // or no source accepts it; nothing is open then.
     bool Open(const std::string& path, bool renderFrames = true, SourceKind only = kNoSource,
               bool exactDecoding = false);
     // Resets the time base and starts the renderer, then the decode thread.
@@ -63,6 +63,9 @@ public:
     int64_t LastShownTime() const;
 
     std::string fileName;
+    // Why the last file that no source accepted was refused, when the last
+    // source tried said so; empty otherwise.
+    std::string refusal;
     CVideoRenderer* renderer;
     CVideoDecodeThread* decodeThread;
     CStream* stream;

@@ -6,48 +6,75 @@
 
 namespace quon {
 
-std::mutex& CEvent::SharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::condition_variable& CEvent::SharedCondition() {
-    static std::condition_variable condition;
-    return condition;
-}
-
 void CEvent::Signal() {
-    {
-        std::lock_guard<std::mutex> guard(SharedMutex());
-        signalled = true;
+    std::lock_guard<std::mutex> guard(lock);
+    signalled = true;
+    changed.notify_all();
+    // Under this event's lock a watcher cannot leave its wait, so it is alive.
+    for (CWatch* watch = watches; watch != nullptr; watch = watch->next) {
+        std::lock_guard<std::mutex> watcherGuard(watch->watcher->lock);
+        watch->watcher->signalled = true;
+        watch->watcher->woken.notify_one();
     }
-    SharedCondition().notify_all();
 }
 
 void CEvent::Clear() {
-    std::lock_guard<std::mutex> guard(SharedMutex());
+    std::lock_guard<std::mutex> guard(lock);
     signalled = false;
 }
 
 int CEvent::Wait(int32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(SharedMutex());
+    std::unique_lock<std::mutex> guard(lock);
     auto ready = [this] { return signalled; };
     if (timeoutMs < 0) {
-        SharedCondition().wait(guard, ready);
-    } else if (!SharedCondition().wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
+        changed.wait(guard, ready);
+    } else if (!changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
         return kWaitTimedOut;
     }
     signalled = false;  // auto-reset: this wait consumes the wake-up
     return kWaitSignalled;
 }
 
+bool CEvent::TryConsume() {
+    std::lock_guard<std::mutex> guard(lock);
+    const bool was = signalled;
+    signalled = false;
+    return was;
+}
+
+void CEvent::AddWatch(CWatch* watch) {
+    std::lock_guard<std::mutex> guard(lock);
+    watch->next = watches;
+    watches = watch;
+}
+
+void CEvent::RemoveWatch(CWatch* watch) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (CWatch** link = &watches; *link != nullptr; link = &(*link)->next) {
+        if (*link == watch) {
+            *link = watch->next;
+            return;
+        }
+    }
+}
+
 int CEvent::WaitEither(CEvent* a, CEvent* b) {
-    std::unique_lock<std::mutex> guard(SharedMutex());
-    SharedCondition().wait(guard, [a, b] { return a->signalled || b->signalled; });
-    if (a->signalled)
-        a->signalled = false;
-    else
-        b->signalled = false;
+    if (a == b)
+        return a->Wait(-1);
+    CWatcher watcher;
+    CWatch watchA{&watcher, nullptr};
+    CWatch watchB{&watcher, nullptr};
+    // Watching before looking: a Signal after the look still wakes the wait.
+    a->AddWatch(&watchA);
+    b->AddWatch(&watchB);
+    // A wake-up that another waiter took first sends this one back to wait.
+    while (!a->TryConsume() && !b->TryConsume()) {
+        std::unique_lock<std::mutex> guard(watcher.lock);
+        watcher.woken.wait(guard, [&watcher] { return watcher.signalled; });
+        watcher.signalled = false;
+    }
+    a->RemoveWatch(&watchA);
+    b->RemoveWatch(&watchB);
     return kWaitSignalled;
 }
 
@@ -72,7 +99,9 @@ bool CSignal::IsSet() {
     return isSet;
 }
 
-int CSignal::Wait(int32_t timeoutMs) { return event.Wait(timeoutMs); }
+int CSignal::Wait(int32_t timeoutMs) {
+    return event.Wait(timeoutMs);
+}
 
 int64_t CurrentThreadId() {
     static std::atomic<int64_t> next{1};
@@ -82,7 +111,9 @@ int64_t CurrentThreadId() {
 
 CThread::CThread() : handle(nullptr), threadId(-1) {}
 
-CThread::~CThread() { StopAndWait(); }
+CThread::~CThread() {
+    StopAndWait();
+}
 
 void CThread::Entry(CThread* self) {
     self->threadId = CurrentThreadId();
@@ -90,7 +121,9 @@ void CThread::Entry(CThread* self) {
     self->Run();
 }
 
-void CThread::Run() { startedSignal.Set(); }
+void CThread::Run() {
+    startedSignal.Set();
+}
 
 int CThread::Start() {
     CScopedLock guard(&lock);
@@ -137,7 +170,9 @@ int CThread::StopAndWait() {
     return 0;
 }
 
-bool CThread::KeepRunning() { return !stopSignal.IsSet(); }
+bool CThread::KeepRunning() {
+    return !stopSignal.IsSet();
+}
 
 int CThread::WaitForStopOr(CSignal* other) {
     return CEvent::WaitEither(&stopSignal.event, &other->event);

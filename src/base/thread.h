@@ -28,8 +28,10 @@ private:
 enum WaitResult : int { kWaitSignalled = 0, kWaitTimedOut = 1, kWaitFailed = 2 };
 
 // The auto-reset event of a CSignal: a wake-up stays pending until one wait
-// consumes it. Waiters may wait on two events at once (CThread::WaitForStopOr),
-// so an event notifies every condition variable registered with it.
+// consumes it. Each event has a mutex and condition variable of its own, so a
+// Set wakes only the waiters of that event, and none has static storage (the
+// exit handlers of a process that a library ends with exit() would otherwise
+// destroy one that a thread still waits on).
 class CEvent {
 public:
     CEvent() = default;
@@ -44,11 +46,27 @@ public:
     static int WaitEither(CEvent* a, CEvent* b);
 
 private:
-    // All events share one mutex so that a wait on two of them needs no lock order.
-    static std::mutex& SharedMutex();
-    static std::condition_variable& SharedCondition();
+    // A wait on two events: both wake it. It lives on the waiter's stack and
+    // is linked into each event's list for the length of the wait.
+    struct CWatcher {
+        std::mutex lock;
+        std::condition_variable woken;
+        bool signalled = false;
+    };
+    struct CWatch {
+        CWatcher* watcher;
+        CWatch* next;
+    };
+    // Takes the wake-up if there is one.
+    bool TryConsume();
+    void AddWatch(CWatch* watch);
+    void RemoveWatch(CWatch* watch);
 
+    // Lock order: an event's lock before a watcher's.
+    std::mutex lock;
+    std::condition_variable changed;
     bool signalled = false;
+    CWatch* watches = nullptr;
 };
 
 class CSignal {

@@ -34,8 +34,9 @@ const char* const kBuiltInNames[kFFmpegLibraryCount] = {
 #undef KELVRA_SONAME
 
 std::mutex& NamesLock() {
-    static std::mutex lock;
-    return lock;
+    // Never destroyed: exit handlers must not take a lock from under a thread.
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 std::vector<std::string>& OverriddenNames() {

@@ -27,6 +27,27 @@ bool UsableRate(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
 
+uint8_t FramePictureType(AVPictureType type) {
+    switch (type) {
+        case AV_PICTURE_TYPE_I:
+            return kIntraPicture;
+        case AV_PICTURE_TYPE_P:
+            return kPredictedPicture;
+        case AV_PICTURE_TYPE_B:
+            return kBidirectionalPicture;
+        case AV_PICTURE_TYPE_S:
+            return kSwitchingPicture;
+        case AV_PICTURE_TYPE_SI:
+            return kSwitchingIntraPicture;
+        case AV_PICTURE_TYPE_SP:
+            return kSwitchingPredictedPicture;
+        case AV_PICTURE_TYPE_BI:
+            return kBiIntraPicture;
+        default:
+            return kUnknownPicture;
+    }
+}
+
 }  // namespace
 
 CFFmpegSource::CFFmpegSource(IVideoDownstream* downstream, CStream* stream, const std::string* fileName)
@@ -297,6 +318,8 @@ bool CFFmpegSource::DecodeFrame() {
         // Also after a failed lock, so that the frame goes back to the pool.
         Unlock(frame);
         frame->time = PictureTime(pictureCount, rateNum, rateDen);
+        frame->pictureType = FramePictureType(picture->pict_type);
+        frame->codedSize = picture->pkt_size > 0 ? static_cast<uint32_t>(picture->pkt_size) : 0;
         if (renderFrames)
             downstream->DeliverFrame(frame);
         else

@@ -67,6 +67,9 @@ bool COggTheoraSource::DecodeFrame() {
         if (frameLocked)
             Unlock(currentFrame);
         currentFrame->time = frameTime;
+        // `packet` is still the one that made this frame.
+        currentFrame->pictureType = th_packet_iskeyframe(&packet) > 0 ? kKeyPicture : kInterPicture;
+        currentFrame->codedSize = packet.bytes > 0 ? static_cast<uint32_t>(packet.bytes) : 0;
         if (renderFrames)
             downstream->DeliverFrame(currentFrame);
         else

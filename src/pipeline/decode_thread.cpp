@@ -28,7 +28,7 @@ CMinutes Split(uint32_t milliseconds) {
 std::string FormatTimingLine(uint32_t elapsedMilliseconds) {
     const CMinutes e = Split(elapsedMilliseconds);
     char text[128];
-    std::snprintf(text, sizeof text, "kelvra : %d:%02d.%d", e.minutes, e.seconds, e.milliseconds);
+    std::snprintf(text, sizeof text, "kelvra : %d:%02d.%03d", e.minutes, e.seconds, e.milliseconds);
     return text;
 }
 
@@ -36,7 +36,7 @@ std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMillis
     const CMinutes e = Split(elapsedMilliseconds);
     const CMinutes d = Split(decodeMilliseconds);
     char text[128];
-    std::snprintf(text, sizeof text, "kelvra : total %d:%02d.%d, decode %d:%02d.%d", e.minutes, e.seconds,
+    std::snprintf(text, sizeof text, "kelvra : total %d:%02d.%03d, decode %d:%02d.%03d", e.minutes, e.seconds,
                   e.milliseconds, d.minutes, d.seconds, d.milliseconds);
     return text;
 }
@@ -83,10 +83,15 @@ bool CVideoDecodeThread::SelectSource(SourceKind only) {
         if (stream != nullptr)
             stream->Seek(0, Begin);
         std::unique_ptr<IFrameSource> accepted;
+        refusal.clear();
         try {
             accepted = attempt.open(context);
+        } catch (const std::exception& raised) {
+            // Whatever the source raises while it looks at the file is a
+            // refusal; its message says why, for whoever reports it.
+            accepted.reset();
+            refusal = raised.what();
         } catch (...) {
-            // Whatever the source raises while it looks at the file is a refusal.
             accepted.reset();
         }
         if (accepted) {
@@ -137,9 +142,13 @@ void CVideoDecodeThread::Run() {
     std::string error;
     bool failed = false;
     try {
-        while (KeepRunning()) {
-            if (!source->DecodeStep())
-                break;
+        if (measuring) {
+            MeasuredLoop();
+        } else {
+            while (KeepRunning()) {
+                if (!source->DecodeStep())
+                    break;
+            }
         }
     } catch (const std::exception& raised) {
         // A damaged stream ends playback like its end; the message is kept
@@ -152,13 +161,15 @@ void CVideoDecodeThread::Run() {
     }
     const uint32_t elapsed = static_cast<uint32_t>((timekeeper->GetStreamTime() - t0) / 10000);
     uint32_t decodeMs = 0;
-    std::string line = source->GetDecodeMilliseconds(&decodeMs) ? FormatTimingLine(elapsed, decodeMs)
-                                                                : FormatTimingLine(elapsed);
+    const bool measuresDecoding = source->GetDecodeMilliseconds(&decodeMs);
+    std::string line = measuresDecoding ? FormatTimingLine(elapsed, decodeMs) : FormatTimingLine(elapsed);
     line += PausedTimingNote(static_cast<uint32_t>(timekeeper->GetPausedDuration() / 10000));
     OutputDebugLine(line);
     {
         std::lock_guard<std::mutex> guard(resultLock);
         timingLine = line;
+        timingElapsed = elapsed;
+        timingDecode = measuresDecoding ? int64_t{decodeMs} : -1;
         if (failed) {
             streamError = error;
             hasStreamError = true;
@@ -166,6 +177,37 @@ void CVideoDecodeThread::Run() {
         finished = true;
     }
     finishedChanged.notify_all();
+}
+
+void CVideoDecodeThread::MeasuredLoop() {
+    using Clock = std::chrono::steady_clock;
+    measures.clear();
+    CFramePool* pool = downstream != nullptr ? downstream->GetFramePool() : nullptr;
+    // Every source takes a picture's frame from the pool in the step that
+    // finishes the picture, so a new acquisition marks the end of one.
+    auto acquisitions = [pool](CVideoFrame** last) -> uint64_t {
+        if (pool == nullptr)
+            return 0;
+        CScopedLock guard(&pool->lock);
+        *last = pool->lastAcquired;
+        return pool->acquisitions;
+    };
+    CVideoFrame* last = nullptr;
+    uint64_t seen = acquisitions(&last);
+    int64_t pending = 0;
+    for (bool more = true; more && KeepRunning();) {
+        const Clock::time_point start = Clock::now();
+        more = source->DecodeStep();
+        pending += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const uint64_t now = acquisitions(&last);
+        // Until the next Acquire, which only this thread makes, the filled
+        // frame keeps its fields even if it went back to the pool.
+        if (now != seen && last != nullptr) {
+            measures.push_back({last->pictureType, last->codedSize, pending});
+            pending = 0;
+        }
+        seen = now;
+    }
 }
 
 bool CVideoDecodeThread::HasFinished() {
@@ -188,6 +230,15 @@ bool CVideoDecodeThread::GetStreamError(std::string* message) {
         return false;
     if (message)
         *message = streamError;
+    return true;
+}
+
+bool CVideoDecodeThread::GetTimingFigures(uint32_t* elapsedMilliseconds, int64_t* decodeMilliseconds) {
+    std::lock_guard<std::mutex> guard(resultLock);
+    if (timingLine.empty())
+        return false;
+    *elapsedMilliseconds = timingElapsed;
+    *decodeMilliseconds = timingDecode;
     return true;
 }
 

@@ -18,14 +18,21 @@ class CStream;
 class CTimekeeper;
 class IVideoDownstream;
 
-// "kelvra : M:SS.m" and "kelvra : total M:SS.m, decode M:SS.m"; the
-// millisecond part is not padded.
+// "kelvra : M:SS.mmm" and "kelvra : total M:SS.mmm, decode M:SS.mmm", read
+// as a clock: 3,005 ms is 0:03.005.
 std::string FormatTimingLine(uint32_t elapsedMilliseconds);
 std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMilliseconds);
 
 // Appended to the timing line of a run that was paused: the elapsed time
 // above leaves the pause out. Empty when it was not paused.
 std::string PausedTimingNote(uint32_t pausedMilliseconds);
+
+// One picture of a measuring run, in decoding order.
+struct CPictureMeasure {
+    uint8_t pictureType;  // PictureType
+    uint32_t codedSize;   // bytes; 0 unknown
+    int64_t nanoseconds;  // the decode steps that made it, since the picture before
+};
 
 class CVideoDecodeThread : public CThread {
 public:
@@ -48,6 +55,10 @@ public:
     void SetRenderFrames(bool render);
     // Before SelectSource: the MPEG-1 decoder decodes exactly, not fast.
     void SetExactDecoding(bool exact) { exactDecoding = exact; }
+    // Before StartDecoding: time every decode step and keep one measure per
+    // picture, read with Measures() once the loop has ended.
+    void SetMeasuring(bool measure) { measuring = measure; }
+    const std::vector<CPictureMeasure>& Measures() const { return measures; }
     // Starts the thread when a source is selected; else nothing.
     void StartDecoding();
     // Stops and joins the thread, then destroys the source.
@@ -61,10 +72,17 @@ public:
     bool GetStreamError(std::string* message);
     // The timing line of the last run; empty before the loop has ended.
     std::string GetTimingLine();
+    // The timing line's figures: elapsed and (-1 when the source does not
+    // measure it) decoding milliseconds. False before the loop has ended.
+    bool GetTimingFigures(uint32_t* elapsedMilliseconds, int64_t* decodeMilliseconds);
 
 protected:
     void Run() override;
 
+private:
+    void MeasuredLoop();
+
+public:
 public:
     IVideoDownstream* downstream;
     CStream* stream;
@@ -75,13 +93,20 @@ public:
     std::string fileName;
     std::vector<CSourceAttempt> attempts;
     bool exactDecoding = false;
+    // The message of the error with which the last attempt of SelectSource
+    // refused the file; empty when it refused without one or accepted it.
+    std::string refusal;
+    bool measuring = false;
 
 private:
-    std::mutex resultLock;  // guards the three results below
+    std::vector<CPictureMeasure> measures;  // written by the decode thread only
+    std::mutex resultLock;                  // guards the three results below
     bool finished = false;
     std::string streamError;
     bool hasStreamError = false;
     std::string timingLine;
+    uint32_t timingElapsed = 0;
+    int64_t timingDecode = -1;
     std::condition_variable finishedChanged;
 };
 

@@ -85,6 +85,8 @@ bool CFramePool::Acquire(CVideoFrame** frame) {
             for (CVideoFrame* candidate : frames) {
                 if (candidate->useCount <= 0) {
                     ++candidate->useCount;
+                    ++acquisitions;
+                    lastAcquired = candidate;
                     *frame = candidate;
                     return true;
                 }
@@ -135,6 +137,7 @@ bool CFramePool::DiscardFrames() {
     for (CVideoFrame* frame : frames)
         DestroyFrame(frame);
     frames.clear();
+    lastAcquired = nullptr;
     return true;
 }
 

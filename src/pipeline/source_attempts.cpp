@@ -1,6 +1,7 @@
 // The three sources behind one interface, tried in this order.
 #include <memory>
 
+#include "base/error.h"
 #include "ffmpeg/ffmpeg_source.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
@@ -42,8 +43,11 @@ public:
 std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
     auto source = std::make_unique<CMpeg1FrameSource>();
     IByteSource* bytes = source->input.Open(context.stream);
-    if (bytes == nullptr)
+    if (bytes == nullptr) {
+        if (source->input.IsMpeg2ProgramStream())
+            throw CError(kMpeg2StreamMessage);
         return nullptr;
+    }
     source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())

@@ -1,8 +1,15 @@
 #include "pipeline/video_frame.h"
 
+#include <iterator>
+
 #include "display/display_surface.h"
 
 namespace quon {
+
+const char* PictureTypeName(uint8_t type) {
+    static constexpr const char* kNames[] = {"-", "I", "P", "B", "D", "key", "inter", "S", "SI", "SP", "BI"};
+    return type < std::size(kNames) ? kNames[type] : "-";
+}
 
 bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base) {
     if (frame == nullptr)

@@ -30,6 +30,24 @@ class CYv12Surface;
 
 enum FrameKind : int32_t { kSystemMemoryFrame = 0, kSurfaceFrame = 2 };
 
+// The coding type of the picture a frame holds, as far as its source knows it.
+enum PictureType : uint8_t {
+    kUnknownPicture = 0,
+    kIntraPicture,          // I
+    kPredictedPicture,      // P
+    kBidirectionalPicture,  // B
+    kDcPicture,             // D
+    kKeyPicture,            // Theora key frame
+    kInterPicture,          // Theora inter frame
+    kSwitchingPicture,      // S, SI, SP, BI: kinds that only FFmpeg reports
+    kSwitchingIntraPicture,
+    kSwitchingPredictedPicture,
+    kBiIntraPicture,
+};
+
+// "I", "P", "B", "D", "key", "inter", "S", "SI", "SP", "BI"; "-" when unknown.
+const char* PictureTypeName(uint8_t type);
+
 // A plain record, created and destroyed only by its pool.
 class CVideoFrame {
 public:
@@ -44,6 +62,9 @@ public:
     uint32_t width;
     uint32_t height;
     int32_t kind;  // FrameKind
+    // Set by the source that fills the frame.
+    uint8_t pictureType;  // PictureType
+    uint32_t codedSize;   // bytes of the coded picture; 0 when unknown
 };
 
 // Reports the frame's writable picture: its size, pitch and base address.
@@ -96,6 +117,9 @@ public:
     CCriticalSection lock;
     CSignal frameReturned;
     bool closing;
+    // Counted so that a measuring decode loop can tell which frame a step filled.
+    uint64_t acquisitions = 0;
+    CVideoFrame* lastAcquired = nullptr;
 };
 
 // The interface through which a source reaches the renderer (or the bench's sink).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/bench_options.h"
+#include "app/bench_program.h"
 #include "app/bench_writer.h"
 #include "support/fixtures.h"
 
@@ -167,29 +168,6 @@ TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
 #ifdef KELVRA_BENCH_PROGRAM
 
 using kelvra_test::ShellQuote;
-
-struct BenchRun {
-    int status;
-    std::string out;
-    std::string err;
-    double seconds;
-};
-
-BenchRun Bench(const std::string& args) {
-    static int serial = 0;
-    const std::string errPath = kelvra_test::FixtureDir() + "/bench-err-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(serial++);
-    const auto start = std::chrono::steady_clock::now();
-    // Sanitizer reports get statuses of their own: 1 is a refusal.
-    kelvra_test::CommandResult run = kelvra_test::RunCommand(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:exitcode=86\" UBSAN_OPTIONS=\"${UBSAN_OPTIONS:-}:exitcode=87\" "
-        "timeout -k 5 120 " +
-        ShellQuote(KELVRA_BENCH_PROGRAM) + " " + args + " 2>" + errPath);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<uint8_t> err = kelvra_test::ReadFileBytes(errPath);
-    ::unlink(errPath.c_str());
-    return {run.exitCode, run.output, std::string(err.begin(), err.end()), seconds};
-}
 
 // The MD5 column of framemd5 output.
 std::vector<std::string> Md5Column(const std::string& text) {
@@ -363,10 +341,14 @@ TEST(BenchProgram, RefusalsAndUsageErrors) {
         std::string message;
     } cases[] = {
         {ShellQuote(noise), 1, "kelvra-bench: " + noise + ": no source accepts this file"},
-        {"/nonexistent/x.mpg", 1, "kelvra-bench: /nonexistent/x.mpg: cannot open this file"},
+        {"/nonexistent/x.mpg", 1, "kelvra-bench: cannot open /nonexistent/x.mpg: No such file or directory"},
+        {ShellQuote(kelvra_test::FixtureDir()), 1, ": Is a directory"},
         {"--source=theora " + ShellQuote(IntraMpeg1()), 1, "no source accepts this file"},
         {"", 2, "usage: kelvra-bench"},
         {"--frames=x " + ShellQuote(noise), 2, "usage: kelvra-bench"},
+        {"--bogus " + ShellQuote(noise), 2, "--bogus"},
+        {"--min-psnr=30 " + ShellQuote(noise), 2, "--min-psnr and --diff go with --compare"},
+        {"--compare=vp9 " + ShellQuote(noise), 2, "'vp9' is none of"},
     };
     for (const auto& c : cases) {
         const BenchRun run = Bench(c.args);

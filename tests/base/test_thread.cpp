@@ -141,6 +141,50 @@ TEST(Thread, WaitForStopOrConsumesOnlyTheSignalThatFired) {
     EXPECT_EQ(owner.WaitForStopOr(&other), kWaitSignalled);  // the second wake-up was kept
 }
 
+// One signal waited on by a plain wait and by a wait on two signals at once:
+// every wake-up is taken by exactly one of them, none is lost on the way.
+TEST(Thread, EachWakeUpOfASharedSignalReachesExactlyOneWaiter) {
+    constexpr int kWakeUps = 2000;
+    CThread owner;  // its stop signal ends the two-signal waiter
+    CSignal shared;
+    CSignal done;
+    std::atomic<int> plainTook{0};
+    std::atomic<int> eitherTook{0};
+    std::atomic<int> taken{0};
+    std::thread plain([&] {
+        for (;;) {
+            if (shared.Wait(-1) != kWaitSignalled || done.IsSet())
+                return;
+            ++plainTook;
+            ++taken;
+        }
+    });
+    std::thread either([&] {
+        for (;;) {
+            owner.WaitForStopOr(&shared);
+            if (!owner.KeepRunning())
+                return;
+            ++eitherTook;
+            ++taken;
+        }
+    });
+    for (int i = 0; i < kWakeUps; ++i) {
+        shared.Set();
+        // A Set while one is pending would merge with it: wait until it is taken.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (taken.load() <= i && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(taken.load(), i + 1) << "wake-up " << i << " was lost";
+    }
+    owner.RequestStop();
+    either.join();
+    done.Set();
+    shared.Set();
+    plain.join();
+    EXPECT_EQ(plainTook + eitherTook, kWakeUps);
+    EXPECT_GT(eitherTook, 0);
+}
+
 TEST(ScopedLock, IsReentrantAndReleasedOnException) {
     CCriticalSection section;
     try {

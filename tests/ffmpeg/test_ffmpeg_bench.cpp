@@ -16,6 +16,7 @@ struct BenchRun {
     int status = -1;
     std::string out;      // framemd5 lines or YUV4MPEG2
     std::string summary;  // the "source=... frames=..." line
+    std::string err;      // all of stderr
 };
 
 using kelvra_test::ShellQuote;
@@ -30,7 +31,8 @@ BenchRun RunBench(const std::string& args, const std::string& prefix = "") {
     result.status = run.exitCode;
     result.out = run.output;
     std::vector<uint8_t> err = ReadFileBytes(log);
-    std::istringstream lines(std::string(err.begin(), err.end()));
+    result.err.assign(err.begin(), err.end());
+    std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("source=", 0) == 0)
             result.summary = line;
@@ -75,6 +77,13 @@ const BenchCase kCases[] = {
      "160x120", "F25:1", false},
     {"ffsrc-rgb24.nut", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt rgb24",
      "160x120", "F25:1", false},
+    // MPEG-2 in a DVD-style program stream, and in an MPEG-1 system stream:
+    // the MPEG-1 source refuses both.
+    {"ffsrc-mpeg2.vob",
+     "-f lavfi -i testsrc2=s=352x288:r=25:d=1 -c:v mpeg2video -b:v 2000k -g 12 -bf 2 -f vob", "352x288",
+     "F25:1", true},
+    {"ffsrc-mpeg2-system.mpg", "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mpeg2video -g 12 -bf 2 -f mpeg",
+     "176x144", "F25:1", true},
 };
 
 class FFmpegThroughBench : public ::testing::TestWithParam<BenchCase> {};
@@ -131,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FFmpegThroughBench, ::testing::ValuesIn(kCase
                                  clean += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return clean;
                          });
+
+// Forced onto the MPEG-1 source, MPEG-2 is refused with the reason.
+TEST(FFmpegThroughBench, Mpeg2ForcedOntoTheMpeg1SourceIsRefusedAsMpeg2) {
+    for (const BenchCase& c : kCases) {
+        if (std::string(c.name).find("mpeg2") == std::string::npos)
+            continue;
+        SCOPED_TRACE(c.name);
+        BenchRun run = RunBench("--source=mpeg1 " + ShellQuote(FfmpegFixture(c.name, c.args)));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("This is an MPEG-2 stream, not MPEG-1."), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
 
 // Runs a command in a private mount namespace in which FFmpeg's library
 // files read as empty, so loading them fails; empty when that cannot be set up

@@ -176,6 +176,27 @@ TEST_F(DecodeThreadTest, ForcedSourceIsTheOnlyOneTried) {
     EXPECT_EQ(tried, std::vector<SourceKind>{kFFmpegSource});
 }
 
+// The reason of the last attempt's refusal is kept for the message; a later
+// refusal without one, or an acceptance, clears it.
+TEST_F(DecodeThreadTest, KeepsTheReasonOfTheLastRefusal) {
+    const struct {
+        Answer mpeg1, ffmpeg;
+        const char* refusal;
+    } cases[] = {
+        {kRefuse, kRaise, "This is not an MPEG stream."},
+        {kRaise, kRefuse, ""},
+        {kRaise, kAccept, ""},
+    };
+    for (const auto& c : cases) {
+        auto thread = Make({Attempt(kMpeg1Source, c.mpeg1), Attempt(kFFmpegSource, c.ffmpeg)});
+        EXPECT_EQ(thread->SelectSource(), c.ffmpeg == kAccept);
+        EXPECT_EQ(thread->refusal, c.refusal);
+    }
+    auto forced = Make({Attempt(kMpeg1Source, kRaise), Attempt(kFFmpegSource, kRefuse)});
+    EXPECT_FALSE(forced->SelectSource(kMpeg1Source));
+    EXPECT_EQ(forced->refusal, "This is not an MPEG stream.");
+}
+
 TEST_F(DecodeThreadTest, WithoutSourceNothingStartsAndNoSize) {
     auto thread = Make({Attempt(kMpeg1Source, kRefuse)});
     EXPECT_FALSE(thread->SelectSource());
@@ -236,14 +257,19 @@ struct TimingCase {
     const char* line;
 };
 
-TEST(TimingLine, MinutesSecondsAndUnpaddedMilliseconds) {
+TEST(TimingLine, MinutesSecondsAndThreeDigitMilliseconds) {
     const TimingCase cases[] = {
-        {62050, "kelvra : 1:02.50"},  {3005, "kelvra : 0:03.5"},  {0, "kelvra : 0:00.0"},
-        {59999, "kelvra : 0:59.999"}, {60000, "kelvra : 1:00.0"}, {4294967295u, "kelvra : 71582:47.295"},
+        {62050, "kelvra : 1:02.050"},
+        {3005, "kelvra : 0:03.005"},
+        {47, "kelvra : 0:00.047"},
+        {0, "kelvra : 0:00.000"},
+        {59999, "kelvra : 0:59.999"},
+        {60000, "kelvra : 1:00.000"},
+        {4294967295u, "kelvra : 71582:47.295"},
     };
     for (const TimingCase& c : cases)
         EXPECT_EQ(quon::FormatTimingLine(c.elapsedMs), c.line) << c.elapsedMs;
-    EXPECT_EQ(quon::FormatTimingLine(62050, 3005), "kelvra : total 1:02.50, decode 0:03.5");
+    EXPECT_EQ(quon::FormatTimingLine(62050, 47), "kelvra : total 1:02.050, decode 0:00.047");
     // A run that was paused says so after the line, whatever its format.
     EXPECT_EQ(quon::PausedTimingNote(0), "");
     EXPECT_EQ(quon::PausedTimingNote(2045), " (paused 2.045 s, not counted)");
@@ -256,7 +282,7 @@ TEST_F(DecodeThreadTest, TimingLineMeasuresTheLoopOnTheClock) {
     source->stepTime = 10'008'065;  // 62 x 1000.8065 ms = 62,050 ms
     source->clock = &clock;
     auto thread = Run(std::move(source));
-    EXPECT_EQ(thread->GetTimingLine(), "kelvra : 1:02.50");
+    EXPECT_EQ(thread->GetTimingLine(), "kelvra : 1:02.050");
     EXPECT_FALSE(thread->GetStreamError(nullptr));
 }
 
@@ -268,7 +294,7 @@ TEST_F(DecodeThreadTest, SourceWithDecodeTimeWritesTotalAndDecode) {
     source->hasDecodeMs = true;
     source->decodeMs = 1234;
     auto thread = Run(std::move(source));
-    EXPECT_EQ(thread->GetTimingLine(), "kelvra : total 0:03.5, decode 0:01.234");
+    EXPECT_EQ(thread->GetTimingLine(), "kelvra : total 0:03.005, decode 0:01.234");
 }
 
 TEST_F(DecodeThreadTest, StopDuringTheLoopStillWritesTheLine) {
@@ -297,7 +323,7 @@ TEST_F(DecodeThreadTest, ErrorInTheLoopEndsItAndIsKept) {
     std::string message;
     ASSERT_TRUE(thread->GetStreamError(&message));
     EXPECT_EQ(message, "Improper or missing sequence end code.");
-    EXPECT_EQ(thread->GetTimingLine(), "kelvra : 0:00.0");
+    EXPECT_EQ(thread->GetTimingLine(), "kelvra : 0:00.000");
 }
 
 // A system stream whose video does not begin with a sequence header: the

@@ -5,10 +5,6 @@
 // the window's geometry and title.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -19,12 +15,10 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "window/window_test_support.h"
-
-extern char** environ;
+#include "window/xvfb_support.h"
 
 #ifdef KELVRA_WINDOW_PROGRAM
 #define KELVRA_HAVE_WINDOW_PROGRAM 1
@@ -34,7 +28,15 @@ extern char** environ;
 
 namespace {
 
+using kelvra_window_test::CChild;
+using kelvra_window_test::CXServer;
+using kelvra_window_test::FindWindow;
 using kelvra_window_test::Fixture;
+using kelvra_window_test::Geometry;
+using kelvra_window_test::kScreenHeight;
+using kelvra_window_test::kScreenWidth;
+using kelvra_window_test::Poll;
+using kelvra_window_test::ProgramExists;
 using kelvra_window_test::ShellQuote;
 
 constexpr double kMinPsnr = 40.0;
@@ -42,216 +44,6 @@ constexpr double kMinPsnr = 40.0;
 // fixture they agree to about 50 dB, while a scaler that rounds its boxes to
 // whole pixels comes to 30 dB.
 constexpr double kMinScaledPsnr = 40.0;
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 1024;
-
-bool ProgramExists(const char* name) {
-    return kelvra_test::RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
-}
-
-// A child process that is ended (SIGTERM, then reaped) when this goes.
-class CChild {
-public:
-    CChild() = default;
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-    ~CChild() { Stop(); }
-
-    bool Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-               const std::string& stderrPath = "") {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            bool replaced = false;
-            for (const std::string& extra : extraEnvironment)
-                replaced |= text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-            if (!replaced)
-                environment.push_back(text);
-        }
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> argv, envp;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!stderrPath.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0)
-            pid = -1;
-        return pid > 0;
-    }
-
-    bool Running() {
-        if (pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void Stop() { Terminate(0); }
-
-    // SIGTERM, then waits up to `timeoutMs` (SIGKILL after that). The exit
-    // status, 128 + signal, or -1 when it had to be killed.
-    int Terminate(int timeoutMs) {
-        if (pid <= 0)
-            return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        int waited = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (waited >= timeoutMs) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                pid = -1;
-                return -1;
-            }
-            ::usleep(20 * 1000);
-            waited += 20;
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-template <typename Predicate>
-bool Poll(Predicate done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (done())
-            return true;
-        ::usleep(50 * 1000);
-    }
-    return done();
-}
-
-// Xvfb on a free display number, its screen kept in an XWD file.
-class CXServer {
-public:
-    // `windowManager`: a program started on the server once it runs, or empty.
-    bool Start(const std::string& windowManager = "") {
-        char pattern[] = "/tmp/kelvra-xvfb-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return false;
-        directory = pattern;
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        const bool spawned = server.Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           screen, "-fbdir", directory, "-nolisten", "tcp", "-noreset"},
-                                          {}, directory + "/xvfb.log");
-        ::close(fds[1]);
-        std::string number;
-        if (spawned) {
-            // Xvfb writes the display number once it accepts clients.
-            pollfd waiting{fds[0], POLLIN, 0};
-            char c;
-            while (::poll(&waiting, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty())
-            return false;
-        display = ":" + number;
-        if (!windowManager.empty()) {
-            if (!manager.Spawn({windowManager}, {"DISPLAY=" + display}, directory + "/wm.log"))
-                return false;
-            // A manager owns the screen's WM_S0 selection once it runs.
-            const bool running = Poll(
-                [&] {
-                    return kelvra_test::RunCommand(
-                               "xprop -display " + display +
-                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window")
-                               .exitCode == 0;
-                },
-                20000);
-            if (!running)
-                return false;
-        }
-        return true;
-    }
-
-    ~CXServer() {
-        manager.Stop();
-        server.Stop();
-        if (!directory.empty())
-            kelvra_test::RunCommand("rm -rf " + ShellQuote(directory));
-    }
-
-    std::string FrameBufferPath() const { return directory + "/Xvfb_screen0"; }
-
-    std::string display;
-    std::string directory;
-
-private:
-    CChild server;
-    CChild manager;
-};
-
-struct Geometry {
-    int x, y, width, height;  // of the client area of the window (inside any frame)
-};
-
-struct CWindowInfo {
-    std::string id;  // 0x...
-    std::string title;
-    Geometry geometry;
-};
-
-// kelvra's mapped main window (WM_CLASS "kelvra"), or nothing.
-std::optional<CWindowInfo> FindWindow(const std::string& display) {
-    const kelvra_test::CommandResult tree =
-        kelvra_test::RunCommand("xwininfo -display " + display + " -root -tree 2>/dev/null");
-    std::istringstream lines(tree.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t classAt = line.find("(\"kelvra\" \"kelvra\")");
-        const size_t idAt = line.find("0x");
-        const size_t open = line.find('"');
-        if (classAt == std::string::npos || idAt == std::string::npos || open == std::string::npos)
-            continue;
-        const size_t close = line.rfind("\":", classAt);
-        CWindowInfo info;
-        info.id = line.substr(idAt, line.find(' ', idAt) - idAt);
-        info.title = line.substr(open + 1, close - open - 1);
-        const kelvra_test::CommandResult run =
-            kelvra_test::RunCommand("xwininfo -display " + display + " -id " + info.id + " 2>/dev/null");
-        if (run.exitCode != 0 || run.output.find("IsViewable") == std::string::npos)
-            continue;
-        Geometry g{-1, -1, -1, -1};
-        std::istringstream fields(run.output);
-        std::string field;
-        const auto read = [&](const char* name, int* value) {
-            const size_t at = field.find(name);
-            if (at != std::string::npos)
-                *value = std::atoi(field.c_str() + at + std::strlen(name));
-        };
-        while (std::getline(fields, field)) {
-            read("Absolute upper-left X:", &g.x);
-            read("Absolute upper-left Y:", &g.y);
-            read("Width:", &g.width);
-            read("Height:", &g.height);
-        }
-        if (g.width <= 0 || g.height <= 0)
-            continue;
-        info.geometry = g;
-        return info;
-    }
-    return std::nullopt;
-}
 
 uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -313,9 +105,22 @@ TEST(WindowProgram, CommandLine) {
         std::string output;  // a part of what it writes on stdout and stderr
     };
     const Case cases[] = {
-        {program + " --help 2>&1", 0, "usage: kelvra [FILE]"},
-        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra [FILE]"},
-        {program + " --no-such-option 2>&1", 2, "usage: kelvra [FILE]"},
+        {program + " --help 2>&1", 0, "usage: kelvra ["},
+        {program + " a.mpg b.mpg 2>&1", 2, "usage: kelvra ["},
+        {program + " --no-such-option 2>&1", 2, "usage: kelvra ["},
+        // Checked before Qt looks for a display, so no platform plugin aborts.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " --bogus 2>&1",
+         2, "--bogus"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(KELVRA_WINDOW_PROGRAM) + " --version 2>&1", 0,
+         "kelvra "},
+        // Qt's own option reaches Qt (no display is needed with it).
+        {"env -u DISPLAY -u QT_QPA_PLATFORM " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " -platform offscreen --exact " + ShellQuote(missing) + " >" + log +
+             " 2>&1 & pid=$!; for i in $(seq 600); do grep -q 'cannot be played' " + log +
+             " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log + "; rm -f " + log +
+             "; exit $s",
+         0, missing + ": cannot be played"},
         {playMissing, 0, missing + ": cannot be played"},
     };
     for (const Case& c : cases) {
@@ -399,9 +204,9 @@ protected:
     }
 
     // Polls the window until `done` holds for it (or kelvra ended).
-    std::optional<CWindowInfo> WaitForWindow(const std::function<bool(const CWindowInfo&)>& done,
-                                             int timeoutMs = 60000) {
-        std::optional<CWindowInfo> found;
+    std::optional<Geometry> WaitForWindow(const std::function<bool(const Geometry&)>& done,
+                                          int timeoutMs = 60000) {
+        std::optional<Geometry> found;
         Poll(
             [&] {
                 found = FindWindow(server.display);
@@ -433,12 +238,12 @@ protected:
             return *measured;
         CChild empty;
         EXPECT_TRUE(empty.Spawn({KELVRA_WINDOW_PROGRAM}, environment, server.directory + "/empty.log"));
-        std::optional<CWindowInfo> window;
+        std::optional<Geometry> window;
         Poll([&] { return (window = FindWindow(server.display)).has_value() || !empty.Running(); }, 60000);
         CChrome chrome;
         if (window) {
             // Column 2 of the client area: grey menu bar, black area, grey status line.
-            Geometry column{window->geometry.x + 2, window->geometry.y, 1, window->geometry.height};
+            Geometry column{window->x + 2, window->y, 1, window->height};
             Poll(
                 [&] {
                     const std::vector<uint8_t> pixels = Shot(column);
@@ -450,9 +255,9 @@ protected:
                     return chrome.menu > 0;
                 },
                 10000);
-            EXPECT_EQ(window->geometry.width, 640);
-            chrome.status = window->geometry.height - 480 - chrome.menu;
-            SaveShot("empty-window", Shot(window->geometry), window->geometry.width, window->geometry.height);
+            EXPECT_EQ(window->width, 640);
+            chrome.status = window->height - 480 - chrome.menu;
+            SaveShot("empty-window", Shot(*window), window->width, window->height);
         }
         EXPECT_EQ(empty.Terminate(60000), 0);
         EXPECT_GT(chrome.menu, 0) << "no menu bar above the client area";
@@ -512,13 +317,13 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
     ASSERT_TRUE(Launch({fixture.path}));
     // The title names the file, and the client area is exactly the picture.
     const std::string title = "window-mpeg1-352x240-hue.mpg - kelvra";
-    const std::optional<CWindowInfo> window = WaitForWindow(
-        [&](const CWindowInfo& w) { return w.geometry.width == fixture.width && w.title == title; });
+    const std::optional<Geometry> window =
+        WaitForWindow([&](const Geometry& w) { return w.width == fixture.width && w.title == title; });
     ASSERT_TRUE(window) << Log();
-    EXPECT_EQ(window->geometry.height - chrome.menu - chrome.status, fixture.height);
+    EXPECT_EQ(window->height - chrome.menu - chrome.status, fixture.height);
 
     // At the end of the stream the last picture stays in the client area, 1:1.
-    const Geometry area = VideoArea(window->geometry);
+    const Geometry area = VideoArea(*window);
     double psnr = -1;
     const bool matched = Poll(
         [&] {
@@ -546,16 +351,17 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     ASSERT_TRUE(
         Poll([&] { return Log().find("kelvra : ") != std::string::npos || !player.Running(); }, 60000));
     ::usleep(800 * 1000);
-    std::optional<CWindowInfo> window = WaitForWindow([](const CWindowInfo&) { return true; });
+    std::optional<Geometry> window = WaitForWindow([](const Geometry&) { return true; });
     ASSERT_TRUE(window) << Log();
     EXPECT_EQ(window->title, "window-mpeg1-1920x1080-texture.mpg - kelvra");
 
     // The whole window, frame included, is on the screen.
-    const Geometry g = window->geometry;
+    const Geometry g = *window;
     int left = 0, right = 0, top = 0, bottom = 0;
-    const std::string extents = kelvra_test::RunCommand("xprop -display " + server.display + " -id " +
-                                                        window->id + " _NET_FRAME_EXTENTS 2>/dev/null")
-                                    .output;
+    const std::string extents =
+        kelvra_test::RunCommand("xprop -display " + server.display + " -id " + std::to_string(window->id) +
+                                " _NET_FRAME_EXTENTS 2>/dev/null")
+            .output;
     std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top,
                 &bottom);
     EXPECT_GE(g.x - left, 0);
@@ -573,11 +379,11 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     SaveShot(tag + "-1080p-fitted", Shot(g), g.width, g.height);
 
     // Resized to 800 x 600: scaled down further, black bars above and below.
-    kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowsize " + window->id + " 800 600");
-    window = WaitForWindow(
-        [](const CWindowInfo& w) { return w.geometry.width == 800 && w.geometry.height == 600; }, 10000);
+    kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowsize " +
+                            std::to_string(window->id) + " 800 600");
+    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, 10000);
     ASSERT_TRUE(window) << "the window did not take 800 x 600";
-    const Geometry small = VideoArea(window->geometry);
+    const Geometry small = VideoArea(*window);
     Poll([&] { return ScaledPsnr(small, reference, fixture.width, fixture.height) >= kMinScaledPsnr; },
          10000);
     psnr = ScaledPsnr(small, reference, fixture.width, fixture.height, &where);
@@ -585,14 +391,13 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     EXPECT_TRUE(AllBlack(Shot({small.x, small.y + 2, small.width, 1})));
     EXPECT_TRUE(AllBlack(Shot({small.x, small.y + small.height - 3, small.width, 1})));
     std::cout << tag << ": 800x600, picture " << where << ": " << psnr << " dB\n";
-    SaveShot(tag + "-1080p-800x600", Shot(window->geometry), 800, 600);
+    SaveShot(tag + "-1080p-800x600", Shot(*window), 800, 600);
 
     // F fills the screen with the picture alone; Esc brings the window back.
-    ASSERT_TRUE(SendKey(server.display, window->id, "f"));
+    ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "f"));
     window = WaitForWindow(
-        [](const CWindowInfo& w) {
-            return w.geometry.x == 0 && w.geometry.y == 0 && w.geometry.width == kScreenWidth &&
-                   w.geometry.height == kScreenHeight;
+        [](const Geometry& w) {
+            return w.x == 0 && w.y == 0 && w.width == kScreenWidth && w.height == kScreenHeight;
         },
         10000);
     ASSERT_TRUE(window) << "F did not fill the screen";
@@ -605,9 +410,8 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     std::cout << tag << ": fullscreen, picture " << where << ": " << psnr << " dB\n";
     SaveShot(tag + "-1080p-fullscreen", Shot(screen), kScreenWidth, kScreenHeight);
 
-    ASSERT_TRUE(SendKey(server.display, window->id, "Escape"));
-    window = WaitForWindow(
-        [](const CWindowInfo& w) { return w.geometry.width == 800 && w.geometry.height == 600; }, 10000);
+    ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "Escape"));
+    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, 10000);
     EXPECT_TRUE(window) << "Esc did not restore the window";
 }
 
@@ -634,17 +438,17 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     Chrome();
 
     ASSERT_TRUE(Launch({fixture.path}));
-    std::optional<CWindowInfo> window =
-        WaitForWindow([&](const CWindowInfo& w) { return w.geometry.width == fixture.width; });
+    std::optional<Geometry> window =
+        WaitForWindow([&](const Geometry& w) { return w.width == fixture.width; });
     ASSERT_TRUE(window) << Log();
-    const Geometry area = VideoArea(window->geometry);
+    const Geometry area = VideoArea(*window);
     const auto shown = [&] { return Shot(area); };
     // Pause soon after the first pictures: the comparisons below are slow in
     // a sanitizer build, and the stream must not end before they are done.
     ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, 30000));
     ::usleep(300 * 1000);
 
-    ASSERT_TRUE(SendKey(server.display, window->id, "space"));
+    ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "space"));
     ::usleep(400 * 1000);
     const std::vector<uint8_t> first = shown();
     ::usleep(1000 * 1000);
@@ -653,20 +457,20 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     const int paused = WhichPicture(second, pictures, fixture.width, fixture.height);
     ASSERT_GE(paused, 0);
     ASSERT_LT(paused, 150) << "the stream was nearly over before the pause";
-    SaveShot("paused", Shot(window->geometry), window->geometry.width, window->geometry.height);
+    SaveShot("paused", Shot(*window), window->width, window->height);
 
     // "." shows the next picture, and only that one.
-    ASSERT_TRUE(SendKey(server.display, window->id, "period"));
+    ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "period"));
     EXPECT_TRUE(Poll([&] { return shown() != second; }, 5000)) << "no step";
     ::usleep(300 * 1000);
     const std::vector<uint8_t> stepped = shown();
     EXPECT_EQ(WhichPicture(stepped, pictures, fixture.width, fixture.height), paused + 1);
     ::usleep(700 * 1000);
     EXPECT_TRUE(shown() == stepped) << "more than one picture after one step";
-    SaveShot("stepped", Shot(window->geometry), window->geometry.width, window->geometry.height);
+    SaveShot("stepped", Shot(*window), window->width, window->height);
 
     // Space resumes where it stood: no burst of the pictures due during the pause (2 s of them).
-    ASSERT_TRUE(SendKey(server.display, window->id, "space"));
+    ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "space"));
     ::usleep(600 * 1000);
     // A screenshot taken while a picture is being put on the screen is half
     // of each: take a few in a row, and only then compare (slowly, in a
@@ -697,15 +501,15 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     Chrome();
 
     ASSERT_TRUE(Launch({}));
-    std::optional<CWindowInfo> window = WaitForWindow([](const CWindowInfo&) { return true; });
+    std::optional<Geometry> window = WaitForWindow([](const Geometry&) { return true; });
     ASSERT_TRUE(window) << Log();
     EXPECT_EQ(window->title, "kelvra");
-    const Geometry area = VideoArea(window->geometry);
+    const Geometry area = VideoArea(*window);
     std::vector<uint8_t> hint;
     Poll([&] { return !AllBlack(hint = Shot(area)); }, 10000);  // the drop hint
     const auto drop = [&](const std::string& path) {
         return kelvra_test::RunCommand("DISPLAY=" + server.display + " " + ShellQuote(KELVRA_XDND_DROP) +
-                                       " " + window->id + " " + ShellQuote(path))
+                                       " " + std::to_string(window->id) + " " + ShellQuote(path))
             .exitCode;
     };
 
@@ -714,8 +518,7 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     EXPECT_TRUE(
         Poll([&] { return Log().find("再生できません: " + unplayable + " (") != std::string::npos; }, 10000))
         << Log();
-    SaveShot(tag + "-unplayable-drop", Shot(window->geometry), window->geometry.width,
-             window->geometry.height);
+    SaveShot(tag + "-unplayable-drop", Shot(*window), window->width, window->height);
     window = FindWindow(server.display);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title, "kelvra");
@@ -723,12 +526,12 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     ASSERT_EQ(drop(mpeg.path), 0);
     // The window takes the picture's size, and the title names the file.
     window = WaitForWindow(
-        [&](const CWindowInfo& w) {
-            return w.geometry.width == mpeg.width && w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
+        [&](const Geometry& w) {
+            return w.width == mpeg.width && w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
         },
         30000);
     ASSERT_TRUE(window) << Log();
-    const Geometry played = VideoArea(window->geometry);
+    const Geometry played = VideoArea(*window);
     double psnr = -1;
     EXPECT_TRUE(Poll(
         [&] {

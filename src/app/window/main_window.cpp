@@ -234,7 +234,8 @@ void CMainWindow::SetClientSize(QSize size) {
 bool CMainWindow::OpenFile(const QString& path) {
     bool opened = false;
     try {
-        opened = controller->Open(QFile::encodeName(path).toStdString(), renderFrames);
+        opened =
+            controller->Open(QFile::encodeName(path).toStdString(), renderFrames, kNoSource, exactDecoding);
     } catch (const std::exception& error) {
         // Selection counts an error as a refusal; this only guards the window.
         OutputDebugLine(std::string("kelvra: ") + error.what());

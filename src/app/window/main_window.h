@@ -42,6 +42,8 @@ public:
 
     bool RenderFrames() const { return renderFrames; }
     CVideoWidget* VideoArea() const { return clientArea; }
+    // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
+    void SetExactDecoding(bool exact) { exactDecoding = exact; }
     QWidget* ClientArea() const;
     QSize ClientSize() const;
     // Resizes the window so that the client area is exactly `size`, keeping
@@ -96,6 +98,7 @@ private:
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;
     bool streamErrorReported = false;
+    bool exactDecoding = false;
 };
 
 }  // namespace quon

@@ -85,6 +85,7 @@ int32_t CMpegSystemDemux::ReadAt(uint64_t position, uint8_t* destination, int32_
 
 bool CMpegSystemDemux::ParseSystemHeader() {
     aheadLength = 0;
+    mpeg2Pack = false;
     if (!stream->Seek(0, Begin))
         return false;
     uint64_t position = 0;
@@ -96,6 +97,12 @@ bool CMpegSystemDemux::ParseSystemHeader() {
         const uint32_t code = ReadBe32(header);
         const uint32_t length = ReadBe16(header + 4);
         if (code == kPackStartCode) {
+            // An ISO/IEC 13818-1 pack has '01' after the start code where an
+            // MPEG-1 pack has '0010': a program stream, not ours.
+            if ((header[4] & 0xC0) == 0x40) {
+                mpeg2Pack = true;
+                return false;
+            }
             position += kHeaderRead;
         } else if (IsPacketCode(code)) {
             if (!stream->Seek(static_cast<int64_t>(length) - 6, Current))

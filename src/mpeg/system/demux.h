@@ -50,6 +50,8 @@ public:
     uint32_t streamCount;
     CStream* stream;
     CMpegVideoStreamReader* videoReader;
+    // Set when ParseSystemHeader refused an MPEG-2 pack header.
+    bool mpeg2Pack = false;
 
     static constexpr uint32_t kAheadSize = 65536;
     uint8_t* ahead;

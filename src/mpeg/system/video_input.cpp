@@ -20,6 +20,7 @@ IByteSource* CMpegVideoInput::Open(CStream* stream) {
     demux = std::make_unique<CMpegSystemDemux>(stream);
     if (demux->ParseSystemHeader())
         return demux->OpenVideoStream();
+    mpeg2Pack = demux->mpeg2Pack;
     demux.reset();
     if (!StartsWithSequenceHeader(stream))
         return nullptr;

@@ -17,8 +17,11 @@ public:
     // and reads `stream`, which is not owned.
     IByteSource* Open(CStream* stream);
     bool IsSystemStream() const { return demux != nullptr; }
+    // After a null Open: the file began with an MPEG-2 pack header.
+    bool IsMpeg2ProgramStream() const { return mpeg2Pack; }
 
 private:
+    bool mpeg2Pack = false;
     std::unique_ptr<CMpegSystemDemux> demux;
     std::unique_ptr<CStreamByteSource> elementary;
 };

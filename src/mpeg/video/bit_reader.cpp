@@ -54,6 +54,7 @@ void CBitReader::LoadWordsForTesting(const uint32_t* words, size_t count) {
     wordPointer = start;
     bitOffset = 0;
     wordsRemaining = static_cast<int32_t>(count);
+    wordsDropped = 0;
     endOfData = true;
     Reload();
 }
@@ -63,6 +64,7 @@ void CBitReader::Fill() {
         uint32_t* const start = buffer.get();
         const uint32_t capacity = kWordCapacity;
         const uint32_t kept = wordsRemaining > 0 ? static_cast<uint32_t>(wordsRemaining) : 0;
+        wordsDropped += static_cast<uint64_t>(wordPointer - start);
         if (kept > 0)
             std::memmove(start, wordPointer, kept * sizeof(uint32_t));
         uint32_t bytes = 0;

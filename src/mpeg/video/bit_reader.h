@@ -45,6 +45,11 @@ public:
     size_t BitPosition() const {
         return static_cast<size_t>(wordPointer - buffer.get()) * 32 + static_cast<size_t>(bitOffset);
     }
+    // The byte offset in the whole stream, across refills.
+    uint64_t BytePosition() const {
+        return (wordsDropped + static_cast<uint64_t>(wordPointer - buffer.get())) * 4 +
+               static_cast<uint64_t>(bitOffset) / 8;
+    }
 
     // Makes at least n words valid from the current one, when the data holds
     // them. Raises "Improper or missing sequence end code." once none is left.
@@ -156,6 +161,8 @@ private:
     // kWordBufferWords words from calloc.
     std::unique_ptr<uint32_t[], CFreeWords> buffer;
     IByteSource* source;
+    // Words that refills have moved out of the buffer.
+    uint64_t wordsDropped = 0;
 };
 
 }  // namespace quon

@@ -21,13 +21,24 @@ constexpr int32_t kWordsForAnyBlock = 60;
 constexpr int kMostCodeWords = 64;
 
 // The reader itself, for blocks near the end of the data: every code word
-// checks that the current and the next word are still valid.
+// checks that it still starts inside the data. The last word holds code words
+// too, so a block goes on into it; the peek past it then reads the zero word
+// that marks the end, which a refill with one word left always provides
+// (and never raises).
 struct CCheckedBits {
-    CBitReader& reader;
+    explicit CCheckedBits(CBitReader& r) : reader(r) { MarkEnd(); }
     uint32_t Peek32() const { return reader.Peek32Unchecked(); }
     void Skip(int n) { reader.SkipBitsUnchecked(n); }
-    bool Exhausted() const { return reader.wordsRemaining < 2; }
+    bool Exhausted() {
+        MarkEnd();
+        return reader.wordsRemaining < 1;
+    }
     void Finish() {}
+    void MarkEnd() {
+        if (reader.wordsRemaining == 1 && !reader.endOfData)
+            reader.EnsureWords(2);
+    }
+    CBitReader& reader;
 };
 
 // A 64-bit cache of the next bits for blocks with kWordsForAnyBlock words

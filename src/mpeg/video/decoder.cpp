@@ -76,6 +76,32 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {
+    try {
+        return Step();
+    } catch (const CError&) {
+        // Data cut off inside a picture: what was decoded of it, and the
+        // reference held back, are still shown before the error ends the stream.
+        if (bitReader.endOfData && streamChecked != 0)
+            FinishStream();
+        throw;
+    }
+}
+
+void CMpeg1VideoDecoder::FinishStream() {
+    // A picture cut off before its first macroblock has nothing of its own
+    // to show, only what its buffer held before.
+    if (picture.currentPicture != nullptr && macroblock.previousAddress < 0)
+        picture.currentPicture = nullptr;
+    if (picture.currentPicture != nullptr)
+        EndPicture();
+    if (picture.futurePicture != nullptr) {
+        picture.currentPicture = picture.futurePicture;
+        DeliverPicture();
+        picture.currentPicture = nullptr;
+    }
+}
+
+bool CMpeg1VideoDecoder::Step() {
     if (streamChecked == 0) {
         bitReader.NextStartCode();
         if (bitReader.Peek32() != kSequenceHeaderCode)
@@ -86,7 +112,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
         // extension (extension identifier 1): not ours, though it begins alike.
         const CByteBuffer* extension = sequence.sequenceExtension.get();
         if (extension != nullptr && extension->size != 0 && (extension->bytes[0] >> 4) == 1)
-            throw CError("This is not an MPEG stream.");
+            throw CError(kMpeg2StreamMessage);
         return true;
     }
     // The end of the data ends the stream whether or not a sequence end code
@@ -94,13 +120,7 @@ bool CMpeg1VideoDecoder::DecodeStep() {
     // pictures. The test is on the position, not on the source running dry,
     // because the look-ahead of block decoding drains the source early.
     if (bitReader.AtEnd()) {
-        if (picture.currentPicture != nullptr)
-            EndPicture();
-        if (picture.futurePicture != nullptr) {
-            picture.currentPicture = picture.futurePicture;
-            DeliverPicture();
-            picture.currentPicture = nullptr;
-        }
+        FinishStream();
         return false;
     }
     const uint32_t code = bitReader.Peek32();
@@ -164,6 +184,12 @@ void CMpeg1VideoDecoder::PassOverZeroBytes() {
 
 void CMpeg1VideoDecoder::MacroblockLoop() {
     for (int32_t count = 0;; ++count) {
+        // A stream without an end code may end right after a macroblock,
+        // even on a word boundary, where a checked peek would raise.
+        if (bitReader.AtEnd()) {
+            EndPicture();
+            return;
+        }
         if (bitReader.NextBitsEqual(23, 0)) {
             // The end of the data ends the picture as any other non-slice code does.
             if (bitReader.NextStartCode() != 1) {
@@ -262,6 +288,7 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
 }
 
 int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
+    pictureStartByte = bitReader.BytePosition();
     bitReader.Skip32();
     picture.temporalReference = bitReader.GetBits(10);
     picture.pictureCodingType = bitReader.GetBits(3);

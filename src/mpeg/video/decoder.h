@@ -17,6 +17,9 @@ class CFramePool;
 class IByteSource;
 class IVideoDownstream;
 
+// Why the decoder, or the system layer before it, refuses an MPEG-2 stream.
+inline constexpr const char* kMpeg2StreamMessage = "This is an MPEG-2 stream, not MPEG-1.";
+
 class CMpeg1VideoDecoder {
 public:
     static constexpr int32_t kPictureBufferCount = 5;
@@ -38,8 +41,8 @@ public:
 
     // One header or up to 100 macroblocks. False once the stream has ended
     // (the held picture has then been delivered). Raises CError with
-    // "This is not an MPEG stream.", "Improper or missing sequence end code."
-    // or "Not supported - D Frame".
+    // "This is not an MPEG stream.", kMpeg2StreamMessage, "Improper or
+    // missing sequence end code." or "Not supported - D Frame".
     bool DecodeStep();
 
     // Header parsers: entered on their start code, which they consume.
@@ -77,8 +80,15 @@ public:
     IVideoDownstream* downstream;
     CFramePool* framePool;
     const CVideoDsp* dsp;
+    // Where the current picture's start code lies in the elementary stream,
+    // so that its frame can carry the coded size.
+    uint64_t pictureStartByte = 0;
 
 private:
+    bool Step();
+    // At the end of the data: ends the current picture and delivers the
+    // reference held back.
+    void FinishStream();
     void MacroblockLoop();
     void SkipPicture();
     void PassOverZeroBytes();

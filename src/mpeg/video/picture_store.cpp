@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "mpeg/video/decoder.h"
@@ -83,6 +84,15 @@ void CMpeg1VideoDecoder::CopyToFrame() {
             return;
         buffer->frame = frame;
     }
+    // Display order differs from coding order: what the frame holds is known only now.
+    static constexpr uint8_t kFrameTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
+                                              kBidirectionalPicture, kDcPicture};
+    const uint32_t type = picture.pictureCodingType;
+    buffer->frame->pictureType = type < std::size(kFrameTypes) ? kFrameTypes[type] : uint8_t{kUnknownPicture};
+    const uint64_t end = bitReader.BytePosition();
+    buffer->frame->codedSize =
+        end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
+                               : 0;
     uint32_t frameWidth = 0;
     uint32_t frameHeight = 0;
     int32_t pitch = 0;

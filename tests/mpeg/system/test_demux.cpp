@@ -127,6 +127,21 @@ TEST(MpegSystemDemux, RefusesWhatIsNotASystemStreamWithVideo) {
     }
 }
 
+TEST(MpegSystemDemux, RefusesAnMpeg2ProgramStream) {
+    // An MPEG-2 pack: '01' after the start code, 14 bytes with no stuffing,
+    // then a system header that lists a video stream.
+    Bytes mpeg2 = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x86, 0x66, 0xCF, 0xF8};
+    Append(&mpeg2, SystemHeaderFor({0xE0}));
+    Bytes mpeg1 = PackHeader();
+    Append(&mpeg1, SystemHeaderFor({0xE0}));
+    for (const auto& [file, isMpeg2] : {std::pair{mpeg2, true}, std::pair{mpeg1, false}}) {
+        CMemoryStream stream(file);
+        CMpegSystemDemux demux(&stream);
+        EXPECT_EQ(demux.ParseSystemHeader(), !isMpeg2);
+        EXPECT_EQ(demux.mpeg2Pack, isMpeg2);
+    }
+}
+
 TEST(MpegSystemDemux, KeepsTwentyRowsOfALongerTable) {
     Bytes file = PackHeader();
     std::vector<uint8_t> ids;

@@ -210,8 +210,9 @@ TEST(DecodeBlock, CorruptBlockWithoutEndOfBlockStopsAfterSixtyFourCoefficients) 
 }
 
 TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
-    // Three words of data and no end of block: the block stops while the current and
-    // the next word are still valid instead of reading on into the buffer.
+    // Three words of data and no end of block: the block decodes into the last
+    // word and stops once its position has left the data, inside the zero word
+    // that marks the end, instead of reading on into the buffer.
     for (bool intra : {true, false}) {
         CPictureDecoderFixture f(1, 1, kI);
         f.decoder->macroblock.macroblockIntra = intra;
@@ -223,7 +224,7 @@ TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
         f.Load(w);
         int32_t last = 0;
         f.DecodeBlockCoefficients(0, &last);
-        EXPECT_LE(BitsConsumed(*f.decoder), 96u + 2u) << intra;
+        EXPECT_LT(BitsConsumed(*f.decoder), 96u + 32u) << intra;
         EXPECT_GE(f.decoder->bitReader.wordsRemaining, 0) << intra;
     }
 }

@@ -51,8 +51,27 @@ std::string MjpegtoolsVcd() {
         "mplex -f 1 -v 0 -o \"$OUT\" \"$d/v.m1v\" \"$d/a.mp2\"");
 }
 
+// Streams without a sequence end code whose last block ends in the last word
+// of the data (it was taken for the end of the block a word early) and whose
+// last macroblock ends on the last bit of a word (a peek there ran past the
+// data): both lost the last two pictures to a stream error.
+std::string FfmpegLastBlockInLastWord() {
+    return kelvra_test::FfmpegFixture(
+        "mpeg1-last-word.mpg",
+        "-f lavfi -i testsrc=size=176x120:rate=25:duration=5 -c:v mpeg1video -bf 2 -f mpeg");
+}
+
+std::string FfmpegEndOnWordBoundary() {
+    return kelvra_test::FfmpegFixture(
+        "mpeg1-word-boundary-end.mpg",
+        "-f lavfi -i testsrc=size=112x80:rate=25 -t 2 -c:v mpeg1video -b:v 800k "
+        "-g 12 -bf 0 -slices 2 -threads 2 -f mpeg");
+}
+
 const FileCase kFiles[] = {
     {"ffmpeg, B pictures", FfmpegBPictures, 352, 240, 25000},
+    {"ffmpeg, last block in the last word", FfmpegLastBlockInLastWord, 176, 128, 25000},
+    {"ffmpeg, data ends on a word boundary", FfmpegEndOnWordBoundary, 112, 80, 25000},
     {"ffmpeg, NTSC Video CD with audio and padding", FfmpegNtscVcd, 352, 240, 29970},
     {"ffmpeg, 250 x 170", FfmpegOddSize, 256, 176, 24000},
     {"mjpegtools, Video CD", MjpegtoolsVcd, 352, 240, 29970},
@@ -134,6 +153,46 @@ TEST(DecoderFiles, PicturesOfASequenceOfAnotherSizeArePassedOver) {
 
 namespace quon {
 namespace {
+
+TEST(DecoderFiles, AStreamCutInsideAPictureShowsItAndTheHeldReference) {
+    // Cut anywhere in the last picture's slices, the picture is shown as far
+    // as it was decoded, and the reference held back for display after it,
+    // whether the cut ends the data cleanly or with the stream error. Cut
+    // right after its picture header, the picture has nothing of its own
+    // and is not shown.
+    const std::vector<uint8_t> whole =
+        kelvra_test::ReadFileBytes(Elementary("cut-source.m1v", "176x144", 10));
+    ASSERT_GT(whole.size(), 1000u);
+    size_t lastPicture = 0;
+    for (size_t i = 0; i + 4 < whole.size(); ++i)
+        if (whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1 && whole[i + 3] == 0)
+            lastPicture = i;
+    size_t firstSlice = lastPicture + 4;
+    while (firstSlice + 4 < whole.size() && !(whole[firstSlice] == 0 && whole[firstSlice + 1] == 0 &&
+                                              whole[firstSlice + 2] == 1 && whole[firstSlice + 3] == 1))
+        ++firstSlice;
+    ASSERT_LT(firstSlice + 64, whole.size());
+
+    auto decodeCut = [&whole](size_t cut, std::string* outcome) {
+        DecoderUnderTest t(kelvra_test::WrapVideo(std::vector<uint8_t>(whole.begin(), whole.begin() + cut)));
+        EXPECT_NE(t.decoder, nullptr);
+        if (t.decoder == nullptr)
+            return size_t{0};
+        *outcome = t.RunToEnd();
+        return t.downstream.delivered.size();
+    };
+    std::string outcome;
+    int errors = 0;
+    for (size_t cut = firstSlice + 6; cut < whole.size(); cut += 5) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << whole.size());
+        EXPECT_EQ(decodeCut(cut, &outcome), 10u);
+        EXPECT_TRUE(outcome == "" || outcome == "Improper or missing sequence end code.") << outcome;
+        errors += outcome != "";
+    }
+    EXPECT_GT(errors, 0) << "no cut ran into the end of the data";
+    EXPECT_EQ(decodeCut(firstSlice, &outcome), 9u);
+    EXPECT_EQ(outcome, "");
+}
 
 TEST(DecoderFiles, DamagedFilesEndCleanlyOrWithAStreamError) {
     // Seeded damage to a real file: overwritten bytes, zeroed runs and cuts,

@@ -185,7 +185,7 @@ TEST(DecoderHeaders, RefusesMpeg2VideoByItsSequenceExtension) {
         DecoderUnderTest t(w.Take());
         ASSERT_NE(t.decoder, nullptr) << c.name;
         if (c.refused) {
-            EXPECT_EQ(t.RunToEnd(), "This is not an MPEG stream.") << c.name;
+            EXPECT_EQ(t.RunToEnd(), "This is an MPEG-2 stream, not MPEG-1.") << c.name;
             EXPECT_EQ(t.steps, 0) << c.name;
         } else {
             EXPECT_EQ(t.RunToEnd(), "") << c.name;
@@ -452,6 +452,9 @@ TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
 }
 
 TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
+    // A picture header with nothing after it has no picture of its own to
+    // show (its buffer holds an older one, as ffmpeg agrees); the reference
+    // held back for display still comes out.
     for (const uint32_t type : {I, P}) {
         BitWriter w;
         WriteSequenceHeader(&w, {});
@@ -460,7 +463,7 @@ TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
         WritePicture(&w, 1, type);
         DecoderUnderTest t(WrapVideo(w.Take()));
         EXPECT_EQ(t.RunToEnd(), "") << "picture type " << type;
-        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1})) << "picture type " << type;
+        EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0})) << "picture type " << type;
     }
     BitWriter w;
     WriteSequenceHeader(&w, {});

@@ -1,0 +1,28 @@
+// The command line of kelvra (the window), read before Qt starts so that a
+// usage error or --help needs no display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quon {
+
+inline constexpr const char kWindowUsage[] = "usage: kelvra [--exact] [Qt options] [FILE]";
+
+struct CWindowOptions {
+    bool help = false;
+    bool version = false;
+    bool exact = false;
+    std::string file;  // empty: none
+    // argv[0] and Qt's own options (-platform NAME, -style NAME, ...) in
+    // their order, for QApplication.
+    std::vector<std::string> qtArguments;
+};
+
+// Parses argv (with the program name first). False on a usage error, with a
+// one-line reason in `error`.
+bool ParseWindowOptions(const std::vector<std::string>& argv, CWindowOptions* options, std::string* error);
+
+std::string WindowHelp();
+
+}  // namespace quon
