@@ -274,6 +274,7 @@ void CMainWindow::ShowOpenFailure(const QString& path) {
     clientArea->SetCentralText(message + QStringLiteral("\n\n") + DropHintText());
     statusTimer->stop();
     statusLabel->setText(message);
+    statusLabel->setToolTip(message);
 }
 
 void CMainWindow::SizeClientToPicture(QSize picture) {
@@ -340,6 +341,8 @@ void CMainWindow::UpdateStatus() {
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
     statusLabel->setText(FormatStatus(info));
+    // A narrow window cuts the line; the whole of it is a hover away.
+    statusLabel->setToolTip(statusLabel->text());
     if (info.timeMeasurement && !info.timingLine.isEmpty())
         clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
 }
