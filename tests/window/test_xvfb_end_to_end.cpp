@@ -317,10 +317,11 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
     ASSERT_TRUE(Launch({fixture.path}));
     // The title names the file, and the client area is exactly the picture.
     const std::string title = "window-mpeg1-352x240-hue.mpg - kelvra";
-    const std::optional<Geometry> window =
-        WaitForWindow([&](const Geometry& w) { return w.width == fixture.width && w.title == title; });
+    const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        return w.width == fixture.width && w.height - chrome.menu - chrome.status == fixture.height &&
+               w.title == title;
+    });
     ASSERT_TRUE(window) << Log();
-    EXPECT_EQ(window->height - chrome.menu - chrome.status, fixture.height);
 
     // At the end of the stream the last picture stays in the client area, 1:1.
     const Geometry area = VideoArea(*window);
@@ -420,6 +421,8 @@ int WhichPicture(const std::vector<uint8_t>& shown, const std::vector<std::vecto
                  int width, int height) {
     int best = -1;
     double bestPsnr = kMinPsnr;
+    if (shown.size() != size_t(width) * height * 4)
+        return best;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const double psnr =
             kelvra_window_test::RgbPsnr(shown.data(), size_t(width) * 4, pictures[i], width, height);
@@ -438,8 +441,9 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     Chrome();
 
     ASSERT_TRUE(Launch({fixture.path}));
-    std::optional<Geometry> window =
-        WaitForWindow([&](const Geometry& w) { return w.width == fixture.width; });
+    std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        return VideoArea(w).width == fixture.width && VideoArea(w).height == fixture.height;
+    });
     ASSERT_TRUE(window) << Log();
     const Geometry area = VideoArea(*window);
     const auto shown = [&] { return Shot(area); };
@@ -527,7 +531,8 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     // The window takes the picture's size, and the title names the file.
     window = WaitForWindow(
         [&](const Geometry& w) {
-            return w.width == mpeg.width && w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
+            return VideoArea(w).width == mpeg.width && VideoArea(w).height == mpeg.height &&
+                   w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
         },
         30000);
     ASSERT_TRUE(window) << Log();

@@ -220,7 +220,9 @@ void CMainWindow::SetClientSize(QSize size) {
     int menuHeight = menuBar()->heightForWidth(size.width());
     if (menuHeight < 0)
         menuHeight = menuBar()->sizeHint().height();
-    resize(size.width(), size.height() + menuHeight);
+    // One resize that is right at once: a window manager shows each step.
+    const int statusHeight = statusBar()->isVisible() ? statusBar()->height() : 0;
+    resize(size.width(), size.height() + menuHeight + statusHeight);
     if (layout() != nullptr)
         layout()->activate();
     // Whatever the layout gave the menu bar in the end, correct by the difference.
