@@ -8,7 +8,6 @@
 
 namespace {
 
-using kelvra_bench::CBits;
 using kelvra_bench::CDecoderBench;
 
 constexpr int kBlocks = 1000;
@@ -26,25 +25,25 @@ constexpr CodeWord kCodes[] = {
 
 std::vector<uint32_t> MakeBlocks(bool intra, int coefficients) {
     std::mt19937 random(3);
-    CBits bits;
+    kelvra_test::BitWriter bits;
     for (int b = 0; b < kBlocks; ++b) {
         int k = 0;
         if (intra) {
-            bits.Put(0b101, 3);  // DC size 3
-            bits.Put(random() & 7, 3);
+            bits.Bits(0b101, 3);  // DC size 3
+            bits.Bits(random() & 7, 3);
         } else {
-            bits.Put(0b1, 1);  // first coefficient: run 0, level 1
-            bits.Put(random() & 1, 1);
+            bits.Bits(0b1, 1);  // first coefficient: run 0, level 1
+            bits.Bits(random() & 1, 1);
             k = 1;
         }
         for (; k < coefficients; ++k) {
             const CodeWord& c = kCodes[random() % std::size(kCodes)];
-            bits.Put(c.bits, c.length);
-            bits.Put(random() & 1, 1);
+            bits.Bits(c.bits, c.length);
+            bits.Bits(random() & 1, 1);
         }
-        bits.Put(0b10, 2);  // end of block
+        bits.Bits(0b10, 2);  // end of block
     }
-    return bits.Finish();
+    return kelvra_bench::Words(bits);
 }
 
 template <bool Transform>

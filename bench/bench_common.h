@@ -7,10 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "frames/video_frame.h"
 #include "mpeg/video/block.h"
 #include "mpeg/video/decoder.h"
 #include "mpeg/video/motion.h"
-#include "pipeline/video_frame.h"
+#include "support/bit_writer.h"
 
 namespace kelvra_bench {
 
@@ -21,31 +22,14 @@ public:
     quon::CFramePool pool{nullptr};
 };
 
-// Appends bits most significant first.
-class CBits {
-public:
-    void Put(uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) {
-            current = (current << 1) | ((value >> i) & 1u);
-            if (++used == 32) {
-                words.push_back(current);
-                current = 0;
-                used = 0;
-            }
-        }
-    }
-    size_t BitCount() const { return words.size() * 32 + static_cast<size_t>(used); }
-    std::vector<uint32_t> Finish() {
-        if (used != 0)
-            Put(0, 32 - used);
-        return words;
-    }
-
-private:
-    std::vector<uint32_t> words;
-    uint32_t current = 0;
-    int used = 0;
-};
+// The bits a kelvra_test::BitWriter wrote, as the bit reader's words.
+inline std::vector<uint32_t> Words(kelvra_test::BitWriter& bits) {
+    const std::vector<uint8_t> bytes = bits.Take();
+    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= uint32_t{bytes[i]} << (24 - 8 * (i % 4));
+    return words;
+}
 
 struct CDecoderBench {
     CDecoderBench(uint32_t mbWidth, uint32_t mbHeight, uint32_t pictureType)

@@ -53,6 +53,7 @@ public:
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         return inner->GetPictureSize(width, height);
     }
+    bool GetFrameRate(quon::CFrameRate* rate) override { return inner->GetFrameRate(rate); }
     void SetRenderFrames(bool render) override { inner->SetRenderFrames(render); }
     bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
         return inner->GetDecodeMilliseconds(milliseconds);

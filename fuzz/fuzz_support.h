@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace kelvra_fuzz {
 

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential g++ cmake ninja-build pkg-config git
+  # build, and the formatting check
+  build-essential g++ cmake ninja-build pkg-config git clang-format
   # bench: command line, JSON, difference pictures
   libcli11-dev nlohmann-json3-dev libpng-dev
   # Debian package (cpack: dpkg-shlibdeps and file)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kelvra twice (a normal build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build) and runs the whole
-# test suite in both. Exits non-zero if anything fails.
+# Installs what is missing, checks the formatting, builds kelvra twice (a
+# normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build, both
+# with warnings as errors) and runs the whole test suite in both. Exits
+# non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,9 +10,12 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# Every C++ file as the repository's .clang-format lays it out.
+find src tests bench fuzz -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run --Werror
+
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DKELVRA_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   # The window's tests need a display: Qt's offscreen platform serves them.
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$dir" --output-on-failure -j "$jobs"

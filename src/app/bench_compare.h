@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bench_run.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 

@@ -115,6 +115,9 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
     result->source = thread.SelectedSource();
     thread.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
+    CFrameRate rate{};
+    if (thread.GetFrameRate(&rate))
+        writer->SetFrameRate(rate);
     sink.SetFrameLimit(options.maxFrames, &thread);
     thread.SetMeasuring(options.stats);
 
@@ -154,6 +157,9 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
     result->source = controller.SelectedSource();
     controller.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
+    CFrameRate rate{};
+    if (controller.GetFrameRate(&rate))
+        writer->SetFrameRate(rate);
     auto* renderer = static_cast<CBenchRenderer*>(controller.renderer);
     if (controller.decodeThread != nullptr)
         controller.decodeThread->SetMeasuring(options.stats);

@@ -18,11 +18,8 @@ void CBenchSink::DeliverFrame(CVideoFrame* frame) {
         return;
     if (maxFrames < 0 || int64_t(delivered) < maxFrames) {
         ++delivered;
-        if (frame->kind == kSystemMemoryFrame && frame->buffer != nullptr) {
-            const int32_t chromaPitch = int32_t(frame->width / 2);
-            writer->Write({frame->y, int32_t(frame->width), frame->v, frame->u, chromaPitch, frame->width,
-                           frame->height, frame->time});
-        }
+        if (frame->kind == kSystemMemoryFrame && frame->buffer != nullptr)
+            writer->Write(MemoryFrameView(frame));
     }
     pool.Release(frame);
     if (maxFrames >= 0 && int64_t(delivered) >= maxFrames && decoder != nullptr)
@@ -41,9 +38,10 @@ bool CBenchRenderer::DrawFrame(CVideoFrame* frame) {
     const bool shown = CVideoRenderer::DrawFrame(frame);
     // The picture is taken from the screen side, so it has gone the player's way.
     if (shown && display->Snapshot(&snapshot)) {
-        writer->Write({snapshot.Y(), snapshot.pitch, snapshot.Cr(), snapshot.Cb(), snapshot.ChromaPitch(),
-                       std::min(snapshot.width, frame->width), std::min(snapshot.height, frame->height),
-                       frame->time});
+        CConstFrameView shot = snapshot.View();
+        shot.width = std::min(shot.width, frame->width);
+        shot.height = std::min(shot.height, frame->height);
+        writer->Write(shot);
     }
     {
         std::lock_guard<std::mutex> guard(drawnLock);

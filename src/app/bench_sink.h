@@ -9,8 +9,8 @@
 
 #include "app/bench_writer.h"
 #include "display/display_surface.h"
+#include "frames/video_frame.h"
 #include "pipeline/renderer.h"
-#include "pipeline/video_frame.h"
 
 namespace quon {
 

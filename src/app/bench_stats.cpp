@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 

@@ -3,51 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <numeric>
 
 #include "base/md5.h"
 
 namespace quon {
-
-namespace {
-
-struct CRate {
-    uint32_t numerator;
-    uint32_t denominator;
-};
-
-// Rates worth naming exactly: the MPEG-1 picture rates and a few others.
-constexpr CRate kCommonRates[] = {
-    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1},  {60000, 1001}, {60, 1},
-    {5, 1},        {10, 1}, {12, 1}, {15, 1},       {48, 1}, {100, 1}, {120, 1},
-};
-
-constexpr int64_t kUnitsPerSecond = 10'000'000;
-
-}  // namespace
-
-void FrameRateFromPeriod(int64_t period, uint32_t* numerator, uint32_t* denominator) {
-    *numerator = 25;
-    *denominator = 1;
-    if (period <= 0)
-        return;
-    for (const CRate& rate : kCommonRates) {
-        const int64_t exact = kUnitsPerSecond * rate.denominator / rate.numerator;
-        // Sources round or truncate the period to whole units.
-        if (period >= exact - 2 && period <= exact + 2) {
-            *numerator = rate.numerator;
-            *denominator = rate.denominator;
-            return;
-        }
-    }
-    const int64_t divisor = std::gcd(kUnitsPerSecond, period);
-    const int64_t num = kUnitsPerSecond / divisor;
-    const int64_t den = period / divisor;
-    if (num > UINT32_MAX || den > UINT32_MAX)
-        return;
-    *numerator = uint32_t(num);
-    *denominator = uint32_t(den);
-}
 
 CFrameWriter::CFrameWriter(std::FILE* md5Out, std::FILE* y4mOut) : md5Out(md5Out), y4mOut(y4mOut) {}
 
@@ -58,7 +17,12 @@ void CFrameWriter::SetPictureSize(uint32_t pictureWidth, uint32_t pictureHeight)
     }
 }
 
-void CFrameWriter::Crop(const CPictureView& picture) {
+void CFrameWriter::SetFrameRate(CFrameRate frameRate) {
+    if (frameRate.numerator != 0 && frameRate.denominator != 0)
+        rate = frameRate;
+}
+
+void CFrameWriter::Crop(const CConstFrameView& picture) {
     const uint32_t chromaWidth = (width + 1) / 2;
     const uint32_t chromaHeight = (height + 1) / 2;
     const size_t lumaSize = size_t(width) * height;
@@ -81,7 +45,8 @@ void CFrameWriter::Crop(const CPictureView& picture) {
     }
 }
 
-void CFrameWriter::WriteHeaders(uint32_t numerator, uint32_t denominator) {
+void CFrameWriter::WriteHeaders() {
+    const uint32_t numerator = rate.numerator, denominator = rate.denominator;
     headersWritten = true;
     if (md5Out != nullptr) {
         std::fprintf(md5Out,
@@ -109,7 +74,7 @@ void CFrameWriter::Emit(const std::vector<uint8_t>& bytes, uint64_t index) {
     }
 }
 
-void CFrameWriter::Write(const CPictureView& picture) {
+void CFrameWriter::Write(const CConstFrameView& picture) {
     if (limit >= 0 && int64_t(frames) >= limit)
         return;
     if (frames == 0 && (width == 0 || height == 0)) {
@@ -122,33 +87,14 @@ void CFrameWriter::Write(const CPictureView& picture) {
         return;
     }
     Crop(picture);
-    const uint64_t index = frames++;
-    if (index == 0) {
-        firstTime = picture.time;
-        held = cropped;
-        return;
-    }
-    if (!headersWritten) {
-        uint32_t numerator, denominator;
-        FrameRateFromPeriod(picture.time - firstTime, &numerator, &denominator);
-        WriteHeaders(numerator, denominator);
-        Emit(held, 0);
-        held.clear();
-    }
-    Emit(cropped, index);
+    if (!headersWritten)
+        WriteHeaders();
+    Emit(cropped, frames++);
 }
 
 void CFrameWriter::Finish() {
-    if (headersWritten)
-        return;
-    if (frames == 0) {
-        if (width != 0 && height != 0)
-            WriteHeaders(25, 1);
-        return;
-    }
-    WriteHeaders(25, 1);
-    Emit(held, 0);
-    held.clear();
+    if (!headersWritten && width != 0 && height != 0)
+        WriteHeaders();
 }
 
 }  // namespace quon

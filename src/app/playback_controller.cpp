@@ -73,6 +73,10 @@ bool CPlaybackController::GetPictureSize(uint32_t* width, uint32_t* height) {
     return decodeThread->GetPictureSize(width, height);
 }
 
+bool CPlaybackController::GetFrameRate(CFrameRate* rate) {
+    return isOpen && decodeThread->GetFrameRate(rate);
+}
+
 SourceKind CPlaybackController::SelectedSource() const {
     return decodeThread != nullptr ? decodeThread->SelectedSource() : kNoSource;
 }

@@ -37,6 +37,7 @@ public:
     // Stops and destroys the pipeline; safe when nothing is open.
     void Close();
     bool GetPictureSize(uint32_t* width, uint32_t* height);
+    bool GetFrameRate(CFrameRate* rate);
 
     bool IsOpen() const { return isOpen; }
     SourceKind SelectedSource() const;

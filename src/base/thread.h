@@ -104,7 +104,9 @@ public:
     int WaitForStopOr(CSignal* other);
 
 protected:
-    // The thread body; the base version only sets the started signal.
+    // The thread body. The started signal is already set when it begins (the
+    // entry sets it, so Start returns whatever Run does); the base version
+    // sets it once more and returns.
     virtual void Run();
 
 public:

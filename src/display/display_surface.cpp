@@ -14,23 +14,6 @@ int32_t AlignedPitch(uint32_t width) {
     return static_cast<int32_t>((width + kSurfacePitchAlign - 1) / kSurfacePitchAlign * kSurfacePitchAlign);
 }
 
-// Copies a YV12 picture between two surfaces' memory, clipped to the smaller size.
-void CopyYv12(const uint8_t* from, int32_t fromPitch, uint32_t fromHeight, uint8_t* to, int32_t toPitch,
-              uint32_t toHeight, uint32_t columns, uint32_t rows) {
-    for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, columns);
-    const int32_t fromChroma = fromPitch / 2;
-    const int32_t toChroma = toPitch / 2;
-    const uint8_t* fromCr = from + size_t(fromPitch) * fromHeight;
-    const uint8_t* fromCb = fromCr + (size_t(fromChroma) * fromHeight) / 2;
-    uint8_t* toCr = to + size_t(toPitch) * toHeight;
-    uint8_t* toCb = toCr + (size_t(toChroma) * toHeight) / 2;
-    for (uint32_t r = 0; r < rows / 2; ++r) {
-        std::memcpy(toCr + size_t(r) * toChroma, fromCr + size_t(r) * fromChroma, columns / 2);
-        std::memcpy(toCb + size_t(r) * toChroma, fromCb + size_t(r) * fromChroma, columns / 2);
-    }
-}
-
 }  // namespace
 
 CYv12Surface::CYv12Surface(uint32_t width, uint32_t height, uint32_t caps)
@@ -215,9 +198,10 @@ bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight
     const uint32_t rows = std::min({frameHeight, surface->height, target->height});
     if (surface == target.get())
         return true;
-    const uint8_t* from = surface->Lock();
+    uint8_t* from = surface->Lock();
     uint8_t* to = target->Lock();
-    CopyYv12(from, surface->pitch, surface->height, to, target->pitch, target->height, columns, rows);
+    CopyPicture(Yv12View<const uint8_t>(from, size_t(surface->pitch), surface->height, columns, rows),
+                Yv12View(to, size_t(target->pitch), target->height, columns, rows));
     target->Unlock();
     surface->Unlock();
     NotifyFrameWritten(target.get());

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/picture_limits.h"
+#include "display/frame_view.h"
+
 namespace quon {
 
 // Error texts raised as CError.
@@ -25,8 +28,6 @@ enum SurfaceCaps : uint32_t {
 
 // Row alignment of every surface, in bytes.
 inline constexpr uint32_t kSurfacePitchAlign = 64;
-// Largest surface side we create; a larger request fails like a device out of memory.
-inline constexpr uint32_t kMaxSurfaceSide = 8192;
 
 // A YV12 picture in memory: Y (pitch P, H rows), then Cr and Cb (pitch P/2,
 // H/2 rows each), Cr at P*H and Cb at P*H + ((P/2)*H)/2. Locking waits while
@@ -65,10 +66,11 @@ struct CSurfaceSnapshot {
     int32_t pitch = 0;
     std::vector<uint8_t> pixels;  // the whole YV12 area, laid out as in CYv12Surface
 
-    const uint8_t* Y() const { return pixels.data(); }
-    const uint8_t* Cr() const { return pixels.data() + size_t(pitch) * height; }
-    const uint8_t* Cb() const { return Cr() + (size_t(pitch / 2) * height) / 2; }
-    int32_t ChromaPitch() const { return pitch / 2; }
+    CConstFrameView View() const { return Yv12View(pixels.data(), size_t(pitch), height, width, height); }
+    const uint8_t* Y() const { return View().y; }
+    const uint8_t* Cr() const { return View().cr; }
+    const uint8_t* Cb() const { return View().cb; }
+    int32_t ChromaPitch() const { return int32_t(View().chromaPitch); }
 };
 
 // Implemented by whatever puts the video surface on screen (the window; a

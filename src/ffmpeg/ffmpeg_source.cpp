@@ -5,9 +5,10 @@
 #include <cstring>
 #include <limits>
 
-#include "display/display_surface.h"
+#include "base/picture_limits.h"
 #include "ffmpeg/ffmpeg_binding.h"
-#include "pipeline/video_frame.h"
+#include "frames/picture_time.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 namespace {
@@ -287,37 +288,29 @@ bool CFFmpegSource::DecodeFrame() {
 
     CVideoFrame* frame = nullptr;
     if (pool != nullptr && pool->Acquire(&frame)) {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        int32_t pitch = 0;
-        uint8_t* base = nullptr;
-        if (Lock(frame, &width, &height, &pitch, &base) && base != nullptr && pitch >= 0 &&
-            static_cast<uint32_t>(pitch) >= width) {
+        CFrameView to;
+        if (LockView(frame, &to) && to.y != nullptr) {
             // Clipped to the frame and to the picture, which may be smaller
             // (a size change, or a pool sized by an earlier source).
             auto pictureWidth = static_cast<uint32_t>(picture->width);
             auto pictureHeight = static_cast<uint32_t>(picture->height);
-            uint32_t rows = std::min(height, pictureHeight);
-            uint32_t columns = std::min(width, pictureWidth);
+            uint32_t rows = std::min(to.height, pictureHeight);
+            uint32_t columns = std::min(to.width, pictureWidth);
             for (uint32_t r = 0; r < rows; ++r)
-                std::memcpy(base + static_cast<size_t>(r) * pitch,
-                            planes[0] + static_cast<std::ptrdiff_t>(r) * pitches[0], columns);
-
-            int32_t chromaPitch = pitch / 2;
-            uint8_t* cr = base + static_cast<size_t>(pitch) * height;
-            uint8_t* cb = cr + static_cast<size_t>(chromaPitch) * height / 2;
-            uint32_t chromaRows = std::min(height / 2, (pictureHeight + 1) / 2);
-            uint32_t chromaColumns = std::min(width / 2, (pictureWidth + 1) / 2);
+                std::memcpy(to.y + r * to.yPitch, planes[0] + static_cast<std::ptrdiff_t>(r) * pitches[0],
+                            columns);
+            uint32_t chromaRows = std::min(to.height / 2, (pictureHeight + 1) / 2);
+            uint32_t chromaColumns = std::min(to.width / 2, (pictureWidth + 1) / 2);
             for (uint32_t r = 0; r < chromaRows; ++r) {
-                std::memcpy(cb + static_cast<size_t>(r) * chromaPitch,
+                std::memcpy(to.cb + r * to.chromaPitch,
                             planes[1] + static_cast<std::ptrdiff_t>(r) * pitches[1], chromaColumns);
-                std::memcpy(cr + static_cast<size_t>(r) * chromaPitch,
+                std::memcpy(to.cr + r * to.chromaPitch,
                             planes[2] + static_cast<std::ptrdiff_t>(r) * pitches[2], chromaColumns);
             }
         }
         // Also after a failed lock, so that the frame goes back to the pool.
         Unlock(frame);
-        frame->time = PictureTime(pictureCount, rateNum, rateDen);
+        frame->time = PictureTime(pictureCount, GetFrameRate());
         frame->pictureType = FramePictureType(picture->pict_type);
         frame->codedSize = picture->pkt_size > 0 ? static_cast<uint32_t>(picture->pkt_size) : 0;
         if (renderFrames)
@@ -335,17 +328,6 @@ bool CFFmpegSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
     *width = static_cast<uint32_t>(std::max(codecContext->width, 0));
     *height = static_cast<uint32_t>(std::max(codecContext->height, 0));
     return true;
-}
-
-int64_t CFFmpegSource::PictureTime(int64_t n, int32_t rateNum, int32_t rateDen) {
-    if (n <= 0 || rateNum <= 0 || rateDen <= 0)
-        return 0;
-    // n pictures of rateDen / rateNum seconds; 128 bits so no rate overflows.
-    __int128 units = static_cast<__int128>(n) * 10'000'000 * rateDen;
-    __int128 time = (units + rateNum / 2) / rateNum;
-    if (time > std::numeric_limits<int64_t>::max())
-        return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(time);
 }
 
 }  // namespace quon

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/picture_time.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -55,9 +57,8 @@ public:
     // false before a successful OpenInput.
     bool GetPictureSize(uint32_t* width, uint32_t* height) const;
 
-    // Presentation time of picture n in 100 ns units for a frame rate of
-    // rateNum / rateDen pictures a second, rounded to the nearest unit.
-    static int64_t PictureTime(int64_t n, int32_t rateNum, int32_t rateDen);
+    // The stream's rate, rateNum / rateDen pictures a second.
+    CFrameRate GetFrameRate() const { return {uint32_t(rateNum), uint32_t(rateDen)}; }
 
     // True: frames go to the downstream; false: straight back to the pool.
     // Set before the decode thread starts.

@@ -3,29 +3,15 @@
 // frame is stamped from the granule position and handed on.
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "base/timekeeper.h"
+#include "frames/picture_time.h"
+#include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
 #include "ogg/theora_source.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {
-namespace {
-
-// Presentation time of frame `index` in 100 ns units. The product is formed
-// in 128 bits: a hostile granule position must not overflow, and for every
-// real stream the result equals index × den × 10^7 / num in 64 bits.
-int64_t FrameTimeOf(int64_t index, uint32_t numerator, uint32_t denominator) {
-    if (numerator == 0)
-        return 0;
-    __int128 time = static_cast<__int128>(index) * denominator * 10'000'000 / numerator;
-    return static_cast<int64_t>(
-        std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
-}
-
-}  // namespace
 
 bool COggTheoraSource::DecodeFrame() {
     if (!accepted)
@@ -46,8 +32,8 @@ bool COggTheoraSource::DecodeFrame() {
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
             if (theoraCalls.packetIn(decoder, &packet, &granule) == 0) {
-                frameTime = FrameTimeOf(th_granule_frame(decoder, granule), theoraInfo.fps_numerator,
-                                        theoraInfo.fps_denominator);
+                frameTime = PictureTime(th_granule_frame(decoder, granule),
+                                        {theoraInfo.fps_numerator, theoraInfo.fps_denominator});
                 frameReady = true;
             }
             decodeMilliseconds += MillisecondCounter() - start;
@@ -90,23 +76,19 @@ void COggTheoraSource::OnStripeDecoded(void* context, th_ycbcr_buffer buffer, in
         if (self->pool == nullptr || !self->pool->Acquire(&frame) || frame == nullptr)
             return;
         self->currentFrame = frame;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        int32_t pitch = 0;
-        uint8_t* base = nullptr;
+        CFrameView view;
         // A failed lock leaves this picture's rows uncopied; the frame is
         // still stamped and delivered.
-        if (!Lock(frame, &width, &height, &pitch, &base))
+        if (!LockView(frame, &view))
             return;
-        int32_t chromaPitch = pitch / 2;
-        self->planes[0] = base;
-        self->planes[1] = base + static_cast<size_t>(pitch) * height;
-        self->planes[2] = self->planes[1] + static_cast<size_t>(chromaPitch) * height / 2;
-        self->strides[0] = pitch;
-        self->strides[1] = chromaPitch;
-        self->strides[2] = chromaPitch;
-        self->frameWidth = width;
-        self->frameHeight = height;
+        self->planes[0] = view.y;
+        self->planes[1] = view.cr;
+        self->planes[2] = view.cb;
+        self->strides[0] = static_cast<int32_t>(view.yPitch);
+        self->strides[1] = static_cast<int32_t>(view.chromaPitch);
+        self->strides[2] = static_cast<int32_t>(view.chromaPitch);
+        self->frameWidth = view.width;
+        self->frameHeight = view.height;
         self->frameLocked = true;
     }
     if (self->frameLocked)

@@ -4,9 +4,9 @@
 #include "ogg/theora_source.h"
 
 #include "base/error.h"
-#include "display/display_surface.h"
+#include "base/picture_limits.h"
+#include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {
@@ -43,6 +43,13 @@ bool COggTheoraSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
         return false;
     *width = theoraInfo.pic_width;
     *height = theoraInfo.pic_height;
+    return true;
+}
+
+bool COggTheoraSource::GetFrameRate(CFrameRate* rate) const {
+    if (!accepted || theoraInfo.fps_numerator == 0 || theoraInfo.fps_denominator == 0)
+        return false;
+    *rate = {theoraInfo.fps_numerator, theoraInfo.fps_denominator};
     return true;
 }
 

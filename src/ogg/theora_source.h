@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "frames/picture_time.h"
+
 namespace quon {
 
 class CFramePool;
@@ -45,6 +47,8 @@ public:
     // Picture size of the Theora stream (pic_width, pic_height of its
     // stream info); false unless Open accepted the file.
     bool GetPictureSize(uint32_t* width, uint32_t* height) const;
+    // The stream's frame rate; false before the headers are read or when it is unusable.
+    bool GetFrameRate(CFrameRate* rate) const;
 
     // Test-only: post-processing level that Open asks the decoder for
     // (level 0 gives pictures identical to a reference decoder). The player

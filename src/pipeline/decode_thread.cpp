@@ -6,7 +6,7 @@
 
 #include "base/debug_output.h"
 #include "base/timekeeper.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 #include "stream/stream.h"
 
 namespace quon {
@@ -112,6 +112,12 @@ bool CVideoDecodeThread::GetPictureSize(uint32_t* width, uint32_t* height) {
     if (!sourceSelected || source == nullptr || width == nullptr || height == nullptr)
         return false;
     return source->GetPictureSize(width, height);
+}
+
+bool CVideoDecodeThread::GetFrameRate(CFrameRate* rate) {
+    if (!sourceSelected || source == nullptr || rate == nullptr)
+        return false;
+    return source->GetFrameRate(rate);
 }
 
 void CVideoDecodeThread::SetRenderFrames(bool render) {

@@ -52,6 +52,7 @@ public:
     SourceKind SelectedSource() const { return selectedKind; }
 
     bool GetPictureSize(uint32_t* width, uint32_t* height);
+    bool GetFrameRate(CFrameRate* rate);
     void SetRenderFrames(bool render);
     // Before SelectSource: the MPEG-1 decoder decodes exactly, not fast.
     void SetExactDecoding(bool exact) { exactDecoding = exact; }

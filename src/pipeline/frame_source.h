@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/picture_time.h"
+
 namespace quon {
 
 class CStream;
@@ -24,6 +26,8 @@ public:
     // One decode step; false at the end of the stream. May throw.
     virtual bool DecodeStep() = 0;
     virtual bool GetPictureSize(uint32_t* width, uint32_t* height) = 0;
+    // The rate the source stamps its frames at; false when it has none.
+    virtual bool GetFrameRate(CFrameRate* rate) = 0;
     // Whether frames go downstream or straight back to the pool; sources
     // without the choice always deliver.
     virtual void SetRenderFrames(bool render) { (void)render; }

@@ -113,18 +113,8 @@ bool CVideoRenderer::DrawFrame(CVideoFrame* frame) {
     uint8_t* base = nullptr;
     if (!display->LockVideoSurface(&surfaceWidth, &surfaceHeight, &pitch, &base))
         return false;
-    const uint32_t rows = std::min(surfaceHeight, frame->height);
-    const uint32_t columns = std::min(surfaceWidth, frame->width);
-    for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(base + size_t(r) * pitch, frame->y + size_t(r) * frame->width, columns);
-    const int32_t chromaPitch = pitch / 2;
-    const uint32_t frameChromaPitch = frame->width / 2;
-    uint8_t* cr = base + size_t(pitch) * surfaceHeight;
-    uint8_t* cb = cr + (size_t(chromaPitch) * surfaceHeight) / 2;
-    for (uint32_t r = 0; r < rows / 2; ++r) {
-        std::memcpy(cr + size_t(r) * chromaPitch, frame->v + size_t(r) * frameChromaPitch, columns / 2);
-        std::memcpy(cb + size_t(r) * chromaPitch, frame->u + size_t(r) * frameChromaPitch, columns / 2);
-    }
+    CopyPicture(MemoryFrameView(frame),
+                Yv12View(base, size_t(pitch), surfaceHeight, surfaceWidth, surfaceHeight));
     display->UnlockVideoSurface();
     return true;
 }

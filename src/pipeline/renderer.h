@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "base/thread.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 

@@ -5,6 +5,7 @@
 #include "ffmpeg/ffmpeg_source.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
+#include "mpeg/video/tables.h"
 #include "ogg/theora_source.h"
 #include "pipeline/frame_source.h"
 
@@ -35,6 +36,10 @@ public:
         *height = mpegDecoder->sequence.verticalSize;
         return true;
     }
+    bool GetFrameRate(CFrameRate* rate) override {
+        *rate = pictureRateFractions[mpegDecoder->sequence.pictureRateCode & 15];
+        return true;
+    }
 
     CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
@@ -48,7 +53,8 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
             throw CError(kMpeg2StreamMessage);
         return nullptr;
     }
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream);
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(
+        bytes, context.downstream, context.exactDecoding ? &ExactVideoDsp() : &VideoDsp());
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;
@@ -62,6 +68,7 @@ public:
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         return theoraSource.GetPictureSize(width, height);
     }
+    bool GetFrameRate(CFrameRate* rate) override { return theoraSource.GetFrameRate(rate); }
     void SetRenderFrames(bool render) override { theoraSource.renderFrames = render; }
     bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
         *milliseconds = theoraSource.decodeMilliseconds;
@@ -85,6 +92,10 @@ public:
     bool DecodeStep() override { return ffmpegSource.DecodeFrame(); }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         return ffmpegSource.GetPictureSize(width, height);
+    }
+    bool GetFrameRate(CFrameRate* rate) override {
+        *rate = ffmpegSource.GetFrameRate();
+        return true;
     }
     void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }
 

@@ -74,30 +74,6 @@ TEST(BenchOptions, ParsesTheCommandLine) {
 
 // ---- frame writer -------------------------------------------------------
 
-TEST(BenchWriter, FrameRateFromPeriod) {
-    struct {
-        int64_t period;
-        uint32_t num, den;
-    } cases[] = {
-        {400000, 25, 1},
-        {333667, 30000, 1001},
-        {333666, 30000, 1001},
-        {417083, 24000, 1001},
-        {416667, 24, 1},
-        {166833, 60000, 1001},
-        {0, 25, 1},
-        {-5, 25, 1},
-        {2500000, 4, 1},
-        {3, 10000000, 3},
-    };
-    for (const auto& c : cases) {
-        uint32_t num = 0, den = 0;
-        quon::FrameRateFromPeriod(c.period, &num, &den);
-        EXPECT_EQ(num, c.num) << c.period;
-        EXPECT_EQ(den, c.den) << c.period;
-    }
-}
-
 std::string ReadAll(std::FILE* file) {
     std::rewind(file);
     std::string text;
@@ -109,13 +85,15 @@ std::string ReadAll(std::FILE* file) {
 }
 
 // A 5x3 picture in a 6x4 frame at a padded pitch: only the picture's bytes,
-// with chroma planes of ceil(5/2) x ceil(3/2), are written, Cb before Cr.
+// with chroma planes of ceil(5/2) x ceil(3/2), are written, Cb before Cr; the
+// headers state the source's rate.
 TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
     const int32_t pitch = 64;
     std::vector<uint8_t> surface(size_t(pitch) * 4 * 3 / 2, 0xee);
-    uint8_t* y = surface.data();
-    uint8_t* cr = y + pitch * 4;
-    uint8_t* cb = cr + (pitch / 2) * 4 / 2;
+    const quon::CFrameView view = quon::Yv12View(surface.data(), pitch, 6, 4);
+    uint8_t* y = view.y;
+    uint8_t* cr = view.cr;
+    uint8_t* cb = view.cb;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 6; ++c)
             y[r * pitch + c] = uint8_t(10 * r + c);
@@ -140,8 +118,9 @@ TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
     std::FILE* y4mOut = std::tmpfile();
     quon::CFrameWriter writer(md5Out, y4mOut);
     writer.SetPictureSize(5, 3);
+    writer.SetFrameRate({30000, 1001});
     for (int64_t i = 0; i < 2; ++i)
-        writer.Write({y, pitch, cr, cb, pitch / 2, 6, 4, i * 333667});
+        writer.Write(quon::AsConst(view));
     writer.Finish();
     EXPECT_EQ(writer.LastPicture(), expected);
 

@@ -18,7 +18,7 @@
 #include "app/bench_program.h"
 #include "app/bench_stats.h"
 #include "app/window_options.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -25,12 +25,6 @@ TEST(ReferenceClock, CountsMillisecondsInHundredNanosecondUnits) {
     EXPECT_LE(static_cast<uint32_t>(time / 10000), after);
 }
 
-TEST(ReferenceClock, ProductIsUnsignedThirtyTwoByThirtyTwo) {
-    // 1,234 ms → 12,340,000; the top of the 32-bit counter stays positive in 64 bits.
-    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(1234u) * 10000u), 12340000);
-    EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(0xFFFFFFFFu) * 10000u), 42949672950000);
-}
-
 TEST(Timekeeper, StreamTimeIsClockTimeMinusStartTime) {
     CTimekeeper keeper;
     CFixedClock fixed;

@@ -6,7 +6,7 @@
 
 #include "ffmpeg/ffmpeg_binding.h"
 #include "ffmpeg/ffmpeg_source.h"
-#include "recording_downstream.h"
+#include "ffmpeg_harness.h"
 #include "support/fixtures.h"
 
 namespace kelvra_test {

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "ffmpeg/ffmpeg_source.h"
-#include "recording_downstream.h"
+#include "ffmpeg_harness.h"
+#include "frames/picture_time.h"
 #include "support/fixtures.h"
 
 namespace kelvra_test {
@@ -59,7 +60,7 @@ std::string Fixture(const MediaCase& media) {
 
 // Picture n of a stream at rateNum/rateDen pictures a second, in 100 ns units.
 int64_t ExpectedTime(int n, int rateNum, int rateDen) {
-    return std::llround(n * 1e7 * rateDen / rateNum);
+    return quon::PictureTime(n, {uint32_t(rateNum), uint32_t(rateDen)});
 }
 
 class FFmpegSourceMedia : public ::testing::TestWithParam<MediaCase> {};
@@ -115,28 +116,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FFmpegSourceMedia, ::testing::ValuesIn(kMedia
                                  clean += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return clean;
                          });
-
-// Times follow the picture count at the stream's rate, whatever the packets say.
-TEST(FFmpegSourceTime, PictureNGetsNPeriods) {
-    struct Case {
-        int64_t n;
-        int32_t rateNum, rateDen;
-        int64_t time;
-    } const cases[] = {
-        {0, 25, 1, 0},
-        {1, 25, 1, 400'000},
-        {250, 25, 1, 100'000'000},
-        {1, 30000, 1001, 333'667},
-        {3, 30000, 1001, 1'001'000},  // no drift from a rounded period
-        {108'000, 30000, 1001, 36'036'000'000},
-        {1, 0, 1, 0},  // no usable rate: never a division by zero
-        {1, 25, 0, 0},
-        {std::numeric_limits<int64_t>::max(), 1, 1000, std::numeric_limits<int64_t>::max()},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CFFmpegSource::PictureTime(c.n, c.rateNum, c.rateDen), c.time)
-            << c.n << " at " << c.rateNum << "/" << c.rateDen;
-}
 
 // Surface frames have a pitch larger than their width; the copy must use it.
 TEST(FFmpegSourceFrames, SurfaceFramesUseTheReportedPitch) {

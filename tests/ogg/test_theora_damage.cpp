@@ -176,7 +176,7 @@ protected:
 TEST_F(TheoraDecoderCalls, DecoderThatCannotBeCreatedRefusesTheFile) {
     quon::SetTheoraDecoderCallsForTesting({NoDecoder, nullptr});
     quon::CMemoryStream stream(ReadFileBytes(path));
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     EXPECT_FALSE(source.Open());
     EXPECT_FALSE(source.DecodeFrame());
@@ -204,7 +204,7 @@ TEST_F(TheoraDecoderCalls, FrameHeldAtTheEndGoesBackAtClose) {
         failFrom = c.failFrom;
         quon::SetTheoraDecoderCallsForTesting({nullptr, FailAfterDecoding});
         quon::CMemoryStream stream(ReadFileBytes(path));
-        CRecordingDownstream downstream;
+        CTheoraDownstream downstream;
         auto source = std::make_unique<quon::COggTheoraSource>(&stream, &downstream);
         ASSERT_TRUE(source->Open());
         int steps = 0;
@@ -222,7 +222,7 @@ TEST_F(TheoraDecoderCalls, FrameHeldAtTheEndGoesBackAtClose) {
 // dropped, and the stream still runs to its end.
 TEST_F(TheoraDecoderCalls, ClosedPoolDropsPicturesAndEnds) {
     quon::CMemoryStream stream(ReadFileBytes(path));
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     ASSERT_TRUE(source.Open());
     downstream.GetFramePool()->Close();
@@ -238,7 +238,7 @@ TEST_F(TheoraDecoderCalls, ClosedPoolDropsPicturesAndEnds) {
 // stamped and handed on, so the pool never loses it.
 TEST_F(TheoraDecoderCalls, FailedLocksStillDeliverEveryFrame) {
     quon::CMemoryStream stream(ReadFileBytes(path));
-    CRecordingDownstream downstream(FrameMemory::kSurface);
+    CTheoraDownstream downstream(FrameMemory::kSurface);
     quon::COggTheoraSource source(&stream, &downstream);
     ASSERT_TRUE(source.Open());
     downstream.DetachDisplay();

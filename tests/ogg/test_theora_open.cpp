@@ -49,7 +49,7 @@ public:
     int64_t bytesRead = 0;
 };
 
-void ExpectPoolUntouched(CRecordingDownstream& downstream) {
+void ExpectPoolUntouched(CTheoraDownstream& downstream) {
     quon::CFramePool* pool = downstream.GetFramePool();
     EXPECT_TRUE(pool->frames.empty());
     EXPECT_EQ(pool->count, 5u);
@@ -93,7 +93,7 @@ class TheoraRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(TheoraRefusal, RefusesQuietlyAndLeavesThePool) {
     quon::CMemoryStream stream(GetParam().bytes());
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     EXPECT_FALSE(source.Open());
     uint32_t width = 0, height = 0;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TheoraRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(TheoraOpen, WithoutStreamRefuses) {
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(nullptr, &downstream);
     EXPECT_FALSE(source.Open());
     EXPECT_FALSE(source.DecodeFrame());
@@ -116,7 +116,7 @@ TEST(TheoraOpen, WithoutStreamRefuses) {
 TEST(TheoraOpen, AcceptsAndConfiguresOneFrameOfThePictureSize) {
     quon::CMemoryStream stream(ReadFileBytes(TheoraVorbis()));
     stream.Seek(5000, quon::Begin);  // as a refusing MPEG-1 attempt may leave it
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     ASSERT_TRUE(source.Open());
     uint32_t width = 0, height = 0;
@@ -158,7 +158,7 @@ TEST_P(TheoraOggSearch, StopsAfter64KiBWithoutAPage) {
     std::vector<uint8_t> ogg = ReadFileBytes(TheoraOnly());
     bytes.insert(bytes.end(), ogg.begin(), ogg.end());
     CCountingStream stream(bytes);
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     EXPECT_EQ(source.Open(), c.accepted);
     if (!c.accepted) {
@@ -263,7 +263,7 @@ TEST_P(TheoraHeaderDamage, FailsWithItsText) {
     std::vector<uint8_t> bytes = c.bytes();
     ASSERT_FALSE(bytes.empty());
     quon::CMemoryStream stream(bytes);
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     auto source = std::make_unique<quon::COggTheoraSource>(&stream, &downstream);
     try {
         source->Open();
@@ -332,7 +332,7 @@ TEST_P(TheoraCodedSize, BoundedBeforeTheDecoderIsMade) {
     body[12] = static_cast<uint8_t>(c.heightInMacroblocks >> 8);
     body[13] = static_cast<uint8_t>(c.heightInMacroblocks);
     quon::CMemoryStream stream(JoinPages(pages));
-    CRecordingDownstream downstream;
+    CTheoraDownstream downstream;
     quon::COggTheoraSource source(&stream, &downstream);
     EXPECT_EQ(source.Open(), c.accepted);
     if (!c.accepted)

@@ -6,17 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "stream/stream.h"
 #include "support/fixtures.h"
 
 namespace kelvra_test {
 
-CRecordingDownstream::CRecordingDownstream(FrameMemory memory) {
+CTheoraDownstream::CTheoraDownstream(FrameMemory memory) {
     if (memory == FrameMemory::kSurface) {
         display = std::make_unique<quon::CDisplaySurface>();
         display->Initialize(&presenter);
@@ -24,13 +24,13 @@ CRecordingDownstream::CRecordingDownstream(FrameMemory memory) {
     pool = std::make_unique<quon::CFramePool>(display.get());
 }
 
-CRecordingDownstream::~CRecordingDownstream() {
+CTheoraDownstream::~CTheoraDownstream() {
     pool.reset();
     if (display)
         display->DetachPresenter();
 }
 
-void CRecordingDownstream::DeliverFrame(quon::CVideoFrame* frame) {
+void CTheoraDownstream::DeliverFrame(quon::CVideoFrame* frame) {
     if (recordPictures) {
         frames.push_back(RecordFrame(frame));
         PoisonFrame(frame);
@@ -42,18 +42,18 @@ void CRecordingDownstream::DeliverFrame(quon::CVideoFrame* frame) {
     pool->Release(frame);
 }
 
-void CRecordingDownstream::DetachDisplay() {
+void CTheoraDownstream::DetachDisplay() {
     if (display)
         display->DetachPresenter();
     recordPictures = false;
 }
 
-void CRecordingDownstream::PoisonFrames() {
+void CTheoraDownstream::PoisonFrames() {
     for (quon::CVideoFrame* frame : pool->frames)
         PoisonFrame(frame);
 }
 
-int CRecordingDownstream::HeldFrames() {
+int CTheoraDownstream::HeldFrames() {
     int held = 0;
     for (quon::CVideoFrame* frame : pool->frames)
         held += frame->useCount > 0;
@@ -126,7 +126,7 @@ void PoisonFrame(quon::CVideoFrame* frame) {
 DecodeResult DecodeBytes(std::vector<uint8_t> bytes, const DecodeOptions& options) {
     DecodeResult result;
     quon::CMemoryStream stream(std::move(bytes));
-    CRecordingDownstream downstream(options.memory);
+    CTheoraDownstream downstream(options.memory);
     {
         quon::COggTheoraSource source(&stream, &downstream);
         source.SetPostProcessingLevelForTesting(options.postProcessingLevel);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "display/display_surface.h"
+#include "frames/video_frame.h"
 #include "ogg/theora_source.h"
-#include "pipeline/video_frame.h"
+#include "support/recording_downstream.h"
 
 namespace kelvra_test {
 
@@ -29,12 +30,12 @@ struct RecordedFrame {
 
 enum class FrameMemory { kSystem, kSurface };
 
-class CRecordingDownstream : public quon::IVideoDownstream {
+class CTheoraDownstream : public quon::IVideoDownstream {
 public:
     // Surface frames come from a display with a presenter that does nothing;
     // their pitch is rounded up to 64 bytes, unlike system-memory frames.
-    explicit CRecordingDownstream(FrameMemory memory = FrameMemory::kSystem);
-    ~CRecordingDownstream() override;
+    explicit CTheoraDownstream(FrameMemory memory = FrameMemory::kSystem);
+    ~CTheoraDownstream() override;
 
     quon::CFramePool* GetFramePool() override { return pool.get(); }
     void DeliverFrame(quon::CVideoFrame* frame) override;
@@ -50,10 +51,7 @@ public:
     std::vector<RecordedFrame> frames;
 
 private:
-    struct NullPresenter : quon::IDisplayPresenter {
-        void FrameWritten() override {}
-    };
-    NullPresenter presenter;
+    CNullPresenter presenter;
     std::unique_ptr<quon::CDisplaySurface> display;
     std::unique_ptr<quon::CFramePool> pool;
     bool recordPictures = true;

@@ -9,10 +9,11 @@
 
 #include "base/error.h"
 #include "base/timekeeper.h"
+#include "frames/video_frame.h"
 #include "pipeline/decode_thread.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 #include "support/fixtures.h"
+#include "support/recording_downstream.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ class FakeClock : public quon::IReferenceClock {
 public:
     int64_t GetTime() override { return now.load(); }
     std::atomic<int64_t> now{0};
-};
-
-// A downstream that only owns a pool; the fakes never deliver.
-class PoolDownstream : public quon::IVideoDownstream {
-public:
-    quon::CFramePool* GetFramePool() override { return &pool; }
-    void DeliverFrame(quon::CVideoFrame* frame) override { pool.Release(frame); }
-    quon::CFramePool pool{nullptr};
 };
 
 // A source that runs `steps` steps, each moving the clock on by `stepTime`,
@@ -53,6 +46,10 @@ struct FakeSource : IFrameSource {
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         *width = 352;
         *height = 240;
+        return true;
+    }
+    bool GetFrameRate(quon::CFrameRate* rate) override {
+        *rate = {25, 1};
         return true;
     }
     void SetRenderFrames(bool render) override { *renderSeen = render; }
@@ -112,7 +109,7 @@ protected:
 
     FakeClock clock;
     quon::CTimekeeper timekeeper;
-    PoolDownstream downstream;
+    kelvra_test::CRecordingDownstream downstream;
     quon::CMemoryStream stream{std::vector<uint8_t>(16, 0)};
     std::vector<SourceKind> tried;
     std::unique_ptr<FakeSource> accepted;
@@ -346,7 +343,7 @@ TEST(RealMpeg1Attempt, FirstStepThatFailsPassesTheFileOn) {
     ASSERT_GT(replaced, 0);
     quon::CMemoryStream stream(bytes);
     quon::CTimekeeper timekeeper;
-    PoolDownstream downstream;
+    kelvra_test::CRecordingDownstream downstream;
     std::vector<CSourceAttempt> attempts = quon::DefaultSourceAttempts();
     ASSERT_EQ(attempts.size(), 3u);
     bool reached = false;
@@ -390,7 +387,7 @@ TEST_P(RealSources, EachFileFindsItsSource) {
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     ASSERT_NE(stream, nullptr);
     quon::CTimekeeper timekeeper;
-    PoolDownstream downstream;
+    kelvra_test::CRecordingDownstream downstream;
     CVideoDecodeThread thread(&downstream, stream.get(), &timekeeper, path);
     EXPECT_EQ(thread.SelectSource(), c.selected != kNoSource);
     EXPECT_EQ(thread.SelectedSource(), c.selected);

@@ -20,7 +20,7 @@ TEST(FileStream, MissingUnreadableOrNonRegularPathsGiveNull) {
     EXPECT_EQ(CreateFileStream(nullptr), nullptr);
     EXPECT_EQ(CreateFileStream("/nonexistent/kelvra/file"), nullptr);
     EXPECT_EQ(CreateFileStream(kelvra_test::FixtureDir().c_str()), nullptr);  // a directory
-    if (::geteuid() != 0) {  // root reads everything
+    if (::geteuid() != 0) {                                                   // root reads everything
         std::string locked = TempPath("locked");
         kelvra_test::WriteFileBytes(locked, {1, 2, 3});
         ::chmod(locked.c_str(), 0);
@@ -54,9 +54,9 @@ TEST(FileStream, SeekOriginsAndReads) {
         int64_t expected;  // position afterwards
     };
     const Case cases[] = {
-        {3, Begin, 3},   {2, Current, 5}, {-1, End, 9},       {-6, Current, 3},
-        {-2, End, 8},    {0, Begin, 0},   {-5, 7, 5},  // any other origin counts as End
-        {5, End, 15},    // past the end is allowed; reads then return 0
+        {3, Begin, 3}, {2, Current, 5}, {-1, End, 9}, {-6, Current, 3},
+        {-2, End, 8},  {0, Begin, 0},   {-5, 7, 5},  // any other origin counts as End
+        {5, End, 15},                                // past the end is allowed; reads then return 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Seek(" << c.offset << ", " << c.origin << ")");
@@ -71,7 +71,7 @@ TEST(FileStream, SeekOriginsAndReads) {
     EXPECT_EQ(buffer[2], 6);
     EXPECT_EQ(stream->Tell(), 7);
     EXPECT_EQ(stream->Read(buffer, sizeof buffer), 3);  // fewer than asked at the end
-    EXPECT_FALSE(stream->Seek(-100, Begin));           // before the start fails
+    EXPECT_FALSE(stream->Seek(-100, Begin));            // before the start fails
     ::unlink(path.c_str());
 }
 

@@ -11,61 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
+#include "support/recording_downstream.h"
 
 namespace kelvra_test {
-
-// A downstream that copies every delivered frame out, cropped to the picture size,
-// as planar Y, Cb, Cr (the order of ffmpeg's yuv420p), and gives the frame back.
-class CCollectingDownstream : public quon::IVideoDownstream {
-public:
-    struct Picture {
-        std::vector<uint8_t> yuv;
-        int64_t time;
-    };
-
-    quon::CFramePool* GetFramePool() override { return &pool; }
-    void DeliverFrame(quon::CVideoFrame* frame) override {
-        uint32_t w = 0, h = 0;
-        int32_t pitch = 0;
-        uint8_t* base = nullptr;
-        Picture picture{{}, frame->time};
-        if (quon::Lock(frame, &w, &h, &pitch, &base)) {
-            const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-            const uint8_t* cr = base + static_cast<size_t>(pitch) * h;
-            const uint8_t* cb = cr + static_cast<size_t>(pitch / 2) * h / 2;
-            for (uint32_t r = 0; r < height && r < h; ++r)
-                picture.yuv.insert(picture.yuv.end(), base + r * pitch, base + r * pitch + width);
-            for (const uint8_t* plane : {cb, cr})
-                for (uint32_t r = 0; r < ch && r < h / 2; ++r)
-                    picture.yuv.insert(picture.yuv.end(), plane + r * (pitch / 2),
-                                       plane + r * (pitch / 2) + cw);
-            quon::Unlock(frame);
-        }
-        pictures.push_back(std::move(picture));
-        pool.Release(frame);
-    }
-
-    quon::CFramePool pool{nullptr};
-    uint32_t width = 0;  // crop size, set once the sequence header is known
-    uint32_t height = 0;
-    std::vector<Picture> pictures;
-};
 
 struct DecodeResult {
     bool opened = false;  // a system stream with a video stream, or a video stream, and a sequence header
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<CCollectingDownstream::Picture> pictures;
-    std::string error;  // the message of an error raised while decoding, if any
+    std::vector<CDeliveredFrame> pictures;  // cropped to the picture size
+    std::string error;                      // the message of an error raised while decoding, if any
 };
 
 // Decodes a whole MPEG-1 system stream or video elementary stream file with
 // kelvra's decoder.
-inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
+// In the exact mode when `exact` is set.
+inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)
@@ -74,21 +39,22 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path) {
     quon::IByteSource* reader = input.Open(stream.get());
     if (reader == nullptr)
         return result;
-    CCollectingDownstream downstream;
+    CRecordingDownstream downstream;
     {
-        quon::CMpeg1VideoDecoder decoder(reader, &downstream);
+        quon::CMpeg1VideoDecoder decoder(reader, &downstream,
+                                         exact ? &quon::ExactVideoDsp() : &quon::VideoDsp());
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;
-            result.width = downstream.width = decoder.sequence.horizontalSize;
-            result.height = downstream.height = decoder.sequence.verticalSize;
+            result.width = downstream.cropWidth = decoder.sequence.horizontalSize;
+            result.height = downstream.cropHeight = decoder.sequence.verticalSize;
             while (more)
                 more = decoder.DecodeStep();
         } catch (const std::exception& e) {
             result.error = e.what();
         }
     }
-    result.pictures = std::move(downstream.pictures);
+    result.pictures = std::move(downstream.delivered);
     return result;
 }
 

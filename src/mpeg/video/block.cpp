@@ -152,21 +152,36 @@ inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint1
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
+// The exact mode then saturates to [-2048, 2047] (ISO/IEC 11172-2, 2.4.4.1);
+// the fast one keeps the low 16 bits.
+// `odd` is the magnitude and `negative` -1 for a negative value, else 0.
+template <bool Saturate>
+inline int16_t Signed(int32_t odd, int32_t negative) {
+    // Beyond 2047 only at the coarsest quantisers: a branch that is almost
+    // never taken costs less than a clamp of every value.
+    if constexpr (Saturate)
+        if (odd > 2047) [[unlikely]]
+            odd = 2047 - negative;  // 2048 for a negative value
+    return static_cast<int16_t>((odd ^ negative) - negative);
+}
+
+template <bool Saturate>
 inline int16_t DequantiseIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     const int32_t x = (2 * magnitude * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
+template <bool Saturate>
 inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
     const int32_t magnitude = (level ^ negative) - negative;
     // A level of 0 (possible only through an escape) stays 0.
     const int32_t x = ((2 * magnitude + (magnitude != 0 ? 1 : 0)) * weight) >> 4;
     const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-    return static_cast<int16_t>((odd ^ negative) - negative);
+    return Signed<Saturate>(odd, negative);
 }
 
 // The weights for the current quantiser scale, made again only when the scale
@@ -180,9 +195,11 @@ inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_
     return weights;
 }
 
-template <typename Bits>
-inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice, CMacroblockState& m,
-                                  Bits bits, int32_t index, int32_t* lastNonZero) {
+// Always inlined: as a call of its own, its bit cache would live in memory.
+template <bool Saturate, typename Bits>
+[[gnu::always_inline]] inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice,
+                                                         CMacroblockState& m, Bits bits, int32_t index,
+                                                         int32_t* lastNonZero) {
     int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
     // a slow string store.
@@ -233,7 +250,7 @@ inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& s
             ++codeWords;
             p += c.run + 1;
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseIntra(c.level, weight[n]);
+            const int16_t value = DequantiseIntra<Saturate>(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -245,7 +262,7 @@ inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& s
                                                &slice.nonIntraWeightsScale, slice.quantiserScale);
         auto place = [&](const RunLevel& c) {
             const int n = zigzagScan[p & 63];
-            const int16_t value = DequantiseNonIntra(c.level, weight[n]);
+            const int16_t value = DequantiseNonIntra<Saturate>(c.level, weight[n]);
             block[n] = value;
             if (value != 0) {
                 ++nonZero;
@@ -290,7 +307,9 @@ RunLevel DecodeCoefficient(CBitReader& reader, const uint16_t* table) {
 void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
-    const int32_t nonZero = DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
+    const int32_t nonZero =
+        dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
+                  : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
     // An all-zero block transforms to zeros: it is left as cleared.
     if (nonZero == 0)
         return;
@@ -305,8 +324,16 @@ int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, C
     r.EnsureWords(100);
     // Near the end of the data fewer words may be buffered.
     if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+        return DecodeCoefficients<false>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<false>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+}
+
+int32_t DecodeSaturatedBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                                         CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
+    r.EnsureWords(100);
+    if (r.wordsRemaining < kWordsForAnyBlock)
+        return DecodeCoefficients<true>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
+    return DecodeCoefficients<true>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
 }
 
 }  // namespace quon

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "base/error.h"
+#include "frames/video_frame.h"
 #include "mpeg/video/macroblock.h"
 #include "mpeg/video/tables.h"
-#include "pipeline/video_frame.h"
 
 namespace quon {
 

@@ -49,8 +49,11 @@ void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitc
         std::memcpy(dst, src, width);
 }
 
-constexpr CVideoDsp kReference = {InverseDct,  InverseDctSingle, AverageRoundUp, AverageTruncate,
-                                  AddResidual, StoreClamped,     CopyPlane};
+// The fast mode has no use for the four-sample average and the rounded
+// bidirectional prediction: they are the exact mode's (dsp_exact.cpp).
+constexpr CVideoDsp kReference = {
+    InverseDct,   InverseDctSingle, AverageRoundUp, AverageTruncate, AddResidual,
+    StoreClamped, CopyPlane,        nullptr,        nullptr,         false};
 
 CVideoDsp ChooseKernels() {
     CVideoDsp dsp = kReference;

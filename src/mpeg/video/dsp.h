@@ -30,6 +30,24 @@ struct CVideoDsp {
     // long after: a version may write around the cache.
     void (*copyPlane)(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
                       size_t rows);
+    // dst = (s + s[1] + s[stride] + s[stride + 1] + 2) >> 2 over width (a
+    // multiple of 8) x rows samples: the diagonal half-pel samples of the
+    // exact mode; reads rows + 1 rows of width + 1 samples.
+    void (*averageFour)(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
+                        int32_t rows);
+    // The exact mode's bidirectional prediction over width (a multiple of 8)
+    // x rows samples: both predictions at full half-pel precision (kind bit 0:
+    // half a sample right, bit 1: half a sample down; both: the four-sample
+    // average), then (f + b + 1) >> 1. With a residual (8 x 8 only) dst =
+    // ClampPixel(residual + prediction).
+    void (*predictBidirectional)(uint8_t* dst, int32_t dstStride, const uint8_t* forward,
+                                 int32_t forwardStride, int32_t forwardKind, const uint8_t* backward,
+                                 int32_t backwardStride, int32_t backwardKind, int32_t width, int32_t rows,
+                                 const int16_t* residual);
+    // True in the exact mode's table: with it the block stage saturates its
+    // dequantised values and the motion stage predicts as ISO/IEC 11172-2
+    // does, through the kernels above.
+    bool exact;
 };
 
 // The kernels for this CPU, chosen on first use.
@@ -38,10 +56,20 @@ const CVideoDsp& VideoDsp();
 // The plain C++ kernels, for the comparison of a SIMD version with them.
 const CVideoDsp& ReferenceVideoDsp();
 
+// The exact mode's table (dsp_exact.cpp): the kernels above with the exact
+// inverse DCT (idct_exact.h) in place of the fast one, chosen on first use,
+// and its plain version.
+const CVideoDsp& ExactVideoDsp();
+const CVideoDsp& ReferenceExactVideoDsp();
+
 #ifndef KELVRA_NO_SIMD
 // Each replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp, x86/idct_avx2.cpp).
 void InitVideoDspSse41(CVideoDsp* dsp);
 void InitVideoDspAvx2(CVideoDsp* dsp);
+// Replace the exact mode's kernels that they have (x86/exact_sse41.cpp,
+// x86/exact_avx2.cpp).
+void InitExactVideoDspSse41(CVideoDsp* dsp);
+void InitExactVideoDspAvx2(CVideoDsp* dsp);
 #endif
 
 }  // namespace quon

@@ -76,12 +76,6 @@ inline int16_t Descale(int32_t x, uint32_t bias, int shift) {
     return static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(x) + bias) >> shift);
 }
 
-const bool impulseTableBuilt = (BuildImpulseTable(), true);
-
-}  // namespace
-
-const int16_t (&impulseTable)[64][64] = impulseStorage;
-
 void BuildImpulseTable() {
     for (int n = 0; n < 64; ++n) {
         int16_t block[64] = {};
@@ -90,6 +84,12 @@ void BuildImpulseTable() {
         std::memcpy(impulseStorage[n], block, sizeof block);
     }
 }
+
+const bool impulseTableBuilt = (BuildImpulseTable(), true);
+
+}  // namespace
+
+const int16_t (&impulseTable)[64][64] = impulseStorage;
 
 void InverseDct(int16_t* block) {
     int32_t x[8];

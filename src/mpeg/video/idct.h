@@ -7,12 +7,9 @@
 namespace quon {
 
 // Row n is InverseDct of a block holding 2048 at raster position n and 0 elsewhere.
-// Built once by BuildImpulseTable during static initialisation; read-only afterwards.
+// Built once during static initialisation, before any decoder exists; read-only
+// afterwards.
 extern const int16_t (&impulseTable)[64][64];
-
-// Fills impulseTable. Runs from a static initialiser before any decoder exists;
-// calling it again rebuilds the same values.
-void BuildImpulseTable();
 
 // Transforms the 64 coefficients of `block` (raster order, row = vertical frequency)
 // in place into sample or residual values (row = picture row). Arithmetic wraps at
@@ -20,7 +17,8 @@ void BuildImpulseTable();
 void InverseDct(int16_t* block);
 
 // The same for a block whose only non-zero coefficient sits at raster position n
-// (0-63); within one of InverseDct.
+// (0-63), scaled from impulseTable: within 2 of InverseDct (the rounded rows,
+// scaled by a level near the top of the range, add up to one more).
 void InverseDctSingle(int16_t* block, int n);
 
 }  // namespace quon

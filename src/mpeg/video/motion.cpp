@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg/video/motion_exact.h"
 #include "mpeg/video/picture_store.h"
 
 namespace quon {
@@ -256,6 +257,10 @@ void StoreIntra(const CReconstruction& r, int32_t address, int32_t i, const int1
 
 void PredictForward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
                     const int16_t* residual) {
+    if (r.dsp.exact) {
+        PredictExact(r, address, i, &vector, nullptr, residual);
+        return;
+    }
     const CPictureState& p = r.picture;
     CPictureBuffer* reference = p.pictureCodingType == kBPicture ? p.pastPicture : p.futurePicture;
     const CPlane target = PlaneOf(p.currentPicture, i);
@@ -267,6 +272,10 @@ void PredictForward(const CReconstruction& r, int32_t address, int32_t i, Motion
 
 void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
                      const int16_t* residual) {
+    if (r.dsp.exact) {
+        PredictExact(r, address, i, nullptr, &vector, residual);
+        return;
+    }
     const CPlane target = PlaneOf(r.picture.currentPicture, i);
     int32_t x, y;
     if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
@@ -276,6 +285,10 @@ void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, Motio
 
 void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, MotionVector forward,
                           MotionVector backward, const int16_t* residual) {
+    if (r.dsp.exact) {
+        PredictExact(r, address, i, &forward, &backward, residual);
+        return;
+    }
     const CPlane target = PlaneOf(r.picture.currentPicture, i);
     int32_t x, y;
     if (!BlockOrigin(r.mbWidth, target, address, i, &x, &y))
@@ -307,6 +320,10 @@ void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
 
 void SkipBMacroblocks(const CReconstruction& r, const CMacroblockState& macroblock, int32_t first,
                       int32_t last) {
+    if (r.dsp.exact) {
+        SkipBMacroblocksExact(r, macroblock, first, last);
+        return;
+    }
     const CSkippedBMotion motion = SkippedBMotion(r.picture, macroblock);
     const CPictureState& p = r.picture;
     ForEachSkippedRun(r, first, last, [&](int32_t i, int32_t x, int32_t y, int32_t columns, int32_t size) {

@@ -6,14 +6,14 @@
 #include <iterator>
 #include <new>
 
+#include "frames/picture_time.h"
+#include "frames/video_frame.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
+#include "mpeg/video/tables.h"
 
 namespace quon {
 
 namespace {
-
-constexpr int64_t kTimeUnitsPerThousandSeconds = 10'000'000'000;  // 100 ns units
 
 PlanePtr ClearedPlane(size_t bytes) {
     // One byte at least, so that a null result always means failure.
@@ -93,34 +93,25 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     buffer->frame->codedSize =
         end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
                                : 0;
-    uint32_t frameWidth = 0;
-    uint32_t frameHeight = 0;
-    int32_t pitch = 0;
-    uint8_t* base = nullptr;
-    if (!Lock(buffer->frame, &frameWidth, &frameHeight, &pitch, &base))
+    CFrameView to;
+    if (!LockView(buffer->frame, &to))
         return;
     // The buffer's own size, not mbWidth: a later sequence header may have changed that.
     const uint32_t columns = buffer->width;
-    const uint32_t rows = std::min(frameHeight, buffer->height);
-    const uint32_t width = std::min({frameWidth, columns, pitch > 0 ? static_cast<uint32_t>(pitch) : 0u});
-    const size_t lumaPitch = static_cast<size_t>(std::max(pitch, 0));
-    dsp->copyPlane(base, lumaPitch, buffer->y.get(), columns, width, rows);
-    const size_t chromaPitch = lumaPitch / 2;
-    uint8_t* const crPlane = base + lumaPitch * frameHeight;
-    uint8_t* const cbPlane = crPlane + (chromaPitch * frameHeight) / 2;
-    dsp->copyPlane(crPlane, chromaPitch, buffer->cr.get(), columns / 2, width / 2, rows / 2);
-    dsp->copyPlane(cbPlane, chromaPitch, buffer->cb.get(), columns / 2, width / 2, rows / 2);
+    const uint32_t rows = std::min(to.height, buffer->height);
+    const uint32_t width = std::min(to.width, columns);
+    dsp->copyPlane(to.y, to.yPitch, buffer->y.get(), columns, width, rows);
+    dsp->copyPlane(to.cr, to.chromaPitch, buffer->cr.get(), columns / 2, width / 2, rows / 2);
+    dsp->copyPlane(to.cb, to.chromaPitch, buffer->cb.get(), columns / 2, width / 2, rows / 2);
     Unlock(buffer->frame);
 }
 
 void CMpeg1VideoDecoder::DeliverPicture() {
     CPictureBuffer* buffer = picture.currentPicture;
     if (downstream != nullptr && buffer->frame != nullptr) {
+        // The rate in pictures per 1,000 s: 30 a second until a sequence header says otherwise.
         const uint32_t rate = sequence.pictureRateMilli != 0 ? sequence.pictureRateMilli : 30000;
-        // Computed afresh from the count, so the times never drift; 128 bits
-        // keep a count of billions of pictures from overflowing.
-        buffer->frame->time = static_cast<int64_t>(static_cast<unsigned __int128>(deliveredCount) *
-                                                   kTimeUnitsPerThousandSeconds / rate);
+        buffer->frame->time = PictureTime(deliveredCount, {rate, 1000});
         downstream->DeliverFrame(buffer->frame);
         buffer->frame = nullptr;
     }

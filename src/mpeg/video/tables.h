@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "frames/picture_time.h"
+
 namespace quon {
 
 // ISO/IEC 11172-2 2.4.3.2: picture_rate, in pictures per 1,000 seconds,
@@ -11,6 +13,13 @@ namespace quon {
 inline constexpr uint32_t pictureRateTable[16] = {
     30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940,
     60000, 30000, 30000, 30000, 30000, 30000, 30000, 30000,
+};
+
+// The same rates exactly, as pictures per second numerator / denominator,
+// for reporting the rate (frame times follow the table above).
+inline constexpr CFrameRate pictureRateFractions[16] = {
+    {30, 1}, {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+    {60, 1}, {30, 1},       {30, 1}, {30, 1}, {30, 1},       {30, 1}, {30, 1}, {30, 1},
 };
 
 // ISO/IEC 11172-2 2.4.3.2: default intra_quantizer_matrix, raster order

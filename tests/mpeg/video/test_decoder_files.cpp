@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "mpeg/video/decoder_test_harness.h"
+#include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 #include "support/mpeg_stream_writer.h"
+
+using kelvra_test::DecoderUnderTest;
+using kelvra_test::Delivery;
 
 namespace quon {
 namespace {

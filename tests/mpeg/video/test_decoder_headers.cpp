@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "mpeg/video/decoder_test_harness.h"
 #include "mpeg/video/tables.h"
+#include "support/decoder_under_test.h"
 #include "support/mpeg_stream_writer.h"
+
+using kelvra_test::DecoderUnderTest;
+using kelvra_test::Delivery;
 
 namespace quon {
 namespace {
@@ -25,7 +28,7 @@ using kelvra_test::WriteGroup;
 using kelvra_test::WritePicture;
 using kelvra_test::WriteSequenceHeader;
 
-constexpr uint32_t I = 1, P = 2, B = 3;
+constexpr uint32_t I = kIPicture, P = kPPicture, B = kBPicture;
 
 void WriteBytesAfterCode(BitWriter* w, uint8_t code, const std::string& text) {
     w->StartCode(code);

@@ -16,7 +16,7 @@
 
 namespace kelvra_test {
 
-constexpr uint32_t kI = 1, kP = 2, kB = 3, kD = 4;
+constexpr uint32_t kI = quon::kIPicture, kP = quon::kPPicture, kB = quon::kBPicture, kD = quon::kDPicture;
 
 // Appends a code word written as the standard prints it ("0000 0011 001").
 inline BitWriter& Code(BitWriter& w, const char* bits) {
@@ -108,7 +108,7 @@ public:
         return out;
     }
 
-    CCollectingDownstream downstream;
+    CRecordingDownstream downstream;
     std::unique_ptr<quon::CMpeg1VideoDecoder> decoder;
     std::unique_ptr<quon::CPictureBuffer> current;
     std::unique_ptr<quon::CPictureBuffer> past;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "display/display_surface.h"
-#include "mpeg/video/decoder_test_harness.h"
+#include "support/decoder_under_test.h"
 #include "support/mpeg_stream_writer.h"
+#include "support/recording_downstream.h"
+
+using kelvra_test::DecoderUnderTest;
 
 namespace quon {
 namespace {
@@ -76,11 +79,6 @@ void ExpectFrameHoldsPicture(CVideoFrame* frame, bool prefilled) {
     Unlock(frame);
 }
 
-class CIgnoringPresenter : public IDisplayPresenter {
-public:
-    void FrameWritten() override {}
-};
-
 TEST(PictureStore, CopiesIntoFramesAtTheirPitchClippedToTheirSize) {
     struct Case {
         const char* name;
@@ -96,7 +94,7 @@ TEST(PictureStore, CopiesIntoFramesAtTheirPitchClippedToTheirSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CIgnoringPresenter presenter;
+        kelvra_test::CNullPresenter presenter;
         CDisplaySurface display;
         ASSERT_TRUE(display.Initialize(&presenter));
         DecoderUnderTest t(
@@ -134,7 +132,7 @@ TEST(PictureStore, CopiesIntoFramesAtTheirPitchClippedToTheirSize) {
 }
 
 TEST(PictureStore, AFrameThatCannotBeLockedIsStillDeliveredWithItsTime) {
-    CIgnoringPresenter presenter;
+    kelvra_test::CNullPresenter presenter;
     CDisplaySurface display;
     ASSERT_TRUE(display.Initialize(&presenter));
     DecoderUnderTest t(WrapVideo(VideoSequence({{0, 1}, {3, 2}, {1, 3}, {2, 3}}, {.rateCode = 3})), &display);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "display/frame_view.h"
 
 namespace quon {
 
@@ -72,6 +73,10 @@ public:
 // can fail; a system-memory frame always succeeds with pitch = width.
 bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base);
 void Unlock(CVideoFrame* frame);
+// Lock, with the result as the planes' view (no wider than the pitch).
+bool LockView(CVideoFrame* frame, CFrameView* view);
+// The planes of a system-memory frame, which need no lock.
+CConstFrameView MemoryFrameView(const CVideoFrame* frame);
 
 struct CFramePoolConfig {
     uint32_t count;

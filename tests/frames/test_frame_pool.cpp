@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "display/display_surface.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 #include "support/recording_presenter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "display/display_surface.h"
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 
@@ -26,9 +26,10 @@ CVideoFrame* CreateFrame(CDisplaySurface* display, uint32_t width, uint32_t heig
         delete frame;
         throw;
     }
-    frame->y = frame->buffer;
-    frame->v = frame->buffer + s;
-    frame->u = frame->v + (size_t(width / 2) * height) / 2;
+    const CFrameView planes = Yv12View(frame->buffer, width, height, width, height);
+    frame->y = planes.y;
+    frame->v = planes.cr;
+    frame->u = planes.cb;
     return frame;
 }
 

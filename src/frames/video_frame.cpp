@@ -1,4 +1,6 @@
-#include "pipeline/video_frame.h"
+#include "frames/video_frame.h"
+
+#include <algorithm>
 
 #include <iterator>
 
@@ -27,6 +29,22 @@ bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch,
     if (base)
         *base = frame->buffer;
     return true;
+}
+
+bool LockView(CVideoFrame* frame, CFrameView* view) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t pitch = 0;
+    uint8_t* base = nullptr;
+    if (!Lock(frame, &width, &height, &pitch, &base))
+        return false;
+    const size_t rowBytes = pitch > 0 ? size_t(pitch) : 0;
+    *view = Yv12View(base, rowBytes, height, uint32_t(std::min<size_t>(width, rowBytes)), height);
+    return true;
+}
+
+CConstFrameView MemoryFrameView(const CVideoFrame* frame) {
+    return {frame->y, frame->v, frame->u, frame->width, frame->width / 2, frame->width, frame->height};
 }
 
 void Unlock(CVideoFrame* frame) {

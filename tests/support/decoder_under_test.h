@@ -13,12 +13,24 @@
 #include <vector>
 
 #include "base/error.h"
+#include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
-#include "pipeline/video_frame.h"
 #include "stream/stream.h"
 
-namespace quon {
+namespace kelvra_test {
+
+using quon::CDisplaySurface;
+using quon::CError;
+using quon::CFramePool;
+using quon::CMemoryStream;
+using quon::CMpeg1VideoDecoder;
+using quon::CMpegVideoInput;
+using quon::CPictureBuffer;
+using quon::CStream;
+using quon::CVideoFrame;
+using quon::IByteSource;
+using quon::IVideoDownstream;
 
 struct Delivery {
     uint32_t temporalReference;
@@ -27,9 +39,9 @@ struct Delivery {
     uint32_t height;
 };
 
-class CRecordingDownstream : public IVideoDownstream {
+class CDisplayOrderDownstream : public IVideoDownstream {
 public:
-    explicit CRecordingDownstream(CDisplaySurface* display = nullptr) : pool(display) {}
+    explicit CDisplayOrderDownstream(CDisplaySurface* display = nullptr) : pool(display) {}
 
     CFramePool* GetFramePool() override { return &pool; }
 
@@ -113,10 +125,10 @@ struct DecoderUnderTest {
     }
 
     std::unique_ptr<CStream> stream;
-    CRecordingDownstream downstream;
+    CDisplayOrderDownstream downstream;
     CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> decoder;
     int steps = 0;
 };
 
-}  // namespace quon
+}  // namespace kelvra_test

@@ -1,0 +1,109 @@
+// AVX2 inverse DCT of the exact mode, byte for byte equal to the plain one in
+// idct_exact.cpp: both halves of eight lanes go through one 256-bit
+// multiply-add.
+#include <immintrin.h>
+
+#include "mpeg/video/dsp.h"
+#include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/transpose.h"
+
+namespace quon {
+
+namespace {
+
+using namespace exact_idct;
+
+inline __m256i Constants(int16_t first, int16_t second) {
+    return _mm256_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(first) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16)));
+}
+
+// Lanes 0-3 of a and b interleaved in the low half, lanes 4-7 in the high half.
+inline __m256i Interleave(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b),
+                                   1);
+}
+
+// (x + bias) >> Shift, packed to 16 bits with saturation.
+template <int Shift>
+inline __m128i Descale(__m256i x, __m256i bias) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(x, bias), Shift);
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The per-input constants of the plain transform; vpmaddwd adds two products
+// without overflow and, for inputs of 16 bits, every sum stays below 2^31.
+template <int Shift>
+inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
+    const __m256i p04 = Interleave(c[0], c[4]);
+    const __m256i p26 = Interleave(c[2], c[6]);
+    const __m256i p13 = Interleave(c[1], c[3]);
+    const __m256i p57 = Interleave(c[5], c[7]);
+    const __m256i a0 = _mm256_madd_epi16(p04, Constants(8192, 8192));
+    const __m256i a1 = _mm256_madd_epi16(p04, Constants(8192, -8192));
+    const __m256i t3 = _mm256_madd_epi16(p26, Constants(10703, 4433));
+    const __m256i t2 = _mm256_madd_epi16(p26, Constants(4433, -10704));
+    const __m256i e0 = _mm256_add_epi32(a0, t3), e3 = _mm256_sub_epi32(a0, t3);
+    const __m256i e1 = _mm256_add_epi32(a1, t2), e2 = _mm256_sub_epi32(a1, t2);
+    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(11363, 9633)),
+                                        _mm256_madd_epi16(p57, Constants(6437, 2260)));
+    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(9633, -2259)),
+                                        _mm256_madd_epi16(p57, Constants(-11362, -6436)));
+    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(6437, -11362)),
+                                        _mm256_madd_epi16(p57, Constants(2261, 9633)));
+    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
+                                        _mm256_madd_epi16(p57, Constants(9633, -11363)));
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3), bias);
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5), bias);
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5), bias);
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7), bias);
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7), bias);
+}
+
+void InverseDctExactAvx2(int16_t* block) {
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    __m128i lower = v[1];
+    for (int r = 2; r < 8; ++r)
+        lower = _mm_or_si128(lower, v[r]);
+    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
+    Transpose(v);
+    __m128i rows[8];
+    if (onlyFirstRow) {
+        // As the plain transform: row 0 scaled in one step and repeated in
+        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
+        Transform<kFirstRowShift>(v, rows, _mm256_set1_epi32(kFirstRowBias));
+        Transpose(rows);
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[0]);
+        return;
+    }
+    Transform<kRowShift>(v, rows, _mm256_set1_epi32(kRowBias));
+    // As in the SSE4.1 version: row values that the pack saturated (magnitude
+    // 0x7FFF or more) would overflow the 32-bit column pass, so those blocks
+    // go the plain way, whose column pass has 64 bits.
+    __m128i largest = _mm_abs_epi16(rows[0]);
+    for (int j = 1; j < 8; ++j)
+        largest = _mm_max_epu16(largest, _mm_abs_epi16(rows[j]));
+    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(0x7FFE)), _mm_set1_epi16(-1))) {
+        InverseDctExact(block);
+        return;
+    }
+    Transpose(rows);
+    // Below 2^31 before the shift, so every result fits 16 bits and the pack is exact.
+    Transform<kColumnShift>(rows, v, _mm256_set1_epi32(static_cast<int32_t>(kColumnBias)));
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+}
+
+}  // namespace
+
+void InitExactVideoDspAvx2(CVideoDsp* dsp) {
+    dsp->inverseDct = InverseDctExactAvx2;
+}
+
+}  // namespace quon

@@ -1,0 +1,220 @@
+// SSE4.1 versions of the exact mode's kernels, byte for byte equal to the
+// plain ones in idct_exact.cpp and dsp_exact.cpp.
+#include <immintrin.h>
+
+#include "mpeg/video/dsp.h"
+#include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/transpose.h"
+
+namespace quon {
+
+namespace {
+
+using namespace exact_idct;
+
+inline __m128i Pair(int16_t first, int16_t second) {
+    return _mm_set_epi16(second, first, second, first, second, first, second, first);
+}
+
+// The one-dimensional transform of c[0] ... c[7] lane by lane, with the
+// per-input constants of the plain transform: out[j][0] for lanes 0-3,
+// out[j][1] for lanes 4-7, unscaled 32-bit sums. pmaddwd adds two products
+// without overflow, and for inputs of 16 bits every sum stays below 2^31, as
+// in the plain row pass.
+inline void Transform(const __m128i* c, __m128i out[8][2]) {
+    const __m128i k04a = Pair(8192, 8192), k04b = Pair(8192, -8192);
+    const __m128i k26a = Pair(10703, 4433), k26b = Pair(4433, -10704);
+    const __m128i k13o1 = Pair(11363, 9633), k57o1 = Pair(6437, 2260);
+    const __m128i k13o3 = Pair(9633, -2259), k57o3 = Pair(-11362, -6436);
+    const __m128i k13o5 = Pair(6437, -11362), k57o5 = Pair(2261, 9633);
+    const __m128i k13o7 = Pair(2260, -6436), k57o7 = Pair(9633, -11363);
+    for (int half = 0; half < 2; ++half) {
+        const __m128i p04 = half == 0 ? _mm_unpacklo_epi16(c[0], c[4]) : _mm_unpackhi_epi16(c[0], c[4]);
+        const __m128i p26 = half == 0 ? _mm_unpacklo_epi16(c[2], c[6]) : _mm_unpackhi_epi16(c[2], c[6]);
+        const __m128i p13 = half == 0 ? _mm_unpacklo_epi16(c[1], c[3]) : _mm_unpackhi_epi16(c[1], c[3]);
+        const __m128i p57 = half == 0 ? _mm_unpacklo_epi16(c[5], c[7]) : _mm_unpackhi_epi16(c[5], c[7]);
+        const __m128i a0 = _mm_madd_epi16(p04, k04a);
+        const __m128i a1 = _mm_madd_epi16(p04, k04b);
+        const __m128i t3 = _mm_madd_epi16(p26, k26a);
+        const __m128i t2 = _mm_madd_epi16(p26, k26b);
+        const __m128i e0 = _mm_add_epi32(a0, t3), e3 = _mm_sub_epi32(a0, t3);
+        const __m128i e1 = _mm_add_epi32(a1, t2), e2 = _mm_sub_epi32(a1, t2);
+        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, k13o1), _mm_madd_epi16(p57, k57o1));
+        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, k13o3), _mm_madd_epi16(p57, k57o3));
+        const __m128i o5 = _mm_add_epi32(_mm_madd_epi16(p13, k13o5), _mm_madd_epi16(p57, k57o5));
+        const __m128i o7 = _mm_add_epi32(_mm_madd_epi16(p13, k13o7), _mm_madd_epi16(p57, k57o7));
+        out[0][half] = _mm_add_epi32(e0, o1);
+        out[7][half] = _mm_sub_epi32(e0, o1);
+        out[1][half] = _mm_add_epi32(e1, o3);
+        out[6][half] = _mm_sub_epi32(e1, o3);
+        out[2][half] = _mm_add_epi32(e2, o5);
+        out[5][half] = _mm_sub_epi32(e2, o5);
+        out[3][half] = _mm_add_epi32(e3, o7);
+        out[4][half] = _mm_sub_epi32(e3, o7);
+    }
+}
+
+template <int Shift>
+inline __m128i Descale(const __m128i x[2], __m128i bias) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(x[0], bias), Shift),
+                           _mm_srai_epi32(_mm_add_epi32(x[1], bias), Shift));
+}
+
+void InverseDctExactSse41(int16_t* block) {
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    __m128i lower = v[1];
+    for (int r = 2; r < 8; ++r)
+        lower = _mm_or_si128(lower, v[r]);
+    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
+    Transpose(v);
+    __m128i x[8][2];
+    Transform(v, x);
+    if (onlyFirstRow) {
+        // As the plain transform: row 0 scaled in one step and repeated in
+        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
+        const __m128i bias = _mm_set1_epi32(kFirstRowBias);
+        __m128i outputs[8];
+        for (int j = 0; j < 8; ++j)
+            outputs[j] = Descale<kFirstRowShift>(x[j], bias);
+        Transpose(outputs);
+        for (int r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), outputs[0]);
+        return;
+    }
+    __m128i rows[8];
+    const __m128i rowBias = _mm_set1_epi32(kRowBias);
+    __m128i largest = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j) {
+        rows[j] = Descale<kRowShift>(x[j], rowBias);
+        largest = _mm_max_epu16(largest, _mm_abs_epi16(rows[j]));
+    }
+    // The column pass fits 32 bits only for row values of 16 bits, which all
+    // but extreme blocks keep. The pack saturates the others to 0x7FFF or
+    // 0x8000, whose magnitude is at least 0x7FFF: those blocks go the plain
+    // way, whose column pass has 64 bits (a true +-32767 goes too, at no harm).
+    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(0x7FFE)), _mm_set1_epi16(-1))) {
+        InverseDctExact(block);
+        return;
+    }
+    Transpose(rows);
+    Transform(rows, x);
+    // Below 2^31 before the shift by 18, so every result fits 16 bits and the pack is exact.
+    const __m128i columnBias = _mm_set1_epi32(static_cast<int32_t>(kColumnBias));
+    for (int r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), Descale<kColumnShift>(x[r], columnBias));
+}
+
+void InverseDctExactSingleSse41(int16_t* block, int n) {
+    if (n == 0) {
+        const __m128i v = _mm_set1_epi16(static_cast<int16_t>((block[0] + 4) >> 3));
+        for (int k = 0; k < 64; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), v);
+        return;
+    }
+    const __m128i c = _mm_set1_epi16(block[n & 63]);
+    const int16_t* basis = exactBasisTable[n & 63];
+    for (int k = 0; k < 64; k += 8) {
+        // pmulhrsw is (basis * c + 2^14) >> 15; no basis value is -32768, so it never saturates.
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(basis + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), _mm_mulhrs_epi16(t, c));
+    }
+}
+
+// Sums of each sample and its right neighbour, as 16 bits: eight samples from p.
+inline __m128i PairSums(const uint8_t* p) {
+    const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+    return _mm_add_epi16(a, b);
+}
+
+void AverageFourSse41(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
+                      int32_t rows) {
+    const __m128i two = _mm_set1_epi16(2);
+    for (int32_t c = 0; c < width; c += 8) {
+        // Each row's pair sums serve the output row above and the one below it.
+        const uint8_t* s = src + c;
+        uint8_t* out = dst + c;
+        __m128i above = PairSums(s);
+        for (int32_t r = 0; r < rows; ++r, out += dstStride) {
+            s += srcStride;
+            const __m128i below = PairSums(s);
+            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(above, below), two), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(sum, sum));
+            above = below;
+        }
+    }
+}
+
+// Eight samples of a prediction of kind Kind, as bytes in the low half.
+template <int Kind>
+inline __m128i PredictRow(const uint8_t* s, int32_t stride) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    if constexpr (Kind == 1) {
+        // pavgb is (a + b + 1) >> 1.
+        return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 1)));
+    } else if constexpr (Kind == 2) {
+        return _mm_avg_epu8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + stride)));
+    } else if constexpr (Kind == 3) {
+        const __m128i sum = _mm_add_epi16(PairSums(s), PairSums(s + stride));
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+        return _mm_packus_epi16(v, v);
+    } else {
+        return a;
+    }
+}
+
+// One version per pair of kinds, so that the rows run without a branch.
+template <int ForwardKind, int BackwardKind>
+void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                   const uint8_t* backward, int32_t backwardStride, int32_t width, int32_t rows,
+                   const int16_t* residual) {
+    for (int32_t c = 0; c < width; c += 8) {
+        const uint8_t* f = forward + c;
+        const uint8_t* b = backward + c;
+        uint8_t* out = dst + c;
+        for (int32_t r = 0; r < rows; ++r, f += forwardStride, b += backwardStride, out += dstStride) {
+            __m128i p = _mm_avg_epu8(PredictRow<ForwardKind>(f, forwardStride),
+                                     PredictRow<BackwardKind>(b, backwardStride));
+            if (residual) {
+                // As in the residual addition: saturating sums, clamped by the unsigned pack.
+                const __m128i sum =
+                    _mm_adds_epi16(_mm_cvtepu8_epi16(p),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * r)));
+                p = _mm_packus_epi16(sum, sum);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+        }
+    }
+}
+
+using BidirectionalRows = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t,
+                                   int32_t, int32_t, const int16_t*);
+
+template <int ForwardKind>
+constexpr BidirectionalRows kBidirectionalByBackward[4] = {
+    Bidirectional<ForwardKind, 0>, Bidirectional<ForwardKind, 1>, Bidirectional<ForwardKind, 2>,
+    Bidirectional<ForwardKind, 3>};
+
+constexpr const BidirectionalRows* kBidirectional[4] = {
+    kBidirectionalByBackward<0>, kBidirectionalByBackward<1>, kBidirectionalByBackward<2>,
+    kBidirectionalByBackward<3>};
+
+void PredictBidirectionalSse41(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                               int32_t forwardKind, const uint8_t* backward, int32_t backwardStride,
+                               int32_t backwardKind, int32_t width, int32_t rows, const int16_t* residual) {
+    kBidirectional[forwardKind & 3][backwardKind & 3](dst, dstStride, forward, forwardStride, backward,
+                                                      backwardStride, width, rows, residual);
+}
+
+}  // namespace
+
+void InitExactVideoDspSse41(CVideoDsp* dsp) {
+    dsp->inverseDct = InverseDctExactSse41;
+    dsp->inverseDctSingle = InverseDctExactSingleSse41;
+    dsp->averageFour = AverageFourSse41;
+    dsp->predictBidirectional = PredictBidirectionalSse41;
+}
+
+}  // namespace quon

@@ -1,0 +1,291 @@
+// The exact mode's SIMD kernels against its plain ones on the same seeded
+// random inputs inside guard-padded buffers, the plain ones against values
+// worked by hand, and the comparison itself against kernels broken on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mpeg/video/dsp.h"
+
+namespace {
+
+using quon::CVideoDsp;
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// A byte area of `size` with guards on both sides.
+struct CGuarded {
+    explicit CGuarded(size_t size) : bytes(size + 2 * kGuard, kGuardByte), size(size) {}
+    uint8_t* Data() { return bytes.data() + kGuard; }
+    int16_t* Block() { return reinterpret_cast<int16_t*>(Data()); }
+    std::vector<uint8_t> bytes;
+    size_t size;
+};
+
+using Transform = void (*)(int16_t*);
+using Single = void (*)(int16_t*, int);
+using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t);
+
+// Coefficients as the exact mode's dequantisation leaves them (12 bits),
+// sparse or dense, sometimes at the ends of the range, which sends the SIMD
+// transform down its 64-bit way.
+void FillCoefficients(std::mt19937& random, int16_t* block) {
+    const int kind = static_cast<int>(random() % 4);
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
+                      : kind == 1 ? 64
+                                  : 1 + static_cast<int>(random() % 20);
+    for (int k = 0; k < count; ++k) {
+        const int n = static_cast<int>(random() % 64);
+        block[n] = kind == 3 ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
+                             : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+    }
+}
+
+// The first run at which two transforms differ in output or guards, or -1.
+int FirstTransformMismatch(Transform a, Transform b, int runs) {
+    std::mt19937 random(20261218);
+    for (int run = 0; run < runs; ++run) {
+        CGuarded x(128), y(128);
+        FillCoefficients(random, x.Block());
+        std::memcpy(y.Data(), x.Data(), 128);
+        a(x.Block());
+        b(y.Block());
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+int FirstSingleMismatch(Single a, Single b, int runs) {
+    std::mt19937 random(7);
+    for (int run = 0; run < runs; ++run) {
+        CGuarded x(128), y(128);
+        std::memset(x.Data(), 0, 128);
+        const int n = run % 64;
+        x.Block()[n] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        std::memcpy(y.Data(), x.Data(), 128);
+        a(x.Block(), n);
+        b(y.Block(), n);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+// Blocks and macroblocks at odd strides and offsets, as the predictions of a
+// picture see them; the source area is one row and one column larger.
+int FirstAverageFourMismatch(AverageFour a, AverageFour b, int runs) {
+    std::mt19937 random(1180);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 24 + static_cast<int32_t>(random() % 40);
+        const int32_t width = run % 2 == 0 ? 8 : 16;
+        const int32_t rows = width;
+        CGuarded src(size_t(stride) * (rows + 1)), x(size_t(stride) * rows), y(size_t(stride) * rows);
+        for (size_t k = 0; k < src.size; ++k)
+            src.Data()[k] = static_cast<uint8_t>(random());
+        const int32_t sx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width + 1));
+        a(x.Data() + dx, stride, src.Data() + sx, stride, width, rows);
+        b(y.Data() + dx, stride, src.Data() + sx, stride, width, rows);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+// Each SIMD level on its own, so that a kernel a higher level replaces is
+// still checked.
+struct CVariant {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& out, const CVariant& v) { return out << v.name; }
+    bool (*supported)();
+    void (*init)(CVideoDsp*);
+};
+
+std::vector<CVariant> Variants() {
+    std::vector<CVariant> variants;
+#ifndef KELVRA_NO_SIMD
+    variants.push_back(
+        {"sse41", [] { return __builtin_cpu_supports("sse4.1") != 0; }, quon::InitExactVideoDspSse41});
+    variants.push_back(
+        {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, quon::InitExactVideoDspAvx2});
+#endif
+    return variants;
+}
+
+using Bidirectional = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t,
+                               int32_t, int32_t, int32_t, const int16_t*);
+
+// Every pair of kinds, blocks with and without a residual, and the wider
+// areas of skipped macroblocks.
+int FirstBidirectionalMismatch(Bidirectional a, Bidirectional b, int runs) {
+    std::mt19937 random(2442);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 72 + static_cast<int32_t>(random() % 40);
+        const bool withResidual = run % 3 != 0;
+        const int32_t width = withResidual ? 8 : 8 << (random() % 4);
+        const int32_t rows = withResidual || random() % 2 ? 8 : 16;
+        CGuarded f(size_t(stride) * (rows + 1)), g(size_t(stride) * (rows + 1));
+        CGuarded x(size_t(stride) * rows), y(size_t(stride) * rows);
+        for (CGuarded* plane : {&f, &g})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+        int16_t residual[64];
+        for (int16_t& v : residual)
+            v = static_cast<int16_t>(static_cast<int>(random() % 700) - 350);
+        const int32_t fx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t gx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - width + 1));
+        const int32_t fk = run % 4, gk = (run / 4) % 4;
+        const int16_t* r = withResidual ? residual : nullptr;
+        a(x.Data() + dx, stride, f.Data() + fx, stride, fk, g.Data() + gx, stride, gk, width, rows, r);
+        b(y.Data() + dx, stride, f.Data() + fx, stride, fk, g.Data() + gx, stride, gk, width, rows, r);
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
+class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
+protected:
+    void SetUp() override {
+        if (!GetParam().supported())
+            GTEST_SKIP() << GetParam().name << " is not available on this CPU";
+        GetParam().init(&fast);
+    }
+    CVideoDsp fast = quon::ReferenceExactVideoDsp();
+    const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
+};
+
+// Without SIMD kernels (-DKELVRA_SIMD=OFF) there is nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExactSimdTest);
+INSTANTIATE_TEST_SUITE_P(Levels, ExactSimdTest, ::testing::ValuesIn(Variants()),
+                         [](const ::testing::TestParamInfo<CVariant>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A level leaves the kernels it does not have to the plain ones, which then
+// compare equal trivially.
+TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
+    EXPECT_EQ(FirstTransformMismatch(plain.inverseDct, fast.inverseDct, 20000), -1);
+    EXPECT_EQ(FirstSingleMismatch(plain.inverseDctSingle, fast.inverseDctSingle, 4096), -1);
+    EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
+    EXPECT_EQ(FirstBidirectionalMismatch(plain.predictBidirectional, fast.predictBidirectional, 4000), -1);
+}
+
+TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
+    CVideoDsp best = quon::ReferenceExactVideoDsp();
+#ifndef KELVRA_NO_SIMD
+    for (const CVariant& v : Variants())
+        if (v.supported())
+            v.init(&best);
+#endif
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDct, best.inverseDct);
+    EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, best.inverseDctSingle);
+    EXPECT_EQ(quon::ExactVideoDsp().averageFour, best.averageFour);
+    EXPECT_EQ(quon::ExactVideoDsp().predictBidirectional, best.predictBidirectional);
+}
+
+// Kernels broken in the ways a SIMD version breaks: a rounding off by one in
+// one sample, a write one byte past the area. The comparisons must see them.
+void OffByOneTransform(int16_t* block) {
+    quon::ReferenceExactVideoDsp().inverseDct(block);
+    if (block[37] != 0)
+        block[37] = static_cast<int16_t>(block[37] + 1);
+}
+
+void TruncatingAverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                           int32_t width, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride)
+        for (int32_t c = 0; c < width; ++c)
+            dst[c] = static_cast<uint8_t>(
+                (src[c] + src[c + 1] + src[c + srcStride] + src[c + srcStride + 1]) >> 2);
+}
+
+void OverrunningAverageFour(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                            int32_t width, int32_t rows) {
+    quon::ReferenceExactVideoDsp().averageFour(dst, dstStride, src, srcStride, width, rows);
+    dst[(rows - 1) * dstStride + width] = 0;
+}
+
+// The fast design's bidirectional average: truncating, from full samples only.
+void FullSampleBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
+                             int32_t, const uint8_t* backward, int32_t backwardStride, int32_t, int32_t width,
+                             int32_t rows, const int16_t* residual) {
+    quon::ReferenceVideoDsp().averageTruncate(dst, dstStride, forward, forwardStride, backward,
+                                              backwardStride, width, rows);
+    if (residual)
+        quon::ReferenceVideoDsp().addResidual(dst, dstStride, dst, dstStride, residual);
+}
+
+TEST(ExactKernels, ComparisonsCatchBrokenKernels) {
+    const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
+    EXPECT_NE(FirstTransformMismatch(plain.inverseDct, OffByOneTransform, 1000), -1);
+    EXPECT_NE(FirstTransformMismatch(plain.inverseDct, quon::ReferenceVideoDsp().inverseDct, 1000), -1);
+    EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, TruncatingAverageFour, 100), -1);
+    EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, OverrunningAverageFour, 100), -1);
+    EXPECT_NE(FirstBidirectionalMismatch(plain.predictBidirectional, FullSampleBidirectional, 100), -1);
+}
+
+TEST(ExactKernels, BidirectionalPredictionRoundsAsTheStandardDoes) {
+    // Forward 10 11 / 11 11 (diagonal: (43 + 2) >> 2 = 11), backward 20 21 (right: 21), average (32 + 1) >> 1
+    // = 16; with a residual of -20: 0 after the clamp; of 300: 255.
+    const struct {
+        int32_t forwardKind, backwardKind;
+        int16_t residual;
+        bool withResidual;
+        uint8_t expected;
+    } cases[] = {
+        {3, 1, 0, false, 16}, {0, 0, 0, false, 15},   {1, 0, 0, false, 16}, {2, 3, 0, false, 16},
+        {3, 1, -20, true, 0}, {3, 1, 300, true, 255}, {0, 1, 1, true, 17},
+    };
+    for (const auto& c : cases) {
+        for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+            uint8_t f[2][9], b[2][9], dst[64];
+            for (int k = 0; k < 9; ++k) {
+                f[0][k] = k % 2 ? 11 : 10;
+                f[1][k] = 11;
+                b[0][k] = b[1][k] = k % 2 ? 21 : 20;
+            }
+            int16_t residual[64];
+            for (int16_t& v : residual)
+                v = c.residual;
+            dsp->predictBidirectional(dst, 8, f[0], 9, c.forwardKind, b[0], 9, c.backwardKind, 8, 1,
+                                      c.withResidual ? residual : nullptr);
+            EXPECT_EQ(dst[0], c.expected) << c.forwardKind << " " << c.backwardKind << " " << c.residual;
+        }
+    }
+}
+
+TEST(ExactKernels, AverageFourRoundsAsTheStandardDoes) {
+    // (a + b + c + d + 2) >> 2 for each of the eight columns, a 2 x 9 source.
+    const struct {
+        uint8_t top[2], bottom[2];
+        uint8_t expected;
+    } cases[] = {
+        {{1, 2}, {3, 4}, 3},      {{0, 0}, {0, 1}, 0},           {{0, 0}, {1, 1}, 1},
+        {{0, 1}, {1, 1}, 1},      {{255, 255}, {255, 255}, 255}, {{255, 255}, {255, 254}, 255},
+        {{10, 11}, {11, 11}, 11}, {{0, 255}, {255, 0}, 128},
+    };
+    for (const auto& c : cases) {
+        for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+            uint8_t src[2][9], dst[8];
+            for (int k = 0; k < 9; ++k) {
+                src[0][k] = c.top[k % 2];
+                src[1][k] = c.bottom[k % 2];
+            }
+            dsp->averageFour(dst, 8, src[0], 9, 8, 1);
+            EXPECT_EQ(dst[0], c.expected) << int(c.top[0]) << " " << int(c.top[1]) << " " << int(c.bottom[0])
+                                          << " " << int(c.bottom[1]);
+        }
+    }
+}
+
+}  // namespace
