@@ -38,7 +38,8 @@ endforeach()
 
 # test_window is made later, in tests/; once the whole tree is read, give it
 # QtTest (key clicks through the shortcut map), make it wait for the program
-# that its end-to-end test starts, and check the install layout beside it.
+# and the drop helper that its end-to-end tests start, and check the install
+# layout beside it.
 function(kelvra_window_test_links)
   if(TARGET test_window)
     add_dependencies(test_window kelvra)
@@ -46,6 +47,14 @@ function(kelvra_window_test_links)
     if(TARGET Qt6::Test)
       target_link_libraries(test_window PRIVATE Qt6::Test)
       target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
+    endif()
+    # A file manager's drop, for the end-to-end tests.
+    find_package(X11 QUIET)
+    if(X11_FOUND)
+      add_executable(xdnd_drop ${CMAKE_SOURCE_DIR}/tests/window/tools/xdnd_drop.cpp)
+      target_link_libraries(xdnd_drop PRIVATE X11::X11)
+      add_dependencies(test_window xdnd_drop)
+      target_compile_definitions(test_window PRIVATE KELVRA_XDND_DROP="$<TARGET_FILE:xdnd_drop>")
     endif()
     add_test(NAME window_install_layout
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check

@@ -22,8 +22,9 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
-  # window tests: the exit command typed, the window closed over X
-  xdotool libxcb1-dev
+  # window tests: keys and the exit command typed, the window closed over X,
+  # a drop helper's X library, a window manager
+  xdotool libxcb1-dev libx11-dev openbox
   # fuzzing (clang's libFuzzer runtime) and benchmark timing (bench/compare times runs with python3)
   clang libclang-rt-14-dev hyperfine time python3
 )

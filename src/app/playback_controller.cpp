@@ -31,6 +31,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     }
     fileName = path;
     isOpen = true;
+    this->renderFrames = renderFrames;
     decodeThread->SetRenderFrames(renderFrames);
     return true;
 }
@@ -62,6 +63,8 @@ void CPlaybackController::Close() {
     stream = nullptr;
     fileName.clear();
     isOpen = false;
+    // A pause belongs to the file; the next one starts running.
+    timekeeper.Resume();
 }
 
 bool CPlaybackController::GetPictureSize(uint32_t* width, uint32_t* height) {
@@ -84,6 +87,41 @@ bool CPlaybackController::HasDecodingEnded() {
 
 bool CPlaybackController::GetStreamError(std::string* message) {
     return decodeThread != nullptr && decodeThread->GetStreamError(message);
+}
+
+std::string CPlaybackController::GetTimingLine() {
+    return decodeThread != nullptr ? decodeThread->GetTimingLine() : std::string();
+}
+
+bool CPlaybackController::ShowsFrames() const {
+    return isOpen && (renderFrames || SelectedSource() == kMpeg1Source);
+}
+
+void CPlaybackController::SetPaused(bool paused) {
+    if (paused && ShowsFrames())
+        timekeeper.Pause();
+    else if (!paused)
+        timekeeper.Resume();
+}
+
+bool CPlaybackController::IsPaused() {
+    return timekeeper.IsPaused();
+}
+
+bool CPlaybackController::StepFrame() {
+    int64_t next = 0;
+    if (!isOpen || !timekeeper.IsPaused() || !renderer->PeekNextFrameTime(&next))
+        return false;
+    timekeeper.AdvancePausedTime(next);
+    return true;
+}
+
+uint64_t CPlaybackController::FramesShown() const {
+    return renderer != nullptr ? renderer->FramesPresented() : 0;
+}
+
+int64_t CPlaybackController::LastShownTime() const {
+    return renderer != nullptr ? renderer->LastPresentedTime() : 0;
 }
 
 }  // namespace quon

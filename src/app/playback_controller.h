@@ -46,6 +46,22 @@ public:
     bool HasDecodingEnded();
     // The message of a stream error that ended decoding early; false if none.
     bool GetStreamError(std::string* message);
+    // The timing line of the open file; empty until decoding has ended.
+    std::string GetTimingLine();
+
+    // Whether the open file's pictures reach the display: always for MPEG-1,
+    // otherwise only when it was opened with frames rendered.
+    bool ShowsFrames() const;
+    // Stops or restarts the stream clock; the decode thread then blocks on
+    // the full pool by itself. Only while a file that shows frames is open.
+    void SetPaused(bool paused);
+    bool IsPaused();
+    // While paused: lets the next queued frame be shown. False when there is
+    // none (the end of the stream, or the decoder has not delivered it yet).
+    bool StepFrame();
+    // Frames shown of the open file, and the time of the last one (100 ns units).
+    uint64_t FramesShown() const;
+    int64_t LastShownTime() const;
 
     std::string fileName;
     // Why the last file that no source accepted was refused, when the last
@@ -56,6 +72,7 @@ public:
     CStream* stream;
     CTimekeeper timekeeper;
     bool isOpen;
+    bool renderFrames = true;  // as the open file was opened
     CDisplaySurface* display;
     // Makes the renderer of each file; empty: a plain CVideoRenderer. The
     // bench uses it to see every picture that is shown.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace quon {
 
@@ -25,6 +26,9 @@ public:
     int64_t GetTime() override;
 };
 
+// Stream time = clock time − start time, except while paused: then it stands
+// still, and on resume it goes on from where it stood, so nothing queued
+// becomes late. The window thread pauses while the pipeline's threads read.
 class CTimekeeper {
 public:
     CTimekeeper() : clock(&ownClock), startTime(0) {}
@@ -33,12 +37,30 @@ public:
     CTimekeeper& operator=(const CTimekeeper&) = delete;
 
     int64_t GetClockTime() { return clock->GetTime(); }
-    void ResetTimeBase() { startTime = GetClockTime(); }
-    int64_t GetStreamTime() { return GetClockTime() - startTime; }
+    // Also ends a pause and forgets the time spent paused.
+    void ResetTimeBase();
+    int64_t GetStreamTime();
+
+    void Pause();
+    void Resume();
+    bool IsPaused();
+    // While paused, moves the stream time forward to `time` (never back): a
+    // frame step. Nothing when not paused.
+    void AdvancePausedTime(int64_t time);
+    // Clock time spent paused since the last ResetTimeBase, a pause that is
+    // still going on included.
+    int64_t GetPausedDuration();
 
     IReferenceClock* clock;
     CBasicReferenceClock ownClock;
     int64_t startTime;
+
+private:
+    std::mutex pauseLock;  // guards startTime's changes after the reset and the fields below
+    bool paused = false;
+    int64_t pausedStreamTime = 0;  // the stream time that stands while paused
+    int64_t pauseBegan = 0;        // clock time of the current pause
+    int64_t pausedTotal = 0;       // clock time of the pauses that have ended
 };
 
 }  // namespace quon

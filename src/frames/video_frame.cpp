@@ -1,7 +1,6 @@
 #include "frames/video_frame.h"
 
 #include <algorithm>
-
 #include <iterator>
 
 #include "display/display_surface.h"

@@ -41,6 +41,15 @@ std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMillis
     return text;
 }
 
+std::string PausedTimingNote(uint32_t pausedMilliseconds) {
+    if (pausedMilliseconds == 0)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, " (paused %u.%03u s, not counted)", pausedMilliseconds / 1000,
+                  pausedMilliseconds % 1000);
+    return text;
+}
+
 CVideoDecodeThread::CVideoDecodeThread(IVideoDownstream* downstream, CStream* stream, CTimekeeper* timekeeper,
                                        const std::string& fileName)
     : CVideoDecodeThread(downstream, stream, timekeeper, fileName, DefaultSourceAttempts()) {}
@@ -159,8 +168,8 @@ void CVideoDecodeThread::Run() {
     const uint32_t elapsed = static_cast<uint32_t>((timekeeper->GetStreamTime() - t0) / 10000);
     uint32_t decodeMs = 0;
     const bool measuresDecoding = source->GetDecodeMilliseconds(&decodeMs);
-    const std::string line =
-        measuresDecoding ? FormatTimingLine(elapsed, decodeMs) : FormatTimingLine(elapsed);
+    std::string line = measuresDecoding ? FormatTimingLine(elapsed, decodeMs) : FormatTimingLine(elapsed);
+    line += PausedTimingNote(static_cast<uint32_t>(timekeeper->GetPausedDuration() / 10000));
     OutputDebugLine(line);
     {
         std::lock_guard<std::mutex> guard(resultLock);

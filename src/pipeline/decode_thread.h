@@ -23,6 +23,10 @@ class IVideoDownstream;
 std::string FormatTimingLine(uint32_t elapsedMilliseconds);
 std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMilliseconds);
 
+// Appended to the timing line of a run that was paused: the elapsed time
+// above leaves the pause out. Empty when it was not paused.
+std::string PausedTimingNote(uint32_t pausedMilliseconds);
+
 // One picture of a measuring run, in decoding order.
 struct CPictureMeasure {
     uint8_t pictureType;  // PictureType

@@ -11,6 +11,12 @@
 
 namespace quon {
 
+namespace {
+
+constexpr int32_t kPausedPollMs = 10;
+
+}  // namespace
+
 CVideoRenderer::CVideoRenderer(CDisplaySurface* display, CTimekeeper* timekeeper)
     : display(display), pool(display), timekeeper(timekeeper), currentWidth(0), currentHeight(0) {}
 
@@ -73,10 +79,15 @@ void CVideoRenderer::PresentLoop() {
                     next = kTimedWait;
                     // A time beyond the 32-bit range waits for the stop alone.
                     waitMs = static_cast<int32_t>(std::min<int64_t>((frame->time - now) / 10000, INT32_MAX));
+                    // A paused clock only moves by a frame step or a resume:
+                    // look again soon instead of sleeping out the old wait.
+                    if (timekeeper->IsPaused())
+                        waitMs = std::min(waitMs, kPausedPollMs);
                 } else {
                     next = kNoWait;
                     DrawFrame(frame);
                     queue.pop_front();
+                    lastPresentedTime = frame->time;
                     pool.Release(frame);
                     ++framesPresented;
                 }
@@ -105,6 +116,14 @@ bool CVideoRenderer::DrawFrame(CVideoFrame* frame) {
     CopyPicture(MemoryFrameView(frame),
                 Yv12View(base, size_t(pitch), surfaceHeight, surfaceWidth, surfaceHeight));
     display->UnlockVideoSurface();
+    return true;
+}
+
+bool CVideoRenderer::PeekNextFrameTime(int64_t* time) {
+    CScopedLock guard(&queueLock);
+    if (queue.empty() || time == nullptr)
+        return false;
+    *time = queue.front()->time;
     return true;
 }
 

@@ -36,6 +36,10 @@ public:
 
     // Frames taken off the queue after their time came (drawn or not).
     uint64_t FramesPresented() const { return framesPresented.load(); }
+    // The time of the frame taken off the queue last; 0 before the first.
+    int64_t LastPresentedTime() const { return lastPresentedTime.load(); }
+    // The time of the frame that is shown next; false when none is queued.
+    bool PeekNextFrameTime(int64_t* time);
 
 protected:
     void Run() override;
@@ -52,6 +56,7 @@ public:
 
 private:
     std::atomic<uint64_t> framesPresented{0};
+    std::atomic<int64_t> lastPresentedTime{0};
     // A size whose resize failed is not tried again for every frame.
     uint32_t failedWidth = 0;
     uint32_t failedHeight = 0;

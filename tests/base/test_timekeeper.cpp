@@ -39,6 +39,40 @@ TEST(Timekeeper, StreamTimeIsClockTimeMinusStartTime) {
     EXPECT_LT(keeper.GetStreamTime(), 333333);
 }
 
+TEST(Timekeeper, PauseHoldsStreamTimeAndResumeGoesOnFromThere) {
+    CTimekeeper keeper;
+    CFixedClock fixed;
+    keeper.clock = &fixed;
+    fixed.now = 1000000;
+    keeper.ResetTimeBase();
+    fixed.now += 400000;  // 40 ms played
+    keeper.Pause();
+    keeper.Pause();  // a second pause changes nothing
+    EXPECT_TRUE(keeper.IsPaused());
+    fixed.now += 20000000;  // 2 s paused: stream time stands
+    EXPECT_EQ(keeper.GetStreamTime(), 400000);
+    EXPECT_EQ(keeper.GetPausedDuration(), 20000000);
+    // A frame step moves it forward, never back.
+    keeper.AdvancePausedTime(800000);
+    keeper.AdvancePausedTime(600000);
+    EXPECT_EQ(keeper.GetStreamTime(), 800000);
+    keeper.Resume();
+    EXPECT_FALSE(keeper.IsPaused());
+    EXPECT_EQ(keeper.GetStreamTime(), 800000);  // no jump by the 2 s of the pause
+    fixed.now += 100000;
+    EXPECT_EQ(keeper.GetStreamTime(), 900000);
+    EXPECT_EQ(keeper.GetPausedDuration(), 20000000);
+    // Not paused: a step does nothing.
+    keeper.AdvancePausedTime(5000000);
+    EXPECT_EQ(keeper.GetStreamTime(), 900000);
+    // A new time base ends any pause and forgets the time spent in it.
+    keeper.Pause();
+    keeper.ResetTimeBase();
+    EXPECT_FALSE(keeper.IsPaused());
+    EXPECT_EQ(keeper.GetStreamTime(), 0);
+    EXPECT_EQ(keeper.GetPausedDuration(), 0);
+}
+
 TEST(Timekeeper, RealClockStartsNearZeroAfterReset) {
     CTimekeeper keeper;
     EXPECT_EQ(keeper.clock, &keeper.ownClock);

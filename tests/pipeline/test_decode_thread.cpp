@@ -267,6 +267,9 @@ TEST(TimingLine, MinutesSecondsAndThreeDigitMilliseconds) {
     for (const TimingCase& c : cases)
         EXPECT_EQ(quon::FormatTimingLine(c.elapsedMs), c.line) << c.elapsedMs;
     EXPECT_EQ(quon::FormatTimingLine(62050, 47), "kelvra : total 1:02.050, decode 0:00.047");
+    // A run that was paused says so after the line, whatever its format.
+    EXPECT_EQ(quon::PausedTimingNote(0), "");
+    EXPECT_EQ(quon::PausedTimingNote(2045), " (paused 2.045 s, not counted)");
 }
 
 // The elapsed time is measured on the time base: 62 steps of 1.0008 s each.

@@ -10,8 +10,10 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -57,7 +59,7 @@ TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
 
     // The client area is the whole window below the menu bar.
     EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
-    EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height()));
+    EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height() + window.statusBar()->height()));
 }
 
 TEST(MainWindow, DisplayFollowsTheClientAreaWhenTheWindowMoves) {
@@ -212,14 +214,17 @@ TEST(MainWindow, DropOpensTheFirstLocalFileAndSizesTheClientArea) {
         if (c.opened) {
             EXPECT_TRUE(controller->IsOpen());
             EXPECT_EQ(controller->fileName, c.opened->path);
-            EXPECT_EQ(window.ClientSize(), QSize(c.opened->width, c.opened->height));
+            // A picture narrower than the menu bar's two items gets bars beside it.
+            EXPECT_EQ(window.ClientSize(),
+                      QSize(std::max(c.opened->width, window.minimumWidth()), c.opened->height));
         } else {
             EXPECT_FALSE(controller->IsOpen());
             EXPECT_EQ(window.ClientSize(), sizeBefore);
         }
         EXPECT_EQ(window.pos(), topLeft);
-        // The menu bar is still whole above the client area.
-        EXPECT_EQ(window.height(), window.ClientSize().height() + window.menuBar()->height());
+        // The menu bar is still whole above the client area, the status line below it.
+        EXPECT_EQ(window.height(),
+                  window.ClientSize().height() + window.menuBar()->height() + window.statusBar()->height());
     }
 }
 

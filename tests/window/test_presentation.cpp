@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 #include "app/playback_controller.h"
 #include "app/window/main_window.h"
+#include "app/window/video_widget.h"
 #include "app/window/window_presenter.h"
 #include "display/display_surface.h"
 #include "window/window_test_support.h"
@@ -61,21 +63,24 @@ TEST(Presentation, DecodedPicturesReachTheClientArea) {
         // Written pictures ask for repaints by themselves (grabbing below paints too).
         EXPECT_TRUE(WaitUntil([&] { return counter.paints - paintsBefore >= 2; }, 30000));
         EXPECT_EQ(quon::SourceName(window.Controller()->SelectedSource()), std::string(c.source));
-        EXPECT_EQ(window.ClientSize(), QSize(c.fixture.width, c.fixture.height));
+        EXPECT_EQ(window.ClientSize(),
+                  QSize(std::max(c.fixture.width, window.minimumWidth()), c.fixture.height));
 
-        // The stream plays at its own pace; at its end the last picture stays.
+        // The stream plays at its own pace; at its end the last picture stays, 1:1.
+        const auto picture = [&] {
+            return window.ClientArea()->grab(window.VideoArea()->PictureRect()).toImage();
+        };
         double psnr = -1;
         const bool matched = WaitUntil(
             [&] {
-                psnr = kelvra_window_test::RgbPsnr(window.ClientArea()->grab().toImage(), reference,
-                                                   c.fixture.width, c.fixture.height);
+                psnr = kelvra_window_test::RgbPsnr(picture(), reference, c.fixture.width, c.fixture.height);
                 return psnr >= kMinPsnr;
             },
             30000);
         if (!matched) {
             // Both pictures beside the fixtures, to look at.
             const std::string stem = c.fixture.path + ".failed-";
-            window.ClientArea()->grab().save(QString::fromStdString(stem + "window.png"));
+            picture().save(QString::fromStdString(stem + "window.png"));
             QImage(reference.data(), c.fixture.width, c.fixture.height, c.fixture.width * 4,
                    QImage::Format_RGB32)
                 .save(QString::fromStdString(stem + "reference.png"));
@@ -92,11 +97,13 @@ TEST(Presentation, NothingIsPaintedBeforeTheFirstPicture) {
     quon::CMainWindow window;
     window.show();
     const QImage grabbed = window.ClientArea()->grab().toImage();
-    const QColor background = window.ClientArea()->palette().window().color();
     ASSERT_EQ(grabbed.size(), QSize(640, 480));
-    // The zero-filled video surface (dark green in RGB) is not a picture.
-    for (QPoint at : {QPoint(0, 0), QPoint(320, 240), QPoint(639, 479)})
-        EXPECT_EQ(grabbed.pixelColor(at), background);
+    // The zero-filled video surface (dark green in RGB) is not a picture:
+    // black, and the hint in the middle.
+    EXPECT_TRUE(window.VideoArea()->PictureRect().isEmpty());
+    for (QPoint at : {QPoint(0, 0), QPoint(320, 20), QPoint(639, 479)})
+        EXPECT_EQ(grabbed.pixelColor(at), QColor(Qt::black));
+    EXPECT_FALSE(window.VideoArea()->CentralText().isEmpty());
 }
 
 // A surface filled with one colour, laid out as the display lays it out.

@@ -84,6 +84,20 @@ std::string NotVideoFixture() {
                                     "printf 'this is not a video file\\n%.0s' $(seq 1 200) > \"$OUT\"");
 }
 
+Fixture LargeFixture() {
+    return {kelvra_test::FfmpegFixture("window-mpeg1-1920x1080-texture.mpg",
+                                       "-f lavfi -i 'testsrc2=size=1920x1080:rate=25:duration=1.2' "
+                                       "-c:v mpeg1video -q:v 3 -g 12 -bf 2 -f mpeg"),
+            1920, 1080};
+}
+
+Fixture LongFixture() {
+    return {kelvra_test::FfmpegFixture("window-mpeg1-352x240-8s.mpg",
+                                       "-f lavfi -i 'testsrc2=size=352x240:rate=25:duration=8' "
+                                       "-c:v mpeg1video -q:v 3 -g 12 -bf 2 -f mpeg"),
+            352, 240};
+}
+
 namespace {
 
 uint8_t Clamp(double value) {
@@ -113,7 +127,7 @@ std::vector<uint8_t> Yuv420ToBgrx(const uint8_t* y, const uint8_t* cb, const uin
 
 }  // namespace
 
-std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture) {
+std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture) {
 #ifdef KELVRA_BENCH_PROGRAM
     const kelvra_test::CommandResult run = kelvra_test::RunCommand(
         ShellQuote(KELVRA_BENCH_PROGRAM) + " --y4m=- " + ShellQuote(fixture.path) + " 2>/dev/null");
@@ -123,18 +137,76 @@ std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture) {
     const size_t width = fixture.width, height = fixture.height;
     const size_t chroma = ((width + 1) / 2) * ((height + 1) / 2);
     const size_t frameSize = width * height + 2 * chroma;
-    const size_t lastFrame = y4m.rfind("FRAME");
-    if (run.exitCode != 0 || y4m.compare(0, header.size(), header) != 0 || lastFrame == std::string::npos)
+    if (run.exitCode != 0 || y4m.compare(0, header.size(), header) != 0)
         return {};
-    const size_t pixels = y4m.find('\n', lastFrame) + 1;
-    if (pixels == 0 || y4m.size() - pixels != frameSize)
-        return {};
-    const uint8_t* y = reinterpret_cast<const uint8_t*>(y4m.data() + pixels);
-    return Yuv420ToBgrx(y, y + width * height, y + width * height + chroma, fixture.width, fixture.height);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = y4m.find("FRAME"); at != std::string::npos; at = y4m.find("FRAME", at)) {
+        const size_t pixels = y4m.find('\n', at) + 1;
+        if (pixels == 0 || y4m.size() - pixels < frameSize)
+            return {};
+        const uint8_t* y = reinterpret_cast<const uint8_t*>(y4m.data() + pixels);
+        pictures.push_back(
+            Yuv420ToBgrx(y, y + width * height, y + width * height + chroma, fixture.width, fixture.height));
+        at = pixels + frameSize;
+    }
+    return pictures;
 #else
     (void)fixture;
     return {};
 #endif
+}
+
+std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture) {
+    std::vector<std::vector<uint8_t>> pictures = AllPicturesBgrx(fixture);
+    return pictures.empty() ? std::vector<uint8_t>() : std::move(pictures.back());
+}
+
+namespace {
+
+// Weights of the source samples that output sample `i` of `to` covers, when
+// `from` samples are spread over the same length.
+struct CSpan {
+    int first;
+    std::vector<double> weights;
+};
+
+std::vector<CSpan> AreaSpans(int from, int to) {
+    std::vector<CSpan> spans(static_cast<size_t>(to));
+    const double step = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        const double begin = i * step, end = (i + 1) * step;
+        CSpan& span = spans[size_t(i)];
+        span.first = int(std::floor(begin));
+        for (int s = span.first; s < from && s < end; ++s)
+            span.weights.push_back((std::min(end, s + 1.0) - std::max(begin, double(s))) / step);
+    }
+    return spans;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ScaleBgrx(const std::vector<uint8_t>& bgrx, int width, int height, int toWidth,
+                               int toHeight) {
+    const std::vector<CSpan> columns = AreaSpans(width, toWidth), rows = AreaSpans(height, toHeight);
+    std::vector<double> across(size_t(toWidth) * height * 4);  // scaled across, not yet down
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < toWidth; ++x)
+            for (size_t k = 0; k < columns[size_t(x)].weights.size(); ++k)
+                for (int c = 0; c < 4; ++c)
+                    across[(size_t(y) * toWidth + x) * 4 + c] +=
+                        columns[size_t(x)].weights[k] *
+                        bgrx[(size_t(y) * width + columns[size_t(x)].first + k) * 4 + c];
+    std::vector<uint8_t> scaled(size_t(toWidth) * toHeight * 4);
+    for (int y = 0; y < toHeight; ++y)
+        for (int x = 0; x < toWidth; ++x)
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0;
+                for (size_t k = 0; k < rows[size_t(y)].weights.size(); ++k)
+                    sum += rows[size_t(y)].weights[k] *
+                           across[((rows[size_t(y)].first + k) * toWidth + x) * 4 + c];
+                scaled[(size_t(y) * toWidth + x) * 4 + c] = Clamp(sum);
+            }
+    return scaled;
 }
 
 double RgbPsnr(const uint8_t* picture, size_t pitch, const std::vector<uint8_t>& bgrx, int width,

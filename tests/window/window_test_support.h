@@ -30,11 +30,24 @@ Fixture TheoraFixture();
 Fixture FfmpegOddFixture();
 // A file no source accepts (as .txt, FFmpeg would read it as ANSI art).
 std::string NotVideoFixture();
+// MPEG-1, 1920 x 1080, 1.2 s of moving texture: larger than the test screen.
+Fixture LargeFixture();
+// MPEG-1, 352 x 240, 8 s of testsrc2 (every picture differs): long enough
+// to pause, step and resume while it plays.
+Fixture LongFixture();
 
 // The last picture of the fixture as kelvra-bench decodes it, converted to
 // 32-bit BGRX by a plain formula of the test's own (not the window's
 // converter): width*height*4 bytes. Empty when kelvra-bench is not built or fails.
 std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture);
+// Every picture likewise, in display order.
+std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture);
+
+// A 32-bit BGRX picture scaled to width x height by area averaging (each
+// output pixel the mean of the source area it covers), the test's own
+// scaler to compare the window's against.
+std::vector<uint8_t> ScaleBgrx(const std::vector<uint8_t>& bgrx, int width, int height, int toWidth,
+                               int toHeight);
 
 // PSNR in dB over the R, G and B bytes of a 32-bit BGRX picture (QImage
 // Format_RGB32 on little-endian) against a reference of the same size;

@@ -1,6 +1,6 @@
 // Helpers of the tests that run the window program under Xvfb: child
-// processes, an X server on a free display with its screen in a file, and
-// finding the window.
+// processes, an X server on a free display with its screen in a file (and a
+// window manager on it, if asked), and finding the window.
 #pragma once
 
 #include <fcntl.h>
@@ -25,8 +25,8 @@ namespace kelvra_window_test {
 
 using kelvra_test::ShellQuote;
 
-inline constexpr int kScreenWidth = 1024;
-inline constexpr int kScreenHeight = 768;
+inline constexpr int kScreenWidth = 1280;
+inline constexpr int kScreenHeight = 1024;
 
 inline bool ProgramExists(const char* name) {
     return kelvra_test::RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
@@ -61,6 +61,9 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Not the test's own stdout: should the test die, children left
+        // behind must not keep the runner waiting on its output.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (!stderrPath.empty())
             posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0644);
@@ -129,10 +132,21 @@ private:
     pid_t pid = -1;
 };
 
+template <typename Predicate>
+inline bool Poll(Predicate done, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (done())
+            return true;
+        ::usleep(50 * 1000);
+    }
+    return done();
+}
+
 // Xvfb on a free display number, its screen kept in an XWD file.
 class CXServer {
 public:
-    bool Start() {
+    // `windowManager`: a program started on the server once it runs, or empty.
+    bool Start(const std::string& windowManager = "") {
         char pattern[] = "/tmp/kelvra-xvfb-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             return false;
@@ -157,10 +171,22 @@ public:
         if (number.empty())
             return false;
         display = ":" + number;
-        return true;
+        if (windowManager.empty())
+            return true;
+        if (!manager.Spawn({windowManager}, {"DISPLAY=" + display}, directory + "/wm.log"))
+            return false;
+        // A running manager names itself on the root window.
+        return Poll(
+            [&] {
+                return kelvra_test::RunCommand("xprop -display " + display +
+                                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window")
+                           .exitCode == 0;
+            },
+            20000);
     }
 
     ~CXServer() {
+        manager.Stop();
         server.Stop();
         if (!directory.empty())
             kelvra_test::RunCommand("rm -rf " + ShellQuote(directory));
@@ -179,49 +205,56 @@ public:
 
 private:
     CChild server;
+    CChild manager;
 };
 
 struct Geometry {
-    int x, y, width, height;
-    unsigned long id = 0;  // the X window
+    int x, y, width, height;  // of the client area (inside a window manager's frame)
+    unsigned long id = 0;     // the X window
+    std::string title{};
 };
 
-// The top-level window titled "kelvra", or nothing while it is not mapped.
+// kelvra's mapped main window (its WM_CLASS is "kelvra"; its title names the
+// file that plays), or nothing.
 inline std::optional<Geometry> FindWindow(const std::string& display) {
-    const kelvra_test::CommandResult run =
-        kelvra_test::RunCommand("xwininfo -display " + display + " -name kelvra 2>/dev/null");
-    if (run.exitCode != 0 || run.output.find("IsViewable") == std::string::npos)
-        return std::nullopt;
-    Geometry g{-1, -1, -1, -1};
-    std::istringstream lines(run.output);
+    const kelvra_test::CommandResult tree =
+        kelvra_test::RunCommand("xwininfo -display " + display + " -root -tree 2>/dev/null");
+    std::istringstream lines(tree.output);
     std::string line;
-    const auto field = [&](const char* name, int* value) {
-        const size_t at = line.find(name);
-        if (at != std::string::npos)
-            *value = std::atoi(line.c_str() + at + std::strlen(name));
-    };
     while (std::getline(lines, line)) {
-        const size_t id = line.find("Window id: ");
-        if (id != std::string::npos)
-            g.id = std::strtoul(line.c_str() + id + 11, nullptr, 16);
-        field("Absolute upper-left X:", &g.x);
-        field("Absolute upper-left Y:", &g.y);
-        field("Width:", &g.width);
-        field("Height:", &g.height);
+        // 0x200006 "TITLE": ("kelvra" "kelvra")  640x526+0+0  +0+0
+        const size_t classAt = line.find("(\"kelvra\" \"kelvra\")");
+        const size_t idAt = line.find("0x");
+        const size_t open = line.find('"');
+        if (classAt == std::string::npos || idAt == std::string::npos || open == std::string::npos)
+            continue;
+        const size_t close = line.rfind("\":", classAt);
+        if (close == std::string::npos || close <= open)
+            continue;
+        Geometry g{-1, -1, -1, -1};
+        g.id = std::strtoul(line.c_str() + idAt, nullptr, 16);
+        g.title = line.substr(open + 1, close - open - 1);
+        const kelvra_test::CommandResult run = kelvra_test::RunCommand(
+            "xwininfo -display " + display + " -id " + std::to_string(g.id) + " 2>/dev/null");
+        if (run.exitCode != 0 || run.output.find("IsViewable") == std::string::npos)
+            continue;
+        std::istringstream fields(run.output);
+        std::string field;
+        const auto read = [&](const char* name, int* value) {
+            const size_t at = field.find(name);
+            if (at != std::string::npos)
+                *value = std::atoi(field.c_str() + at + std::strlen(name));
+        };
+        while (std::getline(fields, field)) {
+            read("Absolute upper-left X:", &g.x);
+            read("Absolute upper-left Y:", &g.y);
+            read("Width:", &g.width);
+            read("Height:", &g.height);
+        }
+        if (g.width > 0 && g.height > 0)
+            return g;
     }
-    if (g.width <= 0 || g.height <= 0)
-        return std::nullopt;
-    return g;
-}
-
-template <typename Predicate>
-inline bool Poll(Predicate done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (done())
-            return true;
-        ::usleep(50 * 1000);
-    }
-    return done();
+    return std::nullopt;
 }
 
 }  // namespace kelvra_window_test

@@ -8,6 +8,13 @@ enum Command : int {
     kCommandAbout = 104,  // Alt+"?" and Alt+"/": nothing handles it
     kCommandExit = 105,
     kCommandToggleRender = 32773,
+    // Keys only, no menu item (the menu bar keeps its two items).
+    kCommandOpen = 40001,              // Ctrl+O: a file dialog, then as a drop
+    kCommandQuit = 40002,              // Ctrl+Q: as kCommandExit
+    kCommandToggleFullscreen = 40003,  // F, F11 (and a double-click)
+    kCommandLeaveFullscreen = 40004,   // Esc
+    kCommandTogglePause = 40005,       // space
+    kCommandStepFrame = 40006,         // right arrow, "."
 };
 
 inline constexpr char kWindowTitle[] = "kelvra";

@@ -6,16 +6,24 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <exception>
 #include <string>
 
 #include "app/playback_controller.h"
 #include "app/window/commands.h"
+#include "app/window/key_map.h"
+#include "app/window/player_texts.h"
 #include "app/window/video_widget.h"
 #include "app/window/window_presenter.h"
 #include "base/debug_output.h"
@@ -32,6 +40,9 @@ namespace quon {
 namespace {
 
 constexpr int kStreamErrorPollMs = 200;
+constexpr int kStatusUpdateMs = 100;
+constexpr int kRefitAfterFramingMs = 300;
+constexpr int kFullscreenByHandMs = 400;
 
 QIcon ApplicationIcon() {
     QIcon icon;
@@ -69,6 +80,31 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
         {QKeySequence(Qt::ALT | Qt::Key_Question), QKeySequence(Qt::ALT | Qt::Key_Slash)});
     aboutAction->setShortcutContext(Qt::WindowShortcut);
     addAction(aboutAction);
+    // The playback keys are the window's too; they stay when fullscreen
+    // hides the menu bar.
+    for (const CKeyBinding& binding : KeyBindings()) {
+        QAction* action = AddCommand(binding.command, QString());
+        action->setShortcuts(binding.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(clientArea, &CVideoWidget::doubleClicked, this,
+            [this] { ExecuteCommand(kCommandToggleFullscreen); });
+
+    statusLabel = new QLabel(this);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(statusLabel, 1);
+    // Japanese and Latin glyphs come from fonts of different heights: fix the
+    // line's height, so that a new text never changes the client area's.
+    statusLabel->setText(FormatStatus(CStatusInfo{QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}}));
+    statusBar()->setFixedHeight(statusBar()->sizeHint().height() + 4);
+    statusLabel->clear();
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(kStatusUpdateMs);
+    connect(statusTimer, &QTimer::timeout, this, &CMainWindow::UpdateStatus);
+    clientArea->SetCentralText(DropHintText());
+    clientArea->setMinimumHeight(1);
 
     SetClientSize(QSize(kStartClientWidth, kStartClientHeight));
 
@@ -115,6 +151,9 @@ QAction* CMainWindow::CommandAction(int id) const {
         case kCommandAbout:
             return aboutAction;
         default:
+            for (QAction* action : actions())
+                if (action->data().toInt() == id)
+                    return action;
             return nullptr;
     }
 }
@@ -128,6 +167,30 @@ void CMainWindow::ExecuteCommand(int id) {
             renderFrames = !renderFrames;
             UpdateToggleText();
             break;
+        case kCommandQuit:
+            ExecuteCommand(kCommandExit);
+            break;
+        case kCommandOpen:
+            ChooseAndOpen();
+            break;
+        case kCommandToggleFullscreen:
+            SetFullscreen(!fullscreen);
+            break;
+        case kCommandLeaveFullscreen:
+            SetFullscreen(false);
+            break;
+        case kCommandTogglePause:
+            controller->SetPaused(!controller->IsPaused());
+            UpdateStatus();
+            break;
+        case kCommandStepFrame:
+            // As the common players do, a step first pauses.
+            if (!controller->IsPaused())
+                controller->SetPaused(true);
+            else
+                controller->StepFrame();
+            UpdateStatus();
+            break;
         default:
             // 104 (the accelerators) and anything else: nothing handles it.
             break;
@@ -136,6 +199,8 @@ void CMainWindow::ExecuteCommand(int id) {
 
 void CMainWindow::UpdateToggleText() {
     toggleAction->setText(QString::fromUtf8(ToggleText(renderFrames)));
+    // Narrower, the menu bar would fold its second item away.
+    setMinimumWidth(menuBar()->sizeHint().width());
 }
 
 QWidget* CMainWindow::ClientArea() const {
@@ -155,7 +220,9 @@ void CMainWindow::SetClientSize(QSize size) {
     int menuHeight = menuBar()->heightForWidth(size.width());
     if (menuHeight < 0)
         menuHeight = menuBar()->sizeHint().height();
-    resize(size.width(), size.height() + menuHeight);
+    // One resize that is right at once: a window manager shows each step.
+    const int statusHeight = statusBar()->isVisible() ? statusBar()->height() : 0;
+    resize(size.width(), size.height() + menuHeight + statusHeight);
     if (layout() != nullptr)
         layout()->activate();
     // Whatever the layout gave the menu bar in the end, correct by the difference.
@@ -176,16 +243,158 @@ bool CMainWindow::OpenFile(const QString& path) {
         OutputDebugLine(std::string("kelvra: ") + error.what());
         controller->Close();
     }
-    if (!opened)
+    // The last file's picture is gone with its playback.
+    presenter->ClearPicture();
+    clientArea->SetMessage(QString());
+    if (!opened) {
+        ShowOpenFailure(path);
         return false;
+    }
+    setWindowTitle(WindowTitleFor(path));
     uint32_t width = 0;
     uint32_t height = 0;
+    QSize picture;
     if (controller->GetPictureSize(&width, &height))
-        SetClientSize(QSize(int(width), int(height)));
+        picture = QSize(int(width), int(height));
+    clientArea->SetPictureSize(picture);
+    clientArea->SetCentralText(controller->ShowsFrames() ? QString() : TimeMeasurementText());
+    if (!picture.isEmpty() && !fullscreen)
+        SizeClientToPicture(picture);
     streamErrorReported = false;
     controller->Start();
+    statusTimer->start();
+    UpdateStatus();
     QTimer::singleShot(kStreamErrorPollMs, this, &CMainWindow::ReportStreamError);
     return true;
+}
+
+void CMainWindow::ShowOpenFailure(const QString& path) {
+    const QString message = UnplayableMessage(path, UnplayableReason(path));
+    OutputDebugLine("kelvra: " + message.toStdString());
+    setWindowTitle(WindowTitleFor(QString()));
+    clientArea->SetPictureSize(QSize());
+    clientArea->SetCentralText(message + QStringLiteral("\n\n") + DropHintText());
+    statusTimer->stop();
+    statusLabel->setText(message);
+    statusLabel->setToolTip(message);
+}
+
+void CMainWindow::SizeClientToPicture(QSize picture) {
+    // What the window has besides the client area: the menu bar and status
+    // line, and the window manager's frame (known once it has framed us).
+    const QSize chrome = size() - clientArea->size();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    QSize client = picture;
+    if (where != nullptr)
+        client = ShrinkToFit(picture, where->availableGeometry().size() - chrome - frame);
+    SetClientSize(client);
+    KeepOnScreen();
+    // A window manager frames a new window a moment after it is shown; a fit
+    // made before then did not know the frame. Fit again once, unless the
+    // user has resized the window meanwhile.
+    if (frame.isNull() && isVisible()) {
+        const QSize fitted = clientArea->size();
+        QTimer::singleShot(kRefitAfterFramingMs, this, [this, picture, fitted] {
+            const QSize frameNow = frameGeometry().size() - geometry().size();
+            if (!frameNow.isNull() && clientArea->size() == fitted && !fullscreen &&
+                clientArea->PictureSize() == picture)
+                SizeClientToPicture(picture);
+        });
+    }
+}
+
+void CMainWindow::KeepOnScreen() {
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (where == nullptr || !isVisible())
+        return;
+    const QRect available = where->availableGeometry();
+    const QRect outer = frameGeometry();
+    QPoint topLeft = outer.topLeft();
+    // The top-left corner stays unless the window would leave the screen.
+    if (outer.right() > available.right())
+        topLeft.setX(std::max(available.left(), available.right() + 1 - outer.width()));
+    if (outer.bottom() > available.bottom())
+        topLeft.setY(std::max(available.top(), available.bottom() + 1 - outer.height()));
+    if (topLeft != outer.topLeft())
+        move(topLeft);
+}
+
+bool CMainWindow::IsPaused() const {
+    return controller->IsPaused();
+}
+
+QString CMainWindow::StatusText() {
+    UpdateStatus();
+    return statusLabel->text();
+}
+
+void CMainWindow::UpdateStatus() {
+    if (!controller->IsOpen()) {
+        statusTimer->stop();
+        return;
+    }
+    CStatusInfo info;
+    info.source = QString::fromUtf8(SourceName(controller->SelectedSource()));
+    info.pictureSize = clientArea->PictureSize();
+    info.frame = controller->FramesShown();
+    info.time = controller->LastShownTime();
+    info.paused = controller->IsPaused();
+    info.timeMeasurement = !controller->ShowsFrames();
+    info.timingLine = QString::fromStdString(controller->GetTimingLine());
+    statusLabel->setText(FormatStatus(info));
+    // A narrow window cuts the line; the whole of it is a hover away.
+    statusLabel->setToolTip(statusLabel->text());
+    if (info.timeMeasurement && !info.timingLine.isEmpty())
+        clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
+}
+
+void CMainWindow::ChooseAndOpen() {
+    QString path;
+    if (chooseFile)
+        path = chooseFile();
+    else
+        path = QFileDialog::getOpenFileName(this, QString::fromUtf8("動画ファイルを開く"), QString(),
+                                            OpenDialogFilter());
+    if (!path.isEmpty())
+        OpenFile(path);
+}
+
+void CMainWindow::SetFullscreen(bool on) {
+    // Our own flag: without a window manager the window state may not follow.
+    if (on == fullscreen)
+        return;
+    fullscreen = on;
+    menuBar()->setVisible(!on);
+    statusBar()->setVisible(!on);
+    if (on) {
+        geometryBeforeFullscreen = geometry();
+        showFullScreen();
+        // A window manager gives a fullscreen window the screen; without one
+        // nobody does. Moving it ourselves at once would make a manager drop
+        // the fullscreen state, so look once it has had the time to act.
+        QTimer::singleShot(kFullscreenByHandMs, this, [this] {
+            const QScreen* where = screen();
+            if (fullscreen && where != nullptr && geometry() != where->geometry())
+                setGeometry(where->geometry());
+        });
+    } else {
+        showNormal();
+        if (geometryBeforeFullscreen.isValid())
+            setGeometry(geometryBeforeFullscreen);
+    }
+}
+
+void CMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The window manager may end fullscreen by itself: the bars come back.
+    if (event->type() == QEvent::WindowStateChange && fullscreen &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen) &&
+        !isFullScreen()) {
+        fullscreen = false;
+        menuBar()->setVisible(true);
+        statusBar()->setVisible(true);
+    }
 }
 
 bool CMainWindow::OpenDroppedUrls(const QList<QUrl>& urls) {
@@ -204,8 +413,12 @@ void CMainWindow::ReportStreamError() {
     }
     streamErrorReported = true;
     std::string message;
-    if (controller->GetStreamError(&message))
+    if (controller->GetStreamError(&message)) {
         OutputDebugLine("kelvra: " + controller->fileName + ": " + message);
+        clientArea->SetMessage(StreamErrorMessage(QFile::decodeName(controller->fileName.c_str()),
+                                                  QString::fromStdString(message)));
+    }
+    UpdateStatus();
 }
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -4,8 +4,13 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
+
+class QLabel;
+class QTimer;
 
 namespace quon {
 
@@ -25,8 +30,8 @@ public:
     ~CMainWindow() override;
 
     // Opens a file as a drop of that one file does: Open, size the client area
-    // to the picture, Start. False (and the window as it was) when nothing
-    // plays it.
+    // to the picture (shrunk to fit the screen), Start. False when nothing
+    // plays it: the window then says why, in the client area and on stderr.
     bool OpenFile(const QString& path);
     // The first local file of a drop is opened; the others are ignored.
     bool OpenDroppedUrls(const QList<QUrl>& urls);
@@ -36,6 +41,7 @@ public:
     QAction* CommandAction(int id) const;
 
     bool RenderFrames() const { return renderFrames; }
+    CVideoWidget* VideoArea() const { return clientArea; }
     // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
     void SetExactDecoding(bool exact) { exactDecoding = exact; }
     QWidget* ClientArea() const;
@@ -43,6 +49,15 @@ public:
     // Resizes the window so that the client area is exactly `size`, keeping
     // the window's top-left corner.
     void SetClientSize(QSize size);
+
+    // Fullscreen shows the picture alone: no menu bar, no status line.
+    void SetFullscreen(bool on);
+    bool IsFullscreen() const { return fullscreen; }
+    bool IsPaused() const;
+    // The status line's text, brought up to date.
+    QString StatusText();
+    // Ctrl+O asks this for a path (empty: cancelled); by default a file dialog.
+    std::function<QString()> chooseFile;
 
     CPlaybackController* Controller() const { return controller.get(); }
     CDisplaySurface* Display() const { return display.get(); }
@@ -54,12 +69,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QAction* AddCommand(int id, const QString& text);
     void UpdateToggleText();
     void UpdateDisplayPosition();
     void ReportStreamError();
+    void ShowOpenFailure(const QString& path);
+    void SizeClientToPicture(QSize picture);
+    void KeepOnScreen();
+    void UpdateStatus();
+    void ChooseAndOpen();
 
     // Destroyed in reverse order: controller, then presenter detached, then display.
     std::unique_ptr<CDisplaySurface> display;
@@ -69,6 +90,10 @@ private:
     QAction* exitAction = nullptr;
     QAction* toggleAction = nullptr;
     QAction* aboutAction = nullptr;
+    bool fullscreen = false;
+    QRect geometryBeforeFullscreen;
+    QLabel* statusLabel = nullptr;
+    QTimer* statusTimer = nullptr;
     // True: frames are shown at their time; false: time measurement. Read by
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;

@@ -1,8 +1,10 @@
 #include "app/window/video_widget.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "app/window/player_texts.h"
 #include "app/window/window_presenter.h"
 
 namespace quon {
@@ -18,20 +20,69 @@ void CVideoWidget::SetSource(CDisplaySurface* newDisplay, CWindowPresenter* newP
     update();
 }
 
+void CVideoWidget::SetPictureSize(QSize size) {
+    pictureSize = size;
+    update();
+}
+
+void CVideoWidget::SetCentralText(const QString& text) {
+    centralText = text;
+    update();
+}
+
+void CVideoWidget::SetMessage(const QString& text) {
+    message = text;
+    update();
+}
+
+QRect CVideoWidget::PictureRect() const {
+    if (presenter == nullptr || presenter->Picture().isNull() || !centralText.isEmpty())
+        return QRect();
+    const QSize crop = pictureSize.isEmpty() ? presenter->Picture().size()
+                                             : pictureSize.boundedTo(presenter->Picture().size());
+    return FitRect(crop, size());
+}
+
 void CVideoWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    QRect pictureRect;
-    if (presenter != nullptr) {
-        presenter->Refresh(display);
+    bool refreshed = false;
+    if (presenter != nullptr)
+        refreshed = presenter->Refresh(display);
+    // The copy and the conversion ran outside the display's lock; so does the scaling.
+    const QRect target = PictureRect();
+    if (!target.isEmpty()) {
         const QImage& picture = presenter->Picture();
-        if (!picture.isNull()) {
-            pictureRect = QRect(QPoint(0, 0), picture.size()).intersected(rect());
-            painter.drawImage(pictureRect.topLeft(), picture, pictureRect);
+        const QSize crop = pictureSize.isEmpty() ? picture.size() : pictureSize.boundedTo(picture.size());
+        if (target.size() == crop) {
+            painter.drawImage(target.topLeft(), picture, QRect(QPoint(0, 0), crop));
+        } else {
+            if (refreshed || scaled.size() != target.size())
+                ScalePicture(picture, crop, target.size(), &scaled);
+            painter.drawImage(target.topLeft(), scaled);
         }
     }
-    const QRegion background = QRegion(event->rect()).subtracted(pictureRect);
-    for (const QRect& part : background)
-        painter.fillRect(part, palette().window());
+    const QRegion bars = QRegion(event->rect()).subtracted(target);
+    for (const QRect& part : bars)
+        painter.fillRect(part, Qt::black);
+
+    painter.setPen(Qt::white);
+    if (!centralText.isEmpty())
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, centralText);
+    if (!message.isEmpty()) {
+        const QRect area = rect().adjusted(8, 0, -8, -8);
+        QRect box =
+            painter.boundingRect(area, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, message);
+        box.adjust(-6, -4, 6, 4);
+        painter.fillRect(box, QColor(0, 0, 0, 200));
+        painter.setPen(QColor(255, 210, 80));
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, message);
+    }
+}
+
+void CVideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        emit doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 }  // namespace quon

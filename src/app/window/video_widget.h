@@ -1,7 +1,11 @@
-// The client area: shows the display's video surface 1:1 from its top-left
-// corner, clipped to the widget; the rest is the window's background.
+// The client area: the display's video surface, cropped to the picture and
+// scaled to fit with its aspect kept (1:1 at its own size), on black; or a
+// text instead: the drop hint, the time-measurement mode, a message.
 #pragma once
 
+#include <QImage>
+#include <QSize>
+#include <QString>
 #include <QWidget>
 
 namespace quon {
@@ -17,13 +21,34 @@ public:
 
     // Both may be null (no display: only the background is painted).
     void SetSource(CDisplaySurface* display, CWindowPresenter* presenter);
+    // The picture size of the open file (frames may be wider and taller);
+    // empty while nothing plays.
+    void SetPictureSize(QSize size);
+    QSize PictureSize() const { return pictureSize; }
+    // Shown centred instead of any picture (the hint, the time-measurement
+    // mode); empty: pictures are shown.
+    void SetCentralText(const QString& text);
+    QString CentralText() const { return centralText; }
+    // Shown in a box at the bottom, over the picture if there is one; empty: none.
+    void SetMessage(const QString& text);
+    QString Message() const { return message; }
+    // Where the picture is painted for the current sizes; empty without one.
+    QRect PictureRect() const;
+
+signals:
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     CDisplaySurface* display = nullptr;
     CWindowPresenter* presenter = nullptr;
+    QSize pictureSize;
+    QString centralText;
+    QString message;
+    QImage scaled;  // the last picture as scaled, for repaints that bring no new one
 };
 
 }  // namespace quon

@@ -29,6 +29,9 @@ public:
     // or when the display is not ready; Picture() then keeps what it had.
     bool Refresh(CDisplaySurface* display);
     const QImage& Picture() const { return picture; }
+    // Forgets the last file's picture, so that a new file never shows it.
+    // Window thread, while no pipeline runs.
+    void ClearPicture();
 
     // Pictures written since the presenter was made, including those never painted.
     uint64_t FramesWritten() const { return framesWritten.load(std::memory_order_relaxed); }
@@ -49,5 +52,9 @@ private:
 // YV12 (Y, Cr, Cb with the snapshot's pitches) to 32-bit RGB, BT.601 studio
 // range; `image` is reallocated only when the size changes.
 void ConvertSnapshot(const CSurfaceSnapshot& snapshot, QImage* image);
+
+// Scales the top-left `crop` of a 32-bit RGB picture to `size` into
+// `scaled`, smoothly (area average down, bilinear up).
+void ScalePicture(const QImage& picture, QSize crop, QSize size, QImage* scaled);
 
 }  // namespace quon

@@ -1,0 +1,117 @@
+#include "app/window/player_texts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+#include "app/window/commands.h"
+
+namespace quon {
+
+namespace {
+
+// Pixels of aspect rounding that a fit may stretch over instead of leaving bars.
+constexpr int kFillWithin = 3;
+
+}  // namespace
+
+QString WindowTitleFor(const QString& path) {
+    const QString title = QString::fromUtf8(kWindowTitle);
+    if (path.isEmpty())
+        return title;
+    return QFileInfo(path).fileName() + QStringLiteral(" - ") + title;
+}
+
+QString DropHintText() {
+    return QString::fromUtf8("動画ファイルをここにドロップしてください\n(Ctrl+O で開く)");
+}
+
+QString TimeMeasurementText() {
+    return QString::fromUtf8("時間計測モード: 描画せずにデコードしています");
+}
+
+QString UnplayableReason(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QString::fromUtf8("ファイルがありません");
+    if (info.isDir())
+        return QString::fromUtf8("フォルダです");
+    QFile file(path);
+    if (!info.isReadable() || !file.open(QIODevice::ReadOnly))
+        return QString::fromUtf8("読み込めません");
+    if (info.size() == 0)
+        return QString::fromUtf8("空のファイルです");
+    return QString::fromUtf8("対応していない形式です");
+}
+
+QString UnplayableMessage(const QString& path, const QString& reason) {
+    return QString::fromUtf8("再生できません: ") + path + QStringLiteral(" (") + reason + QStringLiteral(")");
+}
+
+QString StreamErrorMessage(const QString& path, const QString& error) {
+    return QString::fromUtf8("再生中にエラーが起きました: ") + path + QStringLiteral(" (") + error +
+           QStringLiteral(")");
+}
+
+QString OpenDialogFilter() {
+    // MPEG-1 and Ogg are our own; the rest are what FFmpeg commonly reads.
+    const QStringList patterns = {"*.mpg", "*.mpeg", "*.mpe",  "*.m1v", "*.dat", "*.ogv", "*.ogg",
+                                  "*.mkv", "*.webm", "*.mp4",  "*.m4v", "*.mov", "*.avi", "*.wmv",
+                                  "*.flv", "*.ts",   "*.m2ts", "*.3gp", "*.y4m"};
+    return QString::fromUtf8("動画ファイル (") + patterns.join(' ') +
+           QString::fromUtf8(");;すべてのファイル (*)");
+}
+
+QString FormatMediaTime(int64_t time) {
+    const int64_t ms = std::max<int64_t>(time, 0) / 10000;
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000)
+        .arg(ms / 1000 % 60, 2, 10, QChar('0'))
+        .arg(ms % 1000, 3, 10, QChar('0'));
+}
+
+QString FormatStatus(const CStatusInfo& info) {
+    QStringList parts = {
+        info.source, QStringLiteral("%1x%2").arg(info.pictureSize.width()).arg(info.pictureSize.height())};
+    if (info.timeMeasurement) {
+        parts.append(QString::fromUtf8("時間計測"));
+    } else {
+        parts.append(QString::fromUtf8("フレーム %1").arg(info.frame));
+        parts.append(FormatMediaTime(info.time));
+    }
+    if (info.paused)
+        parts.append(QString::fromUtf8("一時停止"));
+    if (!info.timingLine.isEmpty())
+        parts.append(info.timingLine);
+    return parts.join(QStringLiteral("  "));
+}
+
+QSize ShrinkToFit(QSize picture, QSize room) {
+    if (picture.isEmpty() || room.isEmpty())
+        return picture;
+    if (picture.width() <= room.width() && picture.height() <= room.height())
+        return picture;
+    return picture.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QRect FitRect(QSize picture, QSize area) {
+    if (picture.isEmpty() || area.isEmpty())
+        return QRect();
+    QSize fitted = picture.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const auto near = [](QSize a, QSize b, int by) {
+        return std::abs(a.width() - b.width()) <= by && std::abs(a.height() - b.height()) <= by;
+    };
+    // A window sized for the picture may differ from it by a few pixels of
+    // rounding (one side truncated there, the other here): show the picture
+    // 1:1 then, not blurred by a scale of 0.997, or else fill the area rather
+    // than leave hairline bars.
+    if (near(fitted, picture, 1) && picture.width() <= area.width() && picture.height() <= area.height())
+        fitted = picture;
+    else if (near(fitted, area, kFillWithin))
+        fitted = area;
+    return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+}  // namespace quon

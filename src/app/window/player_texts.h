@@ -1,0 +1,55 @@
+// What the window tells its user: the title, the status line, the messages
+// in the client area (Japanese, like the menu), and the picture's fit.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+
+namespace quon {
+
+// "NAME - kelvra" for a file, "kelvra" with none.
+QString WindowTitleFor(const QString& path);
+
+// Shown in the empty client area.
+QString DropHintText();
+// Shown instead of pictures while a file plays in time-measurement mode.
+QString TimeMeasurementText();
+
+// Why a file cannot be played, judged from the file itself after every
+// source refused it: missing, a folder, unreadable, empty, or a format that
+// nothing reads.
+QString UnplayableReason(const QString& path);
+// "再生できません: FILE (reason)".
+QString UnplayableMessage(const QString& path, const QString& reason);
+// A stream error that ended decoding early.
+QString StreamErrorMessage(const QString& path, const QString& error);
+
+// The file dialog's filter: the formats kelvra plays, then every file.
+QString OpenDialogFilter();
+
+struct CStatusInfo {
+    QString source;      // "mpeg1", "theora", "ffmpeg"
+    QSize pictureSize;   // of the open file
+    uint64_t frame = 0;  // frames shown so far
+    int64_t time = 0;    // time of the frame shown last, 100 ns units
+    bool paused = false;
+    bool timeMeasurement = false;  // decoded without showing
+    QString timingLine;            // once decoding has ended
+};
+// "mpeg1  352x240  フレーム 12  0:00.480", with the pause, the mode and the
+// timing line added when they apply.
+QString FormatStatus(const CStatusInfo& info);
+// M:SS.mmm of a time in 100 ns units.
+QString FormatMediaTime(int64_t time);
+
+// The largest size of `picture`'s aspect that fits in `room`, never larger
+// than the picture itself: a new picture's client size.
+QSize ShrinkToFit(QSize picture, QSize room);
+// The picture scaled to fit `area` with its aspect kept (up or down),
+// centred: where it is painted. A fit that is the picture's own size but for
+// rounding stays 1:1; one that misses the area by up to 3 pixels fills it.
+QRect FitRect(QSize picture, QSize area);
+
+}  // namespace quon

@@ -1,0 +1,366 @@
+// What the window adds for a player's user, on Qt's offscreen platform: the
+// playback keys, pause and frame step, fit to the screen, the title, the
+// status line and the messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QWindow>
+
+#ifdef KELVRA_HAVE_QTEST
+#include <QTest>
+#endif
+
+#include "app/playback_controller.h"
+#include "app/window/commands.h"
+#include "app/window/key_map.h"
+#include "app/window/main_window.h"
+#include "app/window/player_texts.h"
+#include "app/window/video_widget.h"
+#include "support/fixtures.h"
+#include "window/window_test_support.h"
+
+namespace {
+
+using kelvra_window_test::Fixture;
+using kelvra_window_test::WaitUntil;
+using quon::CMainWindow;
+
+QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+TEST(PlayerWindow, KeysRunTheirCommands) {
+#ifndef KELVRA_HAVE_QTEST
+    GTEST_SKIP() << "QtTest is not available";
+#else
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int command;
+    };
+    const Case cases[] = {
+        {Qt::Key_O, Qt::ControlModifier, quon::kCommandOpen},
+        {Qt::Key_Q, Qt::ControlModifier, quon::kCommandQuit},
+        {Qt::Key_F, Qt::NoModifier, quon::kCommandToggleFullscreen},
+        {Qt::Key_F11, Qt::NoModifier, quon::kCommandToggleFullscreen},
+        {Qt::Key_Escape, Qt::NoModifier, quon::kCommandLeaveFullscreen},
+        {Qt::Key_Space, Qt::NoModifier, quon::kCommandTogglePause},
+        {Qt::Key_Right, Qt::NoModifier, quon::kCommandStepFrame},
+        {Qt::Key_Period, Qt::NoModifier, quon::kCommandStepFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        CMainWindow window;
+        window.chooseFile = [] { return QString(); };  // no dialog in a test
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QAction* action = window.CommandAction(c.command);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(quon::KeysOfCommand(c.command).contains(QKeySequence(c.key | c.modifiers)));
+        QSignalSpy triggered(action, &QAction::triggered);
+        QTest::keyClick(&window, c.key, c.modifiers);
+        EXPECT_EQ(triggered.count(), 1);
+    }
+    // The menu bar's two items keep their texts and take no keys of their own.
+    CMainWindow window;
+    EXPECT_TRUE(window.CommandAction(quon::kCommandExit)->shortcut().isEmpty());
+    EXPECT_TRUE(window.CommandAction(quon::kCommandToggleRender)->shortcut().isEmpty());
+#endif
+}
+
+TEST(PlayerWindow, FullscreenTogglesAndEscapeLeaves) {
+    CMainWindow window;
+    window.show();
+    const QRect before = window.geometry();
+    window.ExecuteCommand(quon::kCommandToggleFullscreen);
+    ASSERT_TRUE(window.IsFullscreen());
+    EXPECT_FALSE(window.menuBar()->isVisible());
+    EXPECT_FALSE(window.statusBar()->isVisible());
+    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == window.screen()->geometry(); }, 5000));
+    window.ExecuteCommand(quon::kCommandLeaveFullscreen);
+    EXPECT_FALSE(window.IsFullscreen());
+    EXPECT_TRUE(window.menuBar()->isVisible());
+    EXPECT_TRUE(window.statusBar()->isVisible());
+    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == before; }, 5000));
+    // Esc when not fullscreen, and a double-click, as a user would try them.
+    window.ExecuteCommand(quon::kCommandLeaveFullscreen);
+    EXPECT_FALSE(window.IsFullscreen());
+    emit window.VideoArea()->doubleClicked();
+    EXPECT_TRUE(window.IsFullscreen());
+    emit window.VideoArea()->doubleClicked();
+    EXPECT_FALSE(window.IsFullscreen());
+}
+
+TEST(PlayerWindow, PauseHoldsThePictureStepShowsOneFrameResumeGoesOn) {
+    const Fixture fixture = kelvra_window_test::LongFixture();
+    CMainWindow window;
+    window.show();
+    quon::CPlaybackController* controller = window.Controller();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(fixture.path)));
+    ASSERT_TRUE(WaitUntil([&] { return controller->FramesShown() >= 3; }, 30000));
+
+    window.ExecuteCommand(quon::kCommandTogglePause);
+    ASSERT_TRUE(window.IsPaused());
+    WaitUntil([] { return false; }, 200);  // a frame due at the very moment may still come
+    const uint64_t held = controller->FramesShown();
+    const int64_t heldTime = controller->LastShownTime();
+    WaitUntil([] { return false; }, 600);
+    EXPECT_EQ(controller->FramesShown(), held) << "frames shown while paused";
+    EXPECT_NE(window.StatusText().indexOf(Utf8("一時停止")), -1) << window.StatusText().toStdString();
+
+    for (int step = 1; step <= 2; ++step) {
+        window.ExecuteCommand(quon::kCommandStepFrame);
+        EXPECT_TRUE(WaitUntil([&] { return controller->FramesShown() == held + step; }, 5000));
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(controller->FramesShown(), held + step) << "a step showed more than one frame";
+        EXPECT_TRUE(window.IsPaused());
+    }
+    const int64_t frameTime = 400000;  // 25 pictures a second
+    EXPECT_EQ(controller->LastShownTime(), heldTime + 2 * frameTime);
+
+    window.ExecuteCommand(quon::kCommandTogglePause);
+    EXPECT_FALSE(window.IsPaused());
+    WaitUntil([] { return false; }, 400);
+    // It goes on from where it stood: about ten frames in 0.4 s, not the
+    // twenty-odd that fell due while it was paused.
+    const uint64_t after = controller->FramesShown() - (held + 2);
+    EXPECT_GE(after, 3u);
+    EXPECT_LE(after, 16u);
+
+    ASSERT_TRUE(WaitUntil([&] { return controller->HasDecodingEnded(); }, 30000));
+    const std::string line = controller->GetTimingLine();
+    EXPECT_NE(line.find(" (paused "), std::string::npos) << line;
+}
+
+TEST(PlayerWindow, StepFirstPausesAndPauseIsRefusedWhereNothingIsShown) {
+    const Fixture mpeg = kelvra_window_test::LongFixture();
+    const Fixture theora = kelvra_window_test::TheoraFixture();
+    CMainWindow window;
+    window.show();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    window.ExecuteCommand(quon::kCommandStepFrame);
+    EXPECT_TRUE(window.IsPaused());
+    // A new file plays, whatever the last one did.
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_FALSE(window.IsPaused());
+    // Time measurement of Theora shows nothing: there is nothing to hold.
+    window.ExecuteCommand(quon::kCommandToggleRender);
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(theora.path)));
+    window.ExecuteCommand(quon::kCommandTogglePause);
+    EXPECT_FALSE(window.IsPaused());
+}
+
+TEST(PlayerWindow, TitleAndStatusLineFollowThePlayback) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    CMainWindow window;
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "kelvra");
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_EQ(window.windowTitle(), "window-mpeg1-352x240-hue.mpg - kelvra");
+    ASSERT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 5000));
+    const std::string status = window.StatusText().toStdString();
+    EXPECT_EQ(status.find("mpeg1  352x240  フレーム 15  0:00.560  kelvra : "), 0u) << status;
+}
+
+TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
+    struct Case {
+        quon::CStatusInfo info;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"mpeg1", QSize(352, 240), 12, 4400000, false, false, {}}, "mpeg1  352x240  フレーム 12  0:00.440"},
+        {{"theora", QSize(176, 144), 1, 754321000, true, false, {}},
+         "theora  176x144  フレーム 1  1:15.432  一時停止"},
+        {{"ffmpeg", QSize(321, 241), 0, 0, false, true, "kelvra : 0:00.120"},
+         "ffmpeg  321x241  時間計測  kelvra : 0:00.120"},
+        {{"mpeg1", QSize(1920, 1080), 300, 119600000, false, false,
+          "kelvra : 0:12.5 (paused 2.000 s, not counted)"},
+         "mpeg1  1920x1080  フレーム 300  0:11.960  kelvra : 0:12.5 (paused 2.000 s, not counted)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quon::FormatStatus(c.info), Utf8(c.text));
+    EXPECT_EQ(quon::FormatMediaTime(-5), "0:00.000");
+    EXPECT_EQ(quon::FormatMediaTime(36000000000), "60:00.000");
+}
+
+TEST(PlayerWindow, FilesThatCannotBePlayedAreNamedWithTheReason) {
+    const std::string dir = kelvra_test::FixtureDir() + "/unplayable-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0755);
+    const std::string empty = dir + "/empty.mpg";
+    kelvra_test::WriteFileBytes(empty, {});
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir + "/missing.mpg", "ファイルがありません"},
+        {dir, "フォルダです"},
+        {empty, "空のファイルです"},
+        {kelvra_window_test::NotVideoFixture(), "対応していない形式です"},
+    };
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    CMainWindow window;
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromStdString(c.path);
+        EXPECT_EQ(quon::UnplayableReason(path), Utf8(c.reason));
+        // After a file that played: its title and picture go, the message comes.
+        ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+        ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
+        EXPECT_FALSE(window.OpenFile(path));
+        const QString message = Utf8("再生できません: ") + path + " (" + Utf8(c.reason) + ")";
+        EXPECT_EQ(quon::UnplayableMessage(path, Utf8(c.reason)), message);
+        EXPECT_TRUE(window.VideoArea()->CentralText().startsWith(message))
+            << window.VideoArea()->CentralText().toStdString();
+        EXPECT_TRUE(window.VideoArea()->PictureRect().isEmpty()) << "the last file's picture stays";
+        EXPECT_EQ(window.StatusText(), message);
+        EXPECT_EQ(window.windowTitle(), "kelvra");
+    }
+    ::unlink(empty.c_str());
+    ::rmdir(dir.c_str());
+}
+
+TEST(PlayerWindow, StreamErrorIsShownInTheWindow) {
+    EXPECT_EQ(quon::StreamErrorMessage("/a/b.mpg", "Not supported - D Frame"),
+              Utf8("再生中にエラーが起きました: /a/b.mpg (Not supported - D Frame)"));
+    // The window shows it once decoding has stopped (the D-picture file of
+    // the stderr test in test_main_window).
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(mpeg.path);
+    size_t seen = 0;
+    for (size_t i = 0; i + 6 <= bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0 && ++seen == 4) {
+            bytes[i + 5] = uint8_t((bytes[i + 5] & ~0x38) | (4 << 3));  // picture_coding_type 4
+            break;
+        }
+    const std::string damaged =
+        kelvra_test::FixtureDir() + "/window-d-" + std::to_string(::getpid()) + ".mpg";
+    kelvra_test::WriteFileBytes(damaged, bytes);
+    CMainWindow window;
+    window.show();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(damaged)));
+    EXPECT_TRUE(WaitUntil([&] { return !window.VideoArea()->Message().isEmpty(); }, 30000));
+    EXPECT_EQ(window.VideoArea()->Message(),
+              quon::StreamErrorMessage(QString::fromStdString(damaged), "Not supported - D Frame"));
+    // The next file starts without it.
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_TRUE(window.VideoArea()->Message().isEmpty());
+    ::unlink(damaged.c_str());
+}
+
+TEST(PlayerWindow, TimeMeasurementClearsTheAreaAndStatesTheMode) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    const Fixture theora = kelvra_window_test::TheoraFixture();
+    CMainWindow window;
+    window.show();
+    EXPECT_EQ(window.VideoArea()->CentralText(), quon::DropHintText());
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
+    window.ExecuteCommand(quon::kCommandToggleRender);
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(theora.path)));
+    // No stale picture of the MPEG-1 file; the mode is stated instead.
+    EXPECT_TRUE(window.VideoArea()->PictureRect().isEmpty());
+    EXPECT_TRUE(window.VideoArea()->CentralText().startsWith(quon::TimeMeasurementText()));
+    ASSERT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
+    // Once it ends, the timing line joins the mode, there and in the status line.
+    EXPECT_TRUE(WaitUntil([&] { return window.VideoArea()->CentralText().contains("kelvra : "); }, 5000));
+    EXPECT_TRUE(window.StatusText().contains(Utf8("時間計測")));
+    const QImage area = window.ClientArea()->grab().toImage();
+    EXPECT_EQ(area.pixelColor(2, 2), QColor(Qt::black));
+    // The MPEG-1 decoder always shows its pictures.
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_TRUE(window.VideoArea()->CentralText().isEmpty());
+}
+
+TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenuBarStaysWhole) {
+    const Fixture large = kelvra_window_test::LargeFixture();
+    const Fixture small = kelvra_window_test::TheoraFixture();
+    CMainWindow window;
+    window.show();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(large.path)));
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+    const QSize client = window.ClientSize();
+    EXPECT_LT(client.width(), large.width);
+    EXPECT_NEAR(double(client.width()) / client.height(), 16.0 / 9.0, 0.01);
+    // The picture fills the area that was made for it.
+    ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
+    EXPECT_EQ(window.VideoArea()->PictureRect(), QRect(QPoint(0, 0), client));
+
+    // A small picture: the window keeps both menu items in one row, the
+    // picture stays 1:1 between bars.
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(small.path)));
+    ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
+    EXPECT_EQ(window.VideoArea()->PictureRect().size(), QSize(small.width, small.height));
+    for (QAction* item : window.menuBar()->actions()) {
+        const QRect at = window.menuBar()->actionGeometry(item);
+        EXPECT_TRUE(at.isValid() && window.menuBar()->rect().contains(at)) << item->text().toStdString();
+    }
+    window.resize(20, 20);
+    EXPECT_GE(window.width(), window.menuBar()->sizeHint().width());
+}
+
+TEST(PlayerWindow, OpenAsksForAFileAndOpensItAsADrop) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    CMainWindow window;
+    window.show();
+    int asked = 0;
+    QString answer;
+    window.chooseFile = [&] {
+        ++asked;
+        return answer;
+    };
+    window.ExecuteCommand(quon::kCommandOpen);  // cancelled
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window.Controller()->IsOpen());
+    EXPECT_EQ(window.VideoArea()->CentralText(), quon::DropHintText());
+    answer = QString::fromStdString(mpeg.path);
+    window.ExecuteCommand(quon::kCommandOpen);
+    EXPECT_TRUE(window.Controller()->IsOpen());
+    EXPECT_EQ(window.ClientSize(), QSize(mpeg.width, mpeg.height));
+    EXPECT_EQ(window.windowTitle(), "window-mpeg1-352x240-hue.mpg - kelvra");
+    // The dialog offers what kelvra plays first, then everything.
+    const QString filter = quon::OpenDialogFilter();
+    for (const char* pattern : {"*.mpg", "*.ogv", "*.mkv", "*.mp4"})
+        EXPECT_TRUE(filter.contains(pattern)) << pattern;
+    EXPECT_TRUE(filter.endsWith("(*)"));
+}
+
+TEST(PlayerWindow, FitKeepsTheAspectAndOwnSizeStaysOneToOne) {
+    struct Case {
+        QSize picture, area;
+        QRect fit;
+    };
+    const Case cases[] = {
+        {{352, 240}, {352, 240}, {0, 0, 352, 240}},         // its own size: 1:1
+        {{1920, 1080}, {800, 554}, {0, 52, 800, 450}},      // bars above and below
+        {{1920, 1080}, {1280, 1024}, {0, 152, 1280, 720}},  // fullscreen
+        {{176, 144}, {300, 144}, {62, 0, 176, 144}},        // bars beside, 1:1
+        {{352, 240}, {704, 480}, {0, 0, 704, 480}},         // scaled up
+        {{1920, 1080}, {795, 446}, {0, 0, 795, 446}},       // rounding: filled, no hairline bars
+        {{1920, 1080}, {795, 440}, {6, 0, 782, 440}},       // bars
+        {{321, 241}, {320, 241}, {0, 0, 320, 241}},         // a pixel short: filled
+        {{100, 100}, {0, 0}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quon::FitRect(c.picture, c.area), c.fit)
+            << c.picture.width() << "x" << c.picture.height() << " in " << c.area.width() << "x"
+            << c.area.height();
+    EXPECT_EQ(quon::ShrinkToFit({1920, 1080}, {1280, 978}), QSize(1280, 720));
+    EXPECT_EQ(quon::ShrinkToFit({1080, 1920}, {1280, 978}), QSize(550, 978));
+    EXPECT_EQ(quon::ShrinkToFit({352, 240}, {1280, 978}), QSize(352, 240));  // never enlarged
+}
+
+}  // namespace
