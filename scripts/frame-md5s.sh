@@ -3,7 +3,10 @@
 # files and directories into one file, a block per input with its exit
 # status, so that two builds (or two commits) can be compared with diff:
 #
-#   scripts/frame-md5s.sh BENCH OUT [FILE|DIR]...
+#   scripts/frame-md5s.sh [--bench-arg=ARG]... BENCH OUT [FILE|DIR]...
+#
+# Each --bench-arg is passed to kelvra-bench before --framemd5 (--exact for
+# the exact mode).
 #
 # With no inputs: the fixtures of build/ (made by its test suite), the
 # regression inputs, the sample, the fuzz seeds and bench/compare's perf
@@ -12,7 +15,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-[ $# -ge 2 ] || { echo "usage: scripts/frame-md5s.sh BENCH OUT [FILE|DIR]..." >&2; exit 2; }
+benchArgs=()
+while [ $# -gt 0 ] && [[ $1 == --bench-arg=* ]]; do
+  benchArgs+=("${1#--bench-arg=}")
+  shift
+done
+[ $# -ge 2 ] || { echo "usage: scripts/frame-md5s.sh [--bench-arg=ARG]... BENCH OUT [FILE|DIR]..." >&2; exit 2; }
 bench=$1 out=$2
 shift 2
 [ -x "$bench" ] || { echo "frame-md5s: $bench is not built" >&2; exit 1; }
@@ -23,7 +31,7 @@ shift 2
 count=0
 while IFS= read -r file; do
   status=0
-  md5s=$("$bench" --framemd5 "$file" 2>/dev/null) || status=$?
+  md5s=$("$bench" "${benchArgs[@]}" --framemd5 "$file" 2>/dev/null) || status=$?
   {
     echo "== $file exit=$status frames=$(grep -vc '^#' <<<"$md5s" || true)"
     echo "$md5s"

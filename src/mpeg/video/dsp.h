@@ -29,10 +29,12 @@ using BidirectionalBlockKernel = void (*)(uint8_t* dst, int32_t dstStride, const
 // and residual fused, indexed by half-pel case.
 struct CPredictionKernels {
     // [case][0 without, 1 with a residual]; half-pel samples are
-    // (S + S' + 1) >> 1 with S' the neighbour the case names.
+    // (S + S' + 1) >> 1 with S' the neighbour the case names, except the
+    // exact mode's diagonal ones, the four-sample average (see averageFour).
     PredictBlockKernel single[4][2];
     // [forward case][backward case][residual]; the fast rules ignore both
-    // half flags and average (F + B) >> 1, truncating.
+    // half flags and average (F + B) >> 1, truncating; the exact mode's are
+    // predictBidirectional's of one 8 x 8 block.
     BidirectionalBlockKernel bidirectional[4][4][2];
 };
 
@@ -77,8 +79,8 @@ struct CVideoDsp {
     // does, through the kernels above.
     bool exact;
 
-    // The fast mode's block predictions (above). The exact mode's table leaves
-    // them empty: its macroblocks go through the block operations.
+    // Each mode's block predictions (above), which reconstruct the
+    // macroblocks that lie inside the picture and read inside the references.
     CPredictionKernels prediction;
 };
 

@@ -111,8 +111,8 @@ void PredictBlock(const CPredictionKernels& kernels, const CPlane& reference, co
 // the whole macroblock lies inside the picture buffer.
 bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPrediction* p, int32_t* x,
                       int32_t* y) {
-    // The exact mode predicts through its own block operations.
-    if (r.dsp.exact)
+    // A table without block predictions reconstructs through the block operations.
+    if (r.dsp.prediction.single[kFullPel][0] == nullptr)
         return false;
     const CPlane luma = LumaPlane(r.picture.currentPicture);
     if (!BlockOrigin(r.mbWidth, luma, address, 0, x, y) || *x + 16 > luma.width || *y + 16 > luma.height)

@@ -153,6 +153,46 @@ int FirstBidirectionalMismatch(Bidirectional a, Bidirectional b, int runs) {
     return -1;
 }
 
+// Every case of one and of two references, with and without a residual, at
+// random places: a kernel may read the ninth row and column its half-pel
+// samples need and nothing else, and write its 8 x 8 samples and nothing else.
+int FirstBlockPredictionMismatch(const quon::CPredictionKernels& a, const quon::CPredictionKernels& b,
+                                 int runs) {
+    std::mt19937 random(1993);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 24 + static_cast<int32_t>(random() % 40);
+        const int32_t fk = run % 4, gk = (run / 4) % 4;
+        const int withResidual = (run / 16) % 2;
+        const bool bidirectional = (run / 32) % 2 != 0;
+        CGuarded f(size_t(stride) * 9), g(size_t(stride) * 9), x(size_t(stride) * 8);
+        for (CGuarded* plane : {&f, &g, &x})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+        CGuarded y = x;
+        // Residuals as blocks hold them: mostly small, now and then extreme.
+        int16_t residual[64];
+        for (int16_t& v : residual)
+            v = run % 5 == 0 ? static_cast<int16_t>(random())
+                             : static_cast<int16_t>(static_cast<int>(random() % 700) - 350);
+        const int32_t fx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 8));
+        const int32_t gx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 8));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 7));
+        const int16_t* r = withResidual ? residual : nullptr;
+        if (bidirectional) {
+            a.bidirectional[fk][gk][withResidual](x.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx,
+                                                  stride, r);
+            b.bidirectional[fk][gk][withResidual](y.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx,
+                                                  stride, r);
+        } else {
+            a.single[fk][withResidual](x.Data() + dx, stride, f.Data() + fx, stride, r);
+            b.single[fk][withResidual](y.Data() + dx, stride, f.Data() + fx, stride, r);
+        }
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
 class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
@@ -178,6 +218,7 @@ TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
     EXPECT_EQ(FirstSingleMismatch(plain.inverseDctSingle, fast.inverseDctSingle, 4096), -1);
     EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
     EXPECT_EQ(FirstBidirectionalMismatch(plain.predictBidirectional, fast.predictBidirectional, 4000), -1);
+    EXPECT_EQ(FirstBlockPredictionMismatch(plain.prediction, fast.prediction, 8000), -1);
 }
 
 TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
@@ -191,6 +232,10 @@ TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
     EXPECT_EQ(quon::ExactVideoDsp().inverseDctSingle, best.inverseDctSingle);
     EXPECT_EQ(quon::ExactVideoDsp().averageFour, best.averageFour);
     EXPECT_EQ(quon::ExactVideoDsp().predictBidirectional, best.predictBidirectional);
+    EXPECT_EQ(quon::ExactVideoDsp().prediction.single[quon::kHalfDiagonal][1],
+              best.prediction.single[quon::kHalfDiagonal][1]);
+    EXPECT_EQ(quon::ExactVideoDsp().prediction.bidirectional[quon::kHalfDiagonal][quon::kHalfRight][1],
+              best.prediction.bidirectional[quon::kHalfDiagonal][quon::kHalfRight][1]);
 }
 
 // Kernels broken in the ways a SIMD version breaks: a rounding off by one in
@@ -225,6 +270,13 @@ void FullSampleBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* for
         quon::ReferenceVideoDsp().addResidual(dst, dstStride, dst, dstStride, residual);
 }
 
+void OverrunningDiagonalBlock(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                              const int16_t* residual) {
+    quon::ReferenceExactVideoDsp().prediction.single[quon::kHalfDiagonal][1](dst, dstStride, src, srcStride,
+                                                                             residual);
+    dst[7 * dstStride + 8] = 0;
+}
+
 TEST(ExactKernels, ComparisonsCatchBrokenKernels) {
     const CVideoDsp& plain = quon::ReferenceExactVideoDsp();
     EXPECT_NE(FirstTransformMismatch(plain.inverseDct, OffByOneTransform, 1000), -1);
@@ -232,6 +284,54 @@ TEST(ExactKernels, ComparisonsCatchBrokenKernels) {
     EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, TruncatingAverageFour, 100), -1);
     EXPECT_NE(FirstAverageFourMismatch(plain.averageFour, OverrunningAverageFour, 100), -1);
     EXPECT_NE(FirstBidirectionalMismatch(plain.predictBidirectional, FullSampleBidirectional, 100), -1);
+    // The fast mode's block predictions: two-sample diagonals, truncating
+    // bidirectional averages of full samples.
+    EXPECT_NE(FirstBlockPredictionMismatch(plain.prediction, quon::ReferenceVideoDsp().prediction, 100), -1);
+    quon::CPredictionKernels overrunning = plain.prediction;
+    overrunning.single[quon::kHalfDiagonal][1] = OverrunningDiagonalBlock;
+    EXPECT_NE(FirstBlockPredictionMismatch(plain.prediction, overrunning, 100), -1);
+}
+
+// The block predictions give what the area operations of the block-by-block
+// reconstruction give for one 8 x 8 block.
+TEST(ExactKernels, BlockPredictionsMatchTheAreaOperations) {
+    std::mt19937 random(11172);
+    constexpr int32_t kStride = 40;
+    for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+        for (int run = 0; run < 256; ++run) {
+            uint8_t f[9 * kStride], g[9 * kStride], expected[8 * kStride] = {}, actual[8 * kStride] = {};
+            for (uint8_t& v : f)
+                v = static_cast<uint8_t>(random());
+            for (uint8_t& v : g)
+                v = static_cast<uint8_t>(random());
+            int16_t residual[64];
+            for (int16_t& v : residual)
+                v = static_cast<int16_t>(static_cast<int>(random() % 600) - 300);
+            const int32_t fk = run % 4, gk = (run / 4) % 4, withResidual = (run / 16) % 2;
+            const int16_t* r = withResidual ? residual : nullptr;
+            if ((run / 32) % 2) {
+                dsp->predictBidirectional(expected, kStride, f + 3, kStride, fk, g + 5, kStride, gk, 8, 8, r);
+                dsp->prediction.bidirectional[fk][gk][withResidual](actual, kStride, f + 3, kStride, g + 5,
+                                                                    kStride, r);
+            } else {
+                // One reference: the diagonal through averageFour, the other
+                // half-pel cases rounding up, then the residual.
+                const uint8_t* s = f + 3;
+                if (fk == quon::kHalfDiagonal)
+                    dsp->averageFour(expected, kStride, s, kStride, 8, 8);
+                else
+                    dsp->averageRoundUp(
+                        expected, kStride, s, kStride,
+                        s + (fk & quon::kHalfRight ? 1 : 0) + (fk & quon::kHalfDown ? kStride : 0), kStride,
+                        8, 8);
+                if (r)
+                    dsp->addResidual(expected, kStride, expected, kStride, r);
+                dsp->prediction.single[fk][withResidual](actual, kStride, s, kStride, r);
+            }
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+                << "kinds " << fk << "/" << gk << " residual " << withResidual << " run " << run;
+        }
+    }
 }
 
 TEST(ExactKernels, BidirectionalPredictionRoundsAsTheStandardDoes) {

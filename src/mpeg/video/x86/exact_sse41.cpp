@@ -1,5 +1,7 @@
 // SSE4.1 versions of the exact mode's kernels, byte for byte equal to the
-// plain ones in idct_exact.cpp and dsp_exact.cpp.
+// plain ones in idct_exact.cpp and dsp_exact.cpp. The block predictions work
+// two rows of eight samples a step, the residual added before the row leaves
+// the register.
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
@@ -208,9 +210,88 @@ void PredictBidirectionalSse41(uint8_t* dst, int32_t dstStride, const uint8_t* f
                                                       backwardStride, width, rows, residual);
 }
 
+// Two rows of eight samples of a prediction of kind Kind, s and s + stride,
+// in one register.
+template <int Kind>
+inline __m128i PredictRows(const uint8_t* s, int32_t stride) {
+    if constexpr (Kind == 3) {
+        // The middle row's pair sums serve both output rows.
+        const __m128i two = _mm_set1_epi16(2);
+        const __m128i middle = _mm_add_epi16(PairSums(s + stride), two);
+        const __m128i first = _mm_srli_epi16(_mm_add_epi16(PairSums(s), middle), 2);
+        const __m128i second = _mm_srli_epi16(_mm_add_epi16(PairSums(s + 2 * stride), middle), 2);
+        return _mm_packus_epi16(first, second);
+    } else {
+        return _mm_unpacklo_epi64(PredictRow<Kind>(s, stride), PredictRow<Kind>(s + stride, stride));
+    }
+}
+
+// The high half through an integer store: a row stride need not align a double.
+inline void StoreRows(uint8_t* p, int32_t stride, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
+}
+
+// ClampPixel(residual + prediction) of two rows, as in the residual addition.
+inline __m128i AddResidualRows(__m128i prediction, const int16_t* residual) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
+    const __m128i p0 = _mm_cvtepu8_epi16(prediction);
+    const __m128i p1 = _mm_cvtepu8_epi16(_mm_srli_si128(prediction, 8));
+    return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+}
+
+template <int Kind, bool Residual>
+void PredictSingleBlock(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                        const int16_t* residual) {
+    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
+        __m128i p = PredictRows<Kind>(src, srcStride);
+        if constexpr (Residual)
+            p = AddResidualRows(p, residual + 8 * r);
+        StoreRows(dst, dstStride, p);
+    }
+}
+
+template <int ForwardKind, int BackwardKind, bool Residual>
+void PredictBidirectionalBlock(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                               const uint8_t* b, int32_t bStride, const int16_t* residual) {
+    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
+        __m128i p = _mm_avg_epu8(PredictRows<ForwardKind>(a, aStride), PredictRows<BackwardKind>(b, bStride));
+        if constexpr (Residual)
+            p = AddResidualRows(p, residual + 8 * r);
+        StoreRows(dst, dstStride, p);
+    }
+}
+
+template <int ForwardKind>
+void SetBidirectionalBlocks(CPredictionKernels* k) {
+    auto& byBackward = k->bidirectional[ForwardKind];
+    byBackward[kFullPel][0] = PredictBidirectionalBlock<ForwardKind, kFullPel, false>;
+    byBackward[kFullPel][1] = PredictBidirectionalBlock<ForwardKind, kFullPel, true>;
+    byBackward[kHalfRight][0] = PredictBidirectionalBlock<ForwardKind, kHalfRight, false>;
+    byBackward[kHalfRight][1] = PredictBidirectionalBlock<ForwardKind, kHalfRight, true>;
+    byBackward[kHalfDown][0] = PredictBidirectionalBlock<ForwardKind, kHalfDown, false>;
+    byBackward[kHalfDown][1] = PredictBidirectionalBlock<ForwardKind, kHalfDown, true>;
+    byBackward[kHalfDiagonal][0] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, false>;
+    byBackward[kHalfDiagonal][1] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, true>;
+}
+
 }  // namespace
 
 void InitExactVideoDspSse41(CVideoDsp* dsp) {
+    CPredictionKernels& k = dsp->prediction;
+    k.single[kFullPel][0] = PredictSingleBlock<kFullPel, false>;
+    k.single[kFullPel][1] = PredictSingleBlock<kFullPel, true>;
+    k.single[kHalfRight][0] = PredictSingleBlock<kHalfRight, false>;
+    k.single[kHalfRight][1] = PredictSingleBlock<kHalfRight, true>;
+    k.single[kHalfDown][0] = PredictSingleBlock<kHalfDown, false>;
+    k.single[kHalfDown][1] = PredictSingleBlock<kHalfDown, true>;
+    k.single[kHalfDiagonal][0] = PredictSingleBlock<kHalfDiagonal, false>;
+    k.single[kHalfDiagonal][1] = PredictSingleBlock<kHalfDiagonal, true>;
+    SetBidirectionalBlocks<kFullPel>(&k);
+    SetBidirectionalBlocks<kHalfRight>(&k);
+    SetBidirectionalBlocks<kHalfDown>(&k);
+    SetBidirectionalBlocks<kHalfDiagonal>(&k);
     dsp->inverseDct = InverseDctExactSse41;
     dsp->inverseDctSingle = InverseDctExactSingleSse41;
     dsp->averageFour = AverageFourSse41;
