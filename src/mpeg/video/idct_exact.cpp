@@ -1,9 +1,10 @@
-// The exact mode's inverse DCT: the same 13-bit constants as the fast transform,
-// but with the sum of each output written per input, two more fractional bits
-// between the passes and the column pass in 64 bits.
+// The exact mode's inverse DCT: 14-bit constants, three fractional bits
+// between the passes, and a row of only its DC scaled exactly. Among the
+// transforms that meet IEEE 1180 with margin, this arithmetic is the one
+// whose pictures agree with ffmpeg's decode (nearly sample for sample on
+// intra blocks), so the small differences that every P picture passes on
+// do not build up along a long group of pictures.
 #include "mpeg/video/idct_exact.h"
-
-#include <cmath>
 
 namespace quon {
 
@@ -11,23 +12,19 @@ namespace {
 
 using namespace exact_idct;
 
-alignas(64) int16_t basisStorage[64][64];
-
-// One-dimensional transform with the per-input constants (round(8192 *
-// sqrt(2) * cos(k pi / 16)) and their exact sums), so that every output is a
-// plain weighted sum of the inputs: for inputs of 16 bits each sum stays below
-// 32768 * 61213 < 2^31 in the row pass.
+// One-dimensional transform; every output is a weighted sum of the inputs
+// whose weights' magnitudes add up to kWeightSum.
 template <typename T>
 inline void Transform8(const T c[8], T out[8]) {
-    const T a0 = (c[0] + c[4]) * 8192;
-    const T a1 = (c[0] - c[4]) * 8192;
-    const T t3 = c[2] * 10703 + c[6] * 4433;
-    const T t2 = c[2] * 4433 - c[6] * 10704;
+    const T a0 = (c[0] + c[4]) * kC4;
+    const T a1 = (c[0] - c[4]) * kC4;
+    const T t3 = c[2] * kC2 + c[6] * kC6;
+    const T t2 = c[2] * kC6 - c[6] * kC2;
     const T e0 = a0 + t3, e3 = a0 - t3, e1 = a1 + t2, e2 = a1 - t2;
-    const T o1 = c[1] * 11363 + c[3] * 9633 + c[5] * 6437 + c[7] * 2260;
-    const T o3 = c[1] * 9633 - c[3] * 2259 - c[5] * 11362 - c[7] * 6436;
-    const T o5 = c[1] * 6437 - c[3] * 11362 + c[5] * 2261 + c[7] * 9633;
-    const T o7 = c[1] * 2260 - c[3] * 6436 + c[5] * 9633 - c[7] * 11363;
+    const T o1 = c[1] * kC1 + c[3] * kC3 + c[5] * kC5 + c[7] * kC7;
+    const T o3 = c[1] * kC3 - c[3] * kC7 - c[5] * kC1 - c[7] * kC5;
+    const T o5 = c[1] * kC5 - c[3] * kC1 + c[5] * kC7 + c[7] * kC3;
+    const T o7 = c[1] * kC7 - c[3] * kC5 + c[5] * kC3 - c[7] * kC1;
     out[0] = e0 + o1;
     out[7] = e0 - o1;
     out[1] = e1 + o3;
@@ -38,52 +35,51 @@ inline void Transform8(const T c[8], T out[8]) {
     out[4] = e3 - o7;
 }
 
-void BuildBasisTable() {
-    for (int n = 0; n < 64; ++n) {
-        const int v = n / 8, u = n % 8;
-        for (int k = 0; k < 64; ++k) {
-            const int y = k / 8, x = k % 8;
-            const double cv = v == 0 ? std::sqrt(0.5) : 1.0, cu = u == 0 ? std::sqrt(0.5) : 1.0;
-            const double basis = cv * cu / 4.0 * std::cos((2 * y + 1) * v * M_PI / 16.0) *
-                                 std::cos((2 * x + 1) * u * M_PI / 16.0);
-            basisStorage[n][k] = static_cast<int16_t>(std::lround(basis * 32768.0));
-        }
+// The row pass of one row: a DC alone gives 8 times itself exactly.
+inline void TransformRow(const int16_t* in, int32_t* out) {
+    int32_t c[8];
+    bool dcOnly = true;
+    for (int k = 0; k < 8; ++k) {
+        c[k] = in[k];
+        dcOnly &= k == 0 || in[k] == 0;
     }
+    if (dcOnly) {
+        for (int k = 0; k < 8; ++k)
+            out[k] = c[0] * 8;
+        return;
+    }
+    // 64 bits: inputs beyond 15 bits would overflow 32 (the SIMD versions
+    // assume the 12 bits that dequantisation gives).
+    int64_t wide[8], x[8];
+    for (int k = 0; k < 8; ++k)
+        wide[k] = c[k];
+    Transform8(wide, x);
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<int32_t>((x[k] + kRowBias) >> kRowShift);
 }
 
-const bool basisTableBuilt = (BuildBasisTable(), true);
+// Weight of input k in output j of the one-dimensional transform.
+struct WeightTable {
+    int32_t w[8][8];
+    WeightTable() {
+        for (int k = 0; k < 8; ++k) {
+            int32_t c[8] = {}, x[8];
+            c[k] = 1;
+            Transform8(c, x);
+            for (int j = 0; j < 8; ++j)
+                w[k][j] = x[j];
+        }
+    }
+};
+
+const WeightTable weights;
 
 }  // namespace
 
-const int16_t (&exactBasisTable)[64][64] = basisStorage;
-
 void InverseDctExact(int16_t* block) {
-    bool onlyFirstRow = true;
-    for (int k = 8; k < 64; ++k)
-        onlyFirstRow &= block[k] == 0;
-    if (onlyFirstRow) {
-        // Each column is constant: the column pass multiplies by 8192 alone,
-        // so the row value is scaled once, without rounding it in between.
-        int32_t c[8], x[8];
-        for (int k = 0; k < 8; ++k)
-            c[k] = block[k];
-        Transform8(c, x);
-        for (int k = 0; k < 8; ++k) {
-            const int16_t v = static_cast<int16_t>((x[k] + kFirstRowBias) >> kFirstRowShift);
-            for (int r = 0; r < 8; ++r)
-                block[r * 8 + k] = v;
-        }
-        return;
-    }
     int32_t rows[64];
-    for (int r = 0; r < 8; ++r) {
-        int32_t c[8], x[8];
-        for (int k = 0; k < 8; ++k)
-            c[k] = block[r * 8 + k];
-        Transform8(c, x);
-        for (int k = 0; k < 8; ++k)
-            rows[r * 8 + k] = (x[k] + kRowBias) >> kRowShift;
-    }
+    for (int r = 0; r < 8; ++r)
+        TransformRow(block + 8 * r, rows + 8 * r);
     for (int col = 0; col < 8; ++col) {
         int64_t c[8], x[8];
         for (int k = 0; k < 8; ++k)
@@ -95,17 +91,29 @@ void InverseDctExact(int16_t* block) {
 }
 
 void InverseDctExactSingle(int16_t* block, int n) {
+    n &= 63;
+    const int32_t c = block[n];
     if (n == 0) {
-        // The full transform of a DC alone: (8 * 8192 * dc + 2^18) >> 19.
-        const int16_t v = static_cast<int16_t>((block[0] + 4) >> 3);
+        const int16_t v = DcOnlyValue(c);
         for (int k = 0; k < 64; ++k)
             block[k] = v;
         return;
     }
-    const int32_t c = block[n & 63];
-    const int16_t* basis = exactBasisTable[n & 63];
-    for (int k = 0; k < 64; ++k)
-        block[k] = static_cast<int16_t>((basis[k] * c + (1 << 14)) >> 15);
+    // The full transform with one input: its only non-zero row, then that row
+    // times each weight of the column pass.
+    int16_t row[8] = {};
+    row[n % 8] = static_cast<int16_t>(c);
+    int32_t r[8];
+    TransformRow(row, r);
+    const int32_t* column = weights.w[n / 8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            block[y * 8 + x] =
+                static_cast<int16_t>((int64_t{column[y]} * r[x] + kColumnBias) >> kColumnShift);
+}
+
+const int32_t (&ExactTransformWeights())[8][8] {
+    return weights.w;
 }
 
 }  // namespace quon

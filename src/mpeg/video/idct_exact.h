@@ -1,6 +1,6 @@
 // 8x8 inverse DCT of the exact mode: accurate to IEEE 1180-1990 with margin on
-// every input of 12 bits, and a single-coefficient shortcut that scales the
-// basis function instead of a rounded transform.
+// every input of 12 bits, and a single-coefficient shortcut with the same
+// results.
 #pragma once
 
 #include <cstdint>
@@ -8,36 +8,45 @@
 namespace quon {
 
 // Transforms the 64 coefficients of `block` (raster order, row = vertical
-// frequency) in place. The row pass keeps three fractional bits, two more than
-// the fast transform, and the column pass works in 64 bits, so no input of 16 bits
-// overflows; outputs keep their low 16 bits (only inputs beyond 12 bits can
-// reach past them). A block with only row 0 is scaled in one step, without
-// the rounding between the passes.
+// frequency) in place. The row pass keeps three fractional bits and scales a
+// row of only its DC exactly; the column pass works in 64 bits. Outputs keep
+// their low 16 bits (only inputs beyond 12 bits can reach past them).
 void InverseDctExact(int16_t* block);
 
 // A block whose only non-zero coefficient sits at raster position n (0-63):
-// the coefficient times the basis function with 15 fractional bits, rounded.
-// Within one of InverseDctExact; for n = 0 the same values.
+// the same values as InverseDctExact, with less work.
 void InverseDctExactSingle(int16_t* block, int n);
 
-// Row n is the basis function of raster position n scaled by 2^15 and rounded
-// (row 0 is 4096 everywhere); what InverseDctExactSingle multiplies by.
-extern const int16_t (&exactBasisTable)[64][64];
+// Weight [k][j] of input k in output j of the one-dimensional transform.
+const int32_t (&ExactTransformWeights())[8][8];
 
 namespace exact_idct {
 
-// Row pass: outputs as (x + kRowBias) >> kRowShift of the 13-bit fixed-point
-// transform, a DC alone giving 8 times itself (three fractional bits; the
-// fast transform keeps one).
-inline constexpr int kRowShift = 10;
+// round(2^14 * sqrt(2) * cos(k pi / 16)); the DC's 16383 rather than 16384
+// is what brings the pictures to ffmpeg's.
+inline constexpr int32_t kC1 = 22725, kC2 = 21407, kC3 = 19266, kC4 = 16383, kC5 = 12873, kC6 = 8867,
+                         kC7 = 4520;
+// Sum of the weights' magnitudes in one output: for inputs below
+// 2^31 / kWeightSum (15 bits) a pass fits 32 bits.
+inline constexpr int32_t kWeightSum = 2 * kC4 + kC2 + kC6 + kC1 + kC3 + kC5 + kC7;
+// Row pass: (x + kRowBias) >> kRowShift, a DC alone 8 times itself.
+inline constexpr int kRowShift = 11;
 inline constexpr int32_t kRowBias = 1 << (kRowShift - 1);
-// Column pass: a DC alone gives one eighth of itself.
-inline constexpr int kColumnShift = 19;
-inline constexpr int64_t kColumnBias = int64_t{1} << (kColumnShift - 1);
-// A block whose rows 1-7 are zero: its row 0 transformed once and scaled by
-// 8192 / 2^(kRowShift + kColumnShift) = 2^-16, the same for every row.
-inline constexpr int kFirstRowShift = kRowShift + kColumnShift - 13;
-inline constexpr int32_t kFirstRowBias = 1 << (kFirstRowShift - 1);
+// Column pass: a DC alone gives one eighth of itself (16383 / 16384 of it).
+// Its rounding is 32 DC steps, 2^19 - 32, as if added to the DC input: with
+// half of 2^20 exactly, about one sample in 10^5 comes out 1 above ffmpeg's.
+inline constexpr int kColumnShift = 20;
+inline constexpr int64_t kColumnBias = 32 * kC4;
+// Row values up to this magnitude keep a column pass within 32 bits.
+inline constexpr int16_t kColumnPassLimit = 17536;
+static_assert(int64_t{kColumnPassLimit} * kWeightSum + kColumnBias < (int64_t{1} << 31));
+
+// Every output of a block of only its DC: the row pass's 8 times it, then the
+// column pass. Halves (a DC of 4 mod 8, which dequantisation never gives)
+// round towards zero.
+inline int16_t DcOnlyValue(int32_t dc) {
+    return static_cast<int16_t>((int64_t{dc} * 8 * kC4 + kColumnBias) >> kColumnShift);
+}
 
 }  // namespace exact_idct
 

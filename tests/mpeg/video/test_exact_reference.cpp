@@ -98,15 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm -f \"$OUT.m1v\"; exit $status"}),
     [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
-// One I picture and 99 P pictures. Two accurate decoders still round a few
-// samples of each residual differently, and each P picture passes the
-// difference on: the exact mode's agreement with ffmpeg falls from 72.4 to
-// 67.9 dB here (and with libmpeg2 from 70.1 to 61.0). A prediction that
-// rounds otherwise than the standard's adds its own difference at every
-// picture: the fast mode falls from 49 to 39 dB. The bound sits between.
-TEST(ExactReference, LittleDriftAlongALongGroupOfPictures) {
-    const std::string path =
-        Fixture({"long_gop", SOURCE("352x288", "4") MPEG1 "-g 100 -bf 0 -q:v 3", nullptr});
+// One I picture and 99 P pictures: each P picture passes on whatever
+// differs in its reference, so a transform that rounds a few samples of each
+// residual otherwise than ffmpeg's falls along the group (an earlier one went
+// from 72.4 to 67.9 dB at -q:v 3 and from 78.0 to 71.0 dB at -q:v 31). A
+// prediction that rounds otherwise than the standard's adds its own
+// difference at every picture: the fast mode falls from 49 to 39 dB.
+class ExactDrift : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactDrift, LastPictureWithinTwoDecibelsOfTheFirst) {
+    const std::string path = Fixture(GetParam());
     const DecodeResult exact = DecodeFileWithKelvra(path, true);
     const DecodeResult fast = DecodeFileWithKelvra(path);
     ASSERT_TRUE(exact.opened);
@@ -118,13 +119,19 @@ TEST(ExactReference, LittleDriftAlongALongGroupOfPictures) {
     ASSERT_EQ(g.psnr.size(), 100u);
     const double drift = f.psnr[1] - f.psnr.back();
     const double fastDrift = g.psnr[1] - g.psnr.back();
-    std::printf("exact long_gop: first P %.2f dB, last P %.2f dB, worst %.2f dB; fast mode falls %.2f dB\n",
-                f.psnr[1], f.psnr.back(), f.worst, fastDrift);
-    EXPECT_LE(drift, 5);
+    std::printf("exact %s: first P %.2f dB, last P %.2f dB, worst %.2f dB; fast mode falls %.2f dB\n",
+                GetParam().name, f.psnr[1], f.psnr.back(), f.worst, fastDrift);
+    EXPECT_LE(drift, 2);
     EXPECT_LT(drift, fastDrift / 2);
     EXPECT_GE(f.mean, kMeanFloor);
     EXPECT_GE(f.worst, kWorstFloor);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LongGroups, ExactDrift,
+    testing::Values(ExactCase{"long_gop", SOURCE("352x288", "4") MPEG1 "-g 100 -bf 0 -q:v 3", nullptr},
+                    ExactCase{"long_gop_q31", SOURCE("352x288", "4") MPEG1 "-g 100 -bf 0 -q:v 31", nullptr}),
+    [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
 // The default mode is the fast design, which the time measurement measures:
 // its pictures of this fixture must stay what they were before the exact mode

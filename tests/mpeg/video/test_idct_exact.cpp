@@ -96,7 +96,8 @@ int WorstErrorOnFullRange(Transform transform) {
     for (int k = 0; k < 64; ++k) {
         for (int sign : {+1, -1}) {
             for (int n = 0; n < 64; ++n) {
-                const bool positive = (quon::exactBasisTable[n][k] >= 0) == (sign > 0);
+                const auto& w = quon::ExactTransformWeights();
+                const bool positive = (w[n / 8][k / 8] * w[n % 8][k % 8] >= 0) == (sign > 0);
                 input[n] = positive ? 2047 : -2048;
             }
             check(input);
@@ -119,8 +120,9 @@ TEST(InverseDctExact, WholeTwelveBitRangeStaysWithinOneOfTheTrueTransform) {
     EXPECT_LE(WorstErrorOnFullRange(quon::ExactVideoDsp().inverseDct), 1);
 }
 
-TEST(InverseDctExact, SingleCoefficientIsWithinOneOfTheFullTransform) {
-    int worstFull = 0;
+// The shortcut computes what the full transform does with one input, so
+// both modes of reconstruction agree sample for sample.
+TEST(InverseDctExact, SingleCoefficientGivesTheFullTransform) {
     int worstTrue = 0;
     for (int n = 0; n < 64; ++n) {
         for (int value = -2048; value <= 2047; ++value) {
@@ -130,33 +132,38 @@ TEST(InverseDctExact, SingleCoefficientIsWithinOneOfTheFullTransform) {
             full[n] = single[n] = static_cast<int16_t>(value);
             quon::InverseDctExact(full);
             quon::InverseDctExactSingle(single, n);
+            ASSERT_EQ(std::memcmp(full, single, sizeof full), 0) << "position " << n << " value " << value;
             double coefficients[64] = {}, reference[64];
             coefficients[n] = value;
             kelvra_test::InverseDctDouble(coefficients, reference);
-            for (int k = 0; k < 64; ++k) {
-                worstFull = std::max(worstFull, std::abs(full[k] - single[k]));
+            for (int k = 0; k < 64; ++k)
                 worstTrue = std::max(worstTrue,
                                      std::abs(single[k] - static_cast<int>(std::floor(reference[k] + 0.5))));
-            }
-            if (n == 0) {
-                ASSERT_EQ(std::memcmp(full, single, sizeof full), 0) << "dc " << value;
-            }
         }
     }
-    EXPECT_LE(worstFull, 1);
     EXPECT_LE(worstTrue, 1);
 }
 
+// Halves of a DC alone (4 mod 8, which dequantisation never gives) round
+// towards zero: the column pass's rounding falls 32 DC steps short of 2^19.
 TEST(InverseDctExact, DcOnlyBlocksAreFlat) {
     const struct {
         int16_t dc, expected;
-    } cases[] = {{1024, 128}, {-40, -5}, {-8, -1}, {-4, 0}, {4, 1}, {2047, 256}, {-2048, -256}};
+    } cases[] = {{1024, 128}, {-40, -5}, {-8, -1}, {-4, 0},     {4, 0},       {12, 1},
+                 {-12, -1},   {1, 0},    {7, 1},   {2047, 256}, {-2048, -256}};
     for (const auto& c : cases) {
+        for (auto transform : {quon::InverseDctExact, quon::ExactVideoDsp().inverseDct}) {
+            int16_t block[64] = {};
+            block[0] = c.dc;
+            transform(block);
+            for (int16_t v : block)
+                ASSERT_EQ(v, c.expected) << "dc " << c.dc;
+        }
         int16_t block[64] = {};
         block[0] = c.dc;
-        quon::ExactVideoDsp().inverseDct(block);
+        quon::ExactVideoDsp().inverseDctSingle(block, 0);
         for (int16_t v : block)
-            ASSERT_EQ(v, c.expected) << "dc " << c.dc;
+            ASSERT_EQ(v, c.expected) << "dc " << c.dc << " (single)";
     }
 }
 

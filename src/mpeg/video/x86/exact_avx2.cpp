@@ -13,7 +13,7 @@ namespace {
 
 using namespace exact_idct;
 
-inline __m256i Constants(int16_t first, int16_t second) {
+inline __m256i Constants(int32_t first, int32_t second) {
     return _mm256_set1_epi32(static_cast<int32_t>(
         static_cast<uint16_t>(first) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16)));
 }
@@ -31,28 +31,28 @@ inline __m128i Descale(__m256i x, __m256i bias) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-// The per-input constants of the plain transform; vpmaddwd adds two products
-// without overflow and, for inputs of 16 bits, every sum stays below 2^31.
+// The constants of the plain transform; vpmaddwd adds two products without
+// overflow and, for inputs below 2^31 / kWeightSum, every sum fits 32 bits.
 template <int Shift>
 inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
     const __m256i p04 = Interleave(c[0], c[4]);
     const __m256i p26 = Interleave(c[2], c[6]);
     const __m256i p13 = Interleave(c[1], c[3]);
     const __m256i p57 = Interleave(c[5], c[7]);
-    const __m256i a0 = _mm256_madd_epi16(p04, Constants(8192, 8192));
-    const __m256i a1 = _mm256_madd_epi16(p04, Constants(8192, -8192));
-    const __m256i t3 = _mm256_madd_epi16(p26, Constants(10703, 4433));
-    const __m256i t2 = _mm256_madd_epi16(p26, Constants(4433, -10704));
+    const __m256i a0 = _mm256_madd_epi16(p04, Constants(kC4, kC4));
+    const __m256i a1 = _mm256_madd_epi16(p04, Constants(kC4, -kC4));
+    const __m256i t3 = _mm256_madd_epi16(p26, Constants(kC2, kC6));
+    const __m256i t2 = _mm256_madd_epi16(p26, Constants(kC6, -kC2));
     const __m256i e0 = _mm256_add_epi32(a0, t3), e3 = _mm256_sub_epi32(a0, t3);
     const __m256i e1 = _mm256_add_epi32(a1, t2), e2 = _mm256_sub_epi32(a1, t2);
-    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(11363, 9633)),
-                                        _mm256_madd_epi16(p57, Constants(6437, 2260)));
-    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(9633, -2259)),
-                                        _mm256_madd_epi16(p57, Constants(-11362, -6436)));
-    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(6437, -11362)),
-                                        _mm256_madd_epi16(p57, Constants(2261, 9633)));
-    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
-                                        _mm256_madd_epi16(p57, Constants(9633, -11363)));
+    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(kC1, kC3)),
+                                        _mm256_madd_epi16(p57, Constants(kC5, kC7)));
+    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(kC3, -kC7)),
+                                        _mm256_madd_epi16(p57, Constants(-kC1, -kC5)));
+    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(kC5, -kC1)),
+                                        _mm256_madd_epi16(p57, Constants(kC7, kC3)));
+    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(kC7, -kC5)),
+                                        _mm256_madd_epi16(p57, Constants(kC3, -kC1)));
     out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1), bias);
     out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1), bias);
     out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3), bias);
@@ -67,34 +67,30 @@ void InverseDctExactAvx2(int16_t* block) {
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    __m128i lower = v[1];
-    for (int r = 2; r < 8; ++r)
-        lower = _mm_or_si128(lower, v[r]);
-    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
     Transpose(v);
+    // As in the SSE4.1 version: lane r holds row r, and the rows of only a DC
+    // take 8 times it, saturated.
+    __m128i ac = v[1];
+    for (int k = 2; k < 8; ++k)
+        ac = _mm_or_si128(ac, v[k]);
+    const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
+    __m128i dc = _mm_adds_epi16(v[0], v[0]);
+    dc = _mm_adds_epi16(dc, dc);
+    dc = _mm_adds_epi16(dc, dc);
     __m128i rows[8];
-    if (onlyFirstRow) {
-        // As the plain transform: row 0 scaled in one step and repeated in
-        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
-        Transform<kFirstRowShift>(v, rows, _mm256_set1_epi32(kFirstRowBias));
-        Transpose(rows);
-        for (int r = 0; r < 8; ++r)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[0]);
-        return;
-    }
     Transform<kRowShift>(v, rows, _mm256_set1_epi32(kRowBias));
-    // As in the SSE4.1 version: row values that the pack saturated (magnitude
-    // 0x7FFF or more) would overflow the 32-bit column pass, so those blocks
-    // go the plain way, whose column pass has 64 bits.
-    __m128i largest = _mm_abs_epi16(rows[0]);
-    for (int j = 1; j < 8; ++j)
+    __m128i largest = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j) {
+        rows[j] = _mm_blendv_epi8(rows[j], dc, dcOnly);
         largest = _mm_max_epu16(largest, _mm_abs_epi16(rows[j]));
-    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(0x7FFE)), _mm_set1_epi16(-1))) {
+    }
+    // Row values beyond kColumnPassLimit (saturated ones among them) would
+    // overflow the 32-bit column pass: those blocks go the plain way.
+    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(kColumnPassLimit)), _mm_set1_epi16(-1))) {
         InverseDctExact(block);
         return;
     }
     Transpose(rows);
-    // Below 2^31 before the shift, so every result fits 16 bits and the pack is exact.
     Transform<kColumnShift>(rows, v, _mm256_set1_epi32(static_cast<int32_t>(kColumnBias)));
     for (int r = 0; r < 8; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);

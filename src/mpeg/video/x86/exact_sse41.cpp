@@ -14,22 +14,24 @@ namespace {
 
 using namespace exact_idct;
 
-inline __m128i Pair(int16_t first, int16_t second) {
-    return _mm_set_epi16(second, first, second, first, second, first, second, first);
+inline __m128i Pair(int32_t first, int32_t second) {
+    return _mm_set_epi16(static_cast<int16_t>(second), static_cast<int16_t>(first),
+                         static_cast<int16_t>(second), static_cast<int16_t>(first),
+                         static_cast<int16_t>(second), static_cast<int16_t>(first),
+                         static_cast<int16_t>(second), static_cast<int16_t>(first));
 }
 
 // The one-dimensional transform of c[0] ... c[7] lane by lane, with the
-// per-input constants of the plain transform: out[j][0] for lanes 0-3,
-// out[j][1] for lanes 4-7, unscaled 32-bit sums. pmaddwd adds two products
-// without overflow, and for inputs of 16 bits every sum stays below 2^31, as
-// in the plain row pass.
+// constants of the plain transform: out[j][0] for lanes 0-3, out[j][1] for
+// lanes 4-7, unscaled 32-bit sums. pmaddwd adds two products without
+// overflow, and for inputs below 2^31 / kWeightSum every sum fits 32 bits.
 inline void Transform(const __m128i* c, __m128i out[8][2]) {
-    const __m128i k04a = Pair(8192, 8192), k04b = Pair(8192, -8192);
-    const __m128i k26a = Pair(10703, 4433), k26b = Pair(4433, -10704);
-    const __m128i k13o1 = Pair(11363, 9633), k57o1 = Pair(6437, 2260);
-    const __m128i k13o3 = Pair(9633, -2259), k57o3 = Pair(-11362, -6436);
-    const __m128i k13o5 = Pair(6437, -11362), k57o5 = Pair(2261, 9633);
-    const __m128i k13o7 = Pair(2260, -6436), k57o7 = Pair(9633, -11363);
+    const __m128i k04a = Pair(kC4, kC4), k04b = Pair(kC4, -kC4);
+    const __m128i k26a = Pair(kC2, kC6), k26b = Pair(kC6, -kC2);
+    const __m128i k13o1 = Pair(kC1, kC3), k57o1 = Pair(kC5, kC7);
+    const __m128i k13o3 = Pair(kC3, -kC7), k57o3 = Pair(-kC1, -kC5);
+    const __m128i k13o5 = Pair(kC5, -kC1), k57o5 = Pair(kC7, kC3);
+    const __m128i k13o7 = Pair(kC7, -kC5), k57o7 = Pair(kC3, -kC1);
     for (int half = 0; half < 2; ++half) {
         const __m128i p04 = half == 0 ? _mm_unpacklo_epi16(c[0], c[4]) : _mm_unpackhi_epi16(c[0], c[4]);
         const __m128i p26 = half == 0 ? _mm_unpacklo_epi16(c[2], c[6]) : _mm_unpackhi_epi16(c[2], c[6]);
@@ -66,61 +68,69 @@ void InverseDctExactSse41(int16_t* block) {
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    __m128i lower = v[1];
-    for (int r = 2; r < 8; ++r)
-        lower = _mm_or_si128(lower, v[r]);
-    const bool onlyFirstRow = _mm_testz_si128(lower, lower);
     Transpose(v);
+    // Lane r holds row r: the rows of only a DC take 8 times it (saturated,
+    // so that a DC beyond 12 bits goes the plain way below).
+    __m128i ac = v[1];
+    for (int k = 2; k < 8; ++k)
+        ac = _mm_or_si128(ac, v[k]);
+    const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
+    __m128i dc = _mm_adds_epi16(v[0], v[0]);
+    dc = _mm_adds_epi16(dc, dc);
+    dc = _mm_adds_epi16(dc, dc);
     __m128i x[8][2];
     Transform(v, x);
-    if (onlyFirstRow) {
-        // As the plain transform: row 0 scaled in one step and repeated in
-        // every row. Lane 0 of each output is row 0's; the values fit 16 bits.
-        const __m128i bias = _mm_set1_epi32(kFirstRowBias);
-        __m128i outputs[8];
-        for (int j = 0; j < 8; ++j)
-            outputs[j] = Descale<kFirstRowShift>(x[j], bias);
-        Transpose(outputs);
-        for (int r = 0; r < 8; ++r)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), outputs[0]);
-        return;
-    }
     __m128i rows[8];
     const __m128i rowBias = _mm_set1_epi32(kRowBias);
     __m128i largest = _mm_setzero_si128();
     for (int j = 0; j < 8; ++j) {
-        rows[j] = Descale<kRowShift>(x[j], rowBias);
+        rows[j] = _mm_blendv_epi8(Descale<kRowShift>(x[j], rowBias), dc, dcOnly);
         largest = _mm_max_epu16(largest, _mm_abs_epi16(rows[j]));
     }
-    // The column pass fits 32 bits only for row values of 16 bits, which all
-    // but extreme blocks keep. The pack saturates the others to 0x7FFF or
-    // 0x8000, whose magnitude is at least 0x7FFF: those blocks go the plain
-    // way, whose column pass has 64 bits (a true +-32767 goes too, at no harm).
-    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(0x7FFE)), _mm_set1_epi16(-1))) {
+    // The column pass fits 32 bits for row values up to kColumnPassLimit,
+    // which all but extreme blocks keep; the others (saturated ones among
+    // them) go the plain way, whose column pass has 64 bits.
+    if (!_mm_testz_si128(_mm_subs_epu16(largest, _mm_set1_epi16(kColumnPassLimit)), _mm_set1_epi16(-1))) {
         InverseDctExact(block);
         return;
     }
     Transpose(rows);
     Transform(rows, x);
-    // Below 2^31 before the shift by 18, so every result fits 16 bits and the pack is exact.
     const __m128i columnBias = _mm_set1_epi32(static_cast<int32_t>(kColumnBias));
     for (int r = 0; r < 8; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), Descale<kColumnShift>(x[r], columnBias));
 }
 
 void InverseDctExactSingleSse41(int16_t* block, int n) {
+    n &= 63;
+    const int32_t c = block[n];
     if (n == 0) {
-        const __m128i v = _mm_set1_epi16(static_cast<int16_t>((block[0] + 4) >> 3));
+        const __m128i v = _mm_set1_epi16(DcOnlyValue(c));
         for (int k = 0; k < 64; k += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), v);
         return;
     }
-    const __m128i c = _mm_set1_epi16(block[n & 63]);
-    const int16_t* basis = exactBasisTable[n & 63];
-    for (int k = 0; k < 64; k += 8) {
-        // pmulhrsw is (basis * c + 2^14) >> 15; no basis value is -32768, so it never saturates.
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(basis + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), _mm_mulhrs_epi16(t, c));
+    // As the plain version: the one row of the row pass, then its products
+    // with each weight of the column pass (below 2^31 for 12-bit inputs).
+    const auto& w = ExactTransformWeights();
+    const int u = n % 8;
+    __m128i r[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[u] + 4 * half));
+        r[half] = u == 0 ? _mm_set1_epi32(c * 8)
+                         : _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weights, _mm_set1_epi32(c)),
+                                                        _mm_set1_epi32(kRowBias)),
+                                          kRowShift);
+    }
+    const int32_t* column = w[n / 8];
+    const __m128i columnBias = _mm_set1_epi32(static_cast<int32_t>(kColumnBias));
+    for (int y = 0; y < 8; ++y) {
+        const __m128i weight = _mm_set1_epi32(column[y]);
+        const __m128i lo =
+            _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(r[0], weight), columnBias), kColumnShift);
+        const __m128i hi =
+            _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(r[1], weight), columnBias), kColumnShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_packs_epi32(lo, hi));
     }
 }
 
