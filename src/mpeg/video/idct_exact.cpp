@@ -12,29 +12,6 @@ namespace {
 
 using namespace exact_idct;
 
-// One-dimensional transform; every output is a weighted sum of the inputs
-// whose weights' magnitudes add up to kWeightSum.
-template <typename T>
-inline void Transform8(const T c[8], T out[8]) {
-    const T a0 = (c[0] + c[4]) * kC4;
-    const T a1 = (c[0] - c[4]) * kC4;
-    const T t3 = c[2] * kC2 + c[6] * kC6;
-    const T t2 = c[2] * kC6 - c[6] * kC2;
-    const T e0 = a0 + t3, e3 = a0 - t3, e1 = a1 + t2, e2 = a1 - t2;
-    const T o1 = c[1] * kC1 + c[3] * kC3 + c[5] * kC5 + c[7] * kC7;
-    const T o3 = c[1] * kC3 - c[3] * kC7 - c[5] * kC1 - c[7] * kC5;
-    const T o5 = c[1] * kC5 - c[3] * kC1 + c[5] * kC7 + c[7] * kC3;
-    const T o7 = c[1] * kC7 - c[3] * kC5 + c[5] * kC3 - c[7] * kC1;
-    out[0] = e0 + o1;
-    out[7] = e0 - o1;
-    out[1] = e1 + o3;
-    out[6] = e1 - o3;
-    out[2] = e2 + o5;
-    out[5] = e2 - o5;
-    out[3] = e3 + o7;
-    out[4] = e3 - o7;
-}
-
 // The row pass of one row: a DC alone gives 8 times itself exactly.
 inline void TransformRow(const int16_t* in, int32_t* out) {
     int32_t c[8];
@@ -57,22 +34,6 @@ inline void TransformRow(const int16_t* in, int32_t* out) {
     for (int k = 0; k < 8; ++k)
         out[k] = static_cast<int32_t>((x[k] + kRowBias) >> kRowShift);
 }
-
-// Weight of input k in output j of the one-dimensional transform.
-struct WeightTable {
-    int32_t w[8][8];
-    WeightTable() {
-        for (int k = 0; k < 8; ++k) {
-            int32_t c[8] = {}, x[8];
-            c[k] = 1;
-            Transform8(c, x);
-            for (int j = 0; j < 8; ++j)
-                w[k][j] = x[j];
-        }
-    }
-};
-
-const WeightTable weights;
 
 }  // namespace
 
@@ -105,15 +66,11 @@ void InverseDctExactSingle(int16_t* block, int n) {
     row[n % 8] = static_cast<int16_t>(c);
     int32_t r[8];
     TransformRow(row, r);
-    const int32_t* column = weights.w[n / 8];
+    const int32_t* column = kWeights.w[n / 8];
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             block[y * 8 + x] =
                 static_cast<int16_t>((int64_t{column[y]} * r[x] + kColumnBias) >> kColumnShift);
-}
-
-const int32_t (&ExactTransformWeights())[8][8] {
-    return weights.w;
 }
 
 }  // namespace quon

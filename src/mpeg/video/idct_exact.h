@@ -17,9 +17,6 @@ void InverseDctExact(int16_t* block);
 // the same values as InverseDctExact, with less work.
 void InverseDctExactSingle(int16_t* block, int n);
 
-// Weight [k][j] of input k in output j of the one-dimensional transform.
-const int32_t (&ExactTransformWeights())[8][8];
-
 namespace exact_idct {
 
 // round(2^14 * sqrt(2) * cos(k pi / 16)); the DC's 16383 rather than 16384
@@ -40,6 +37,45 @@ inline constexpr int64_t kColumnBias = 32 * kC4;
 // Row values up to this magnitude keep a column pass within 32 bits.
 inline constexpr int16_t kColumnPassLimit = 17536;
 static_assert(int64_t{kColumnPassLimit} * kWeightSum + kColumnBias < (int64_t{1} << 31));
+
+// One-dimensional transform; every output is a weighted sum of the inputs
+// whose weights' magnitudes add up to kWeightSum.
+template <typename T>
+constexpr void Transform8(const T c[8], T out[8]) {
+    const T a0 = (c[0] + c[4]) * kC4;
+    const T a1 = (c[0] - c[4]) * kC4;
+    const T t3 = c[2] * kC2 + c[6] * kC6;
+    const T t2 = c[2] * kC6 - c[6] * kC2;
+    const T e0 = a0 + t3, e3 = a0 - t3, e1 = a1 + t2, e2 = a1 - t2;
+    const T o1 = c[1] * kC1 + c[3] * kC3 + c[5] * kC5 + c[7] * kC7;
+    const T o3 = c[1] * kC3 - c[3] * kC7 - c[5] * kC1 - c[7] * kC5;
+    const T o5 = c[1] * kC5 - c[3] * kC1 + c[5] * kC7 + c[7] * kC3;
+    const T o7 = c[1] * kC7 - c[3] * kC5 + c[5] * kC3 - c[7] * kC1;
+    out[0] = e0 + o1;
+    out[7] = e0 - o1;
+    out[1] = e1 + o3;
+    out[6] = e1 - o3;
+    out[2] = e2 + o5;
+    out[5] = e2 - o5;
+    out[3] = e3 + o7;
+    out[4] = e3 - o7;
+}
+
+// w[k][j]: the weight of input k in output j of Transform8.
+struct WeightTable {
+    int32_t w[8][8] = {};
+    constexpr WeightTable() {
+        for (int k = 0; k < 8; ++k) {
+            int32_t c[8] = {}, x[8] = {};
+            c[k] = 1;
+            Transform8(c, x);
+            for (int j = 0; j < 8; ++j)
+                w[k][j] = x[j];
+        }
+    }
+};
+
+inline constexpr WeightTable kWeights;
 
 // Every output of a block of only its DC: the row pass's 8 times it, then the
 // column pass. Halves (a DC of 4 mod 8, which dequantisation never gives)

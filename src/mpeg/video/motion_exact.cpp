@@ -80,6 +80,12 @@ bool Inside(const CExactPlane& reference, int32_t x, int32_t y, CExactOffset o, 
     return {gathered, 17, kind};
 }
 
+template <int32_t Columns>
+inline void CopyRows(uint8_t* out, int32_t outStride, const uint8_t* from, int32_t fromStride, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, from += fromStride, out += outStride)
+        std::memcpy(out, from, Columns);
+}
+
 // Writes the prediction of a located area (columns a multiple of 8).
 void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_t rows, uint8_t* out,
                  int32_t outStride) {
@@ -92,12 +98,25 @@ void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_
             dsp.averageRoundUp(out, outStride, s.samples, s.stride,
                                s.samples + (s.kind == kHalfDown ? s.stride : 1), s.stride, columns, rows);
             break;
-        default: {
-            const uint8_t* from = s.samples;
-            for (int32_t r = 0; r < rows; ++r, from += s.stride, out += outStride)
-                for (int32_t c = 0; c < columns; c += 8)
-                    std::memcpy(out + c, from + c, 8);
-        }
+        default:
+            // Copies of a fixed size become vector moves without a loop.
+            switch (columns) {
+                case 64:
+                    CopyRows<64>(out, outStride, s.samples, s.stride, rows);
+                    break;
+                case 48:
+                    CopyRows<48>(out, outStride, s.samples, s.stride, rows);
+                    break;
+                case 32:
+                    CopyRows<32>(out, outStride, s.samples, s.stride, rows);
+                    break;
+                case 16:
+                    CopyRows<16>(out, outStride, s.samples, s.stride, rows);
+                    break;
+                default:
+                    for (int32_t c = 0; c < columns; c += 8)
+                        CopyRows<8>(out + c, outStride, s.samples + c, s.stride, rows);
+            }
     }
 }
 

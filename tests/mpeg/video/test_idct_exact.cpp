@@ -96,7 +96,7 @@ int WorstErrorOnFullRange(Transform transform) {
     for (int k = 0; k < 64; ++k) {
         for (int sign : {+1, -1}) {
             for (int n = 0; n < 64; ++n) {
-                const auto& w = quon::ExactTransformWeights();
+                const auto& w = quon::exact_idct::kWeights.w;
                 const bool positive = (w[n / 8][k / 8] * w[n % 8][k % 8] >= 0) == (sign > 0);
                 input[n] = positive ? 2047 : -2048;
             }

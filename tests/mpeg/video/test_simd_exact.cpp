@@ -34,17 +34,20 @@ using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t
 
 // Coefficients as the exact mode's dequantisation leaves them (12 bits),
 // sparse or dense, sometimes at the ends of the range, which sends the SIMD
-// transform down its 64-bit way.
+// transform down its 64-bit way; and blocks of row 0 only or of column 0
+// only (rows of only a DC), which the SIMD versions treat apart.
 void FillCoefficients(std::mt19937& random, int16_t* block) {
-    const int kind = static_cast<int>(random() % 4);
+    const int kind = static_cast<int>(random() % 6);
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
                       : kind == 1 ? 64
                                   : 1 + static_cast<int>(random() % 20);
     for (int k = 0; k < count; ++k) {
-        const int n = static_cast<int>(random() % 64);
-        block[n] = kind == 3 ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
-                             : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        const int place = static_cast<int>(random() % 64);
+        const int n = kind == 4 ? place % 8 : kind == 5 ? place / 8 * 8 : place;
+        block[n] = kind == 3 || random() % 16 == 0
+                       ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
+                       : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/exact_first_row.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
@@ -73,6 +74,8 @@ void InverseDctExactAvx2(int16_t* block) {
     __m128i ac = v[1];
     for (int k = 2; k < 8; ++k)
         ac = _mm_or_si128(ac, v[k]);
+    if (OnlyFirstRow(v, ac) && InverseDctFirstRow(block))
+        return;
     const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
     __m128i dc = _mm_adds_epi16(v[0], v[0]);
     dc = _mm_adds_epi16(dc, dc);

@@ -6,6 +6,7 @@
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/exact_first_row.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
@@ -74,6 +75,8 @@ void InverseDctExactSse41(int16_t* block) {
     __m128i ac = v[1];
     for (int k = 2; k < 8; ++k)
         ac = _mm_or_si128(ac, v[k]);
+    if (OnlyFirstRow(v, ac) && InverseDctFirstRow(block))
+        return;
     const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
     __m128i dc = _mm_adds_epi16(v[0], v[0]);
     dc = _mm_adds_epi16(dc, dc);
@@ -112,7 +115,7 @@ void InverseDctExactSingleSse41(int16_t* block, int n) {
     }
     // As the plain version: the one row of the row pass, then its products
     // with each weight of the column pass (below 2^31 for 12-bit inputs).
-    const auto& w = ExactTransformWeights();
+    const auto& w = kWeights.w;
     const int u = n % 8;
     __m128i r[2];
     for (int half = 0; half < 2; ++half) {
@@ -141,10 +144,38 @@ inline __m128i PairSums(const uint8_t* p) {
     return _mm_add_epi16(a, b);
 }
 
+// (a + b + c + d + 2) >> 2 of sixteen samples, in 16 bits.
+inline __m128i AverageFour16(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i sums[2] = {_mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, _mm_setzero_si128()),
+                                                         _mm_unpacklo_epi8(b, _mm_setzero_si128())),
+                                           _mm_add_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()),
+                                                         _mm_unpacklo_epi8(d, _mm_setzero_si128()))),
+                             _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, _mm_setzero_si128()),
+                                                         _mm_unpackhi_epi8(b, _mm_setzero_si128())),
+                                           _mm_add_epi16(_mm_unpackhi_epi8(c, _mm_setzero_si128()),
+                                                         _mm_unpackhi_epi8(d, _mm_setzero_si128())))};
+    const __m128i two = _mm_set1_epi16(2);
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sums[0], two), 2),
+                            _mm_srli_epi16(_mm_add_epi16(sums[1], two), 2));
+}
+
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 void AverageFourSse41(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
                       int32_t rows) {
     const __m128i two = _mm_set1_epi16(2);
-    for (int32_t c = 0; c < width; c += 8) {
+    int32_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+        const uint8_t* s = src + c;
+        uint8_t* out = dst + c;
+        for (int32_t r = 0; r < rows; ++r, out += dstStride, s += srcStride)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out),
+                AverageFour16(Load16(s), Load16(s + 1), Load16(s + srcStride), Load16(s + srcStride + 1)));
+    }
+    for (; c < width; c += 8) {
         // Each row's pair sums serve the output row above and the one below it.
         const uint8_t* s = src + c;
         uint8_t* out = dst + c;
@@ -177,12 +208,38 @@ inline __m128i PredictRow(const uint8_t* s, int32_t stride) {
     }
 }
 
-// One version per pair of kinds, so that the rows run without a branch.
+// Sixteen samples of a prediction of kind Kind.
+template <int Kind>
+inline __m128i PredictRow16(const uint8_t* s, int32_t stride) {
+    if constexpr (Kind == 1)
+        return _mm_avg_epu8(Load16(s), Load16(s + 1));
+    else if constexpr (Kind == 2)
+        return _mm_avg_epu8(Load16(s), Load16(s + stride));
+    else if constexpr (Kind == 3)
+        return AverageFour16(Load16(s), Load16(s + 1), Load16(s + stride), Load16(s + stride + 1));
+    else
+        return Load16(s);
+}
+
+// One version per pair of kinds, so that the rows run without a branch;
+// areas without a residual (skipped macroblocks) sixteen samples a step.
 template <int ForwardKind, int BackwardKind>
 void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int32_t forwardStride,
                    const uint8_t* backward, int32_t backwardStride, int32_t width, int32_t rows,
                    const int16_t* residual) {
-    for (int32_t c = 0; c < width; c += 8) {
+    int32_t c = 0;
+    if (!residual) {
+        for (; c + 16 <= width; c += 16) {
+            const uint8_t* f = forward + c;
+            const uint8_t* b = backward + c;
+            uint8_t* out = dst + c;
+            for (int32_t r = 0; r < rows; ++r, f += forwardStride, b += backwardStride, out += dstStride)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_avg_epu8(PredictRow16<ForwardKind>(f, forwardStride),
+                                              PredictRow16<BackwardKind>(b, backwardStride)));
+        }
+    }
+    for (; c < width; c += 8) {
         const uint8_t* f = forward + c;
         const uint8_t* b = backward + c;
         uint8_t* out = dst + c;
