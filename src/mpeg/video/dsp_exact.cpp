@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/exact_block_table.h"
 #include "mpeg/video/idct_exact.h"
 
 namespace quon {
@@ -48,62 +49,35 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forwar
     }
 }
 
-// One 8 x 8 block from one reference, each sample as Predict gives it.
-template <int32_t Kind, bool Residual>
-void PredictSingleBlock(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
-                        const int16_t* residual) {
-    for (int32_t r = 0; r < 8; ++r, dst += dstStride, src += srcStride) {
-        for (int32_t c = 0; c < 8; ++c) {
-            const int32_t p = Predict(src + c, srcStride, Kind);
-            dst[c] = static_cast<uint8_t>(Residual ? std::clamp(residual[r * 8 + c] + p, 0, 255) : p);
+// The block kernels of the prediction table (see CExactBlockTable).
+struct CPlainBlockKernels {
+    // One 8 x 8 block from one reference, each sample as Predict gives it.
+    template <int32_t Kind, bool Residual>
+    static void Single(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                       const int16_t* residual) {
+        for (int32_t r = 0; r < 8; ++r, dst += dstStride, src += srcStride) {
+            for (int32_t c = 0; c < 8; ++c) {
+                const int32_t p = Predict(src + c, srcStride, Kind);
+                dst[c] = static_cast<uint8_t>(Residual ? std::clamp(residual[r * 8 + c] + p, 0, 255) : p);
+            }
         }
     }
-}
 
-// One 8 x 8 block from two references, both at full half-pel precision.
-template <int32_t ForwardKind, int32_t BackwardKind, bool Residual>
-void PredictBidirectionalBlock(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
-                               const uint8_t* b, int32_t bStride, const int16_t* residual) {
-    PredictBidirectional(dst, dstStride, a, aStride, ForwardKind, b, bStride, BackwardKind, 8, 8,
-                         Residual ? residual : nullptr);
-}
-
-template <int32_t ForwardKind>
-void SetBidirectionalBlocks(CPredictionKernels* k) {
-    auto& byBackward = k->bidirectional[ForwardKind];
-    byBackward[kFullPel][0] = PredictBidirectionalBlock<ForwardKind, kFullPel, false>;
-    byBackward[kFullPel][1] = PredictBidirectionalBlock<ForwardKind, kFullPel, true>;
-    byBackward[kHalfRight][0] = PredictBidirectionalBlock<ForwardKind, kHalfRight, false>;
-    byBackward[kHalfRight][1] = PredictBidirectionalBlock<ForwardKind, kHalfRight, true>;
-    byBackward[kHalfDown][0] = PredictBidirectionalBlock<ForwardKind, kHalfDown, false>;
-    byBackward[kHalfDown][1] = PredictBidirectionalBlock<ForwardKind, kHalfDown, true>;
-    byBackward[kHalfDiagonal][0] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, false>;
-    byBackward[kHalfDiagonal][1] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, true>;
-}
-
-CPredictionKernels ExactBlockPredictions() {
-    CPredictionKernels k{};
-    k.single[kFullPel][0] = PredictSingleBlock<kFullPel, false>;
-    k.single[kFullPel][1] = PredictSingleBlock<kFullPel, true>;
-    k.single[kHalfRight][0] = PredictSingleBlock<kHalfRight, false>;
-    k.single[kHalfRight][1] = PredictSingleBlock<kHalfRight, true>;
-    k.single[kHalfDown][0] = PredictSingleBlock<kHalfDown, false>;
-    k.single[kHalfDown][1] = PredictSingleBlock<kHalfDown, true>;
-    k.single[kHalfDiagonal][0] = PredictSingleBlock<kHalfDiagonal, false>;
-    k.single[kHalfDiagonal][1] = PredictSingleBlock<kHalfDiagonal, true>;
-    SetBidirectionalBlocks<kFullPel>(&k);
-    SetBidirectionalBlocks<kHalfRight>(&k);
-    SetBidirectionalBlocks<kHalfDown>(&k);
-    SetBidirectionalBlocks<kHalfDiagonal>(&k);
-    return k;
-}
+    // One 8 x 8 block from two references, both at full half-pel precision.
+    template <int32_t ForwardKind, int32_t BackwardKind, bool Residual>
+    static void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                              const uint8_t* b, int32_t bStride, const int16_t* residual) {
+        PredictBidirectional(dst, dstStride, a, aStride, ForwardKind, b, bStride, BackwardKind, 8, 8,
+                             Residual ? residual : nullptr);
+    }
+};
 
 CVideoDsp WithExactKernels(CVideoDsp dsp) {
     dsp.inverseDct = InverseDctExact;
     dsp.inverseDctSingle = InverseDctExactSingle;
     dsp.averageFour = AverageFour;
     dsp.predictBidirectional = PredictBidirectional;
-    dsp.prediction = ExactBlockPredictions();
+    CExactBlockTable<CPlainBlockKernels>::Fill(&dsp.prediction);
     dsp.exact = true;
     return dsp;
 }

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/exact_block_table.h"
 #include "mpeg/video/idct_exact.h"
 #include "mpeg/video/x86/exact_first_row.h"
 #include "mpeg/video/x86/transpose.h"
@@ -308,57 +309,36 @@ inline __m128i AddResidualRows(__m128i prediction, const int16_t* residual) {
     return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
 }
 
-template <int Kind, bool Residual>
-void PredictSingleBlock(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
-                        const int16_t* residual) {
-    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
-        __m128i p = PredictRows<Kind>(src, srcStride);
-        if constexpr (Residual)
-            p = AddResidualRows(p, residual + 8 * r);
-        StoreRows(dst, dstStride, p);
+// The block kernels of the prediction table (see CExactBlockTable).
+struct CSse41BlockKernels {
+    template <int32_t Kind, bool Residual>
+    static void Single(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                       const int16_t* residual) {
+        for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
+            __m128i p = PredictRows<Kind>(src, srcStride);
+            if constexpr (Residual)
+                p = AddResidualRows(p, residual + 8 * r);
+            StoreRows(dst, dstStride, p);
+        }
     }
-}
 
-template <int ForwardKind, int BackwardKind, bool Residual>
-void PredictBidirectionalBlock(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
-                               const uint8_t* b, int32_t bStride, const int16_t* residual) {
-    for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
-        __m128i p = _mm_avg_epu8(PredictRows<ForwardKind>(a, aStride), PredictRows<BackwardKind>(b, bStride));
-        if constexpr (Residual)
-            p = AddResidualRows(p, residual + 8 * r);
-        StoreRows(dst, dstStride, p);
+    template <int32_t ForwardKind, int32_t BackwardKind, bool Residual>
+    static void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                              const uint8_t* b, int32_t bStride, const int16_t* residual) {
+        for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
+            __m128i p =
+                _mm_avg_epu8(PredictRows<ForwardKind>(a, aStride), PredictRows<BackwardKind>(b, bStride));
+            if constexpr (Residual)
+                p = AddResidualRows(p, residual + 8 * r);
+            StoreRows(dst, dstStride, p);
+        }
     }
-}
-
-template <int ForwardKind>
-void SetBidirectionalBlocks(CPredictionKernels* k) {
-    auto& byBackward = k->bidirectional[ForwardKind];
-    byBackward[kFullPel][0] = PredictBidirectionalBlock<ForwardKind, kFullPel, false>;
-    byBackward[kFullPel][1] = PredictBidirectionalBlock<ForwardKind, kFullPel, true>;
-    byBackward[kHalfRight][0] = PredictBidirectionalBlock<ForwardKind, kHalfRight, false>;
-    byBackward[kHalfRight][1] = PredictBidirectionalBlock<ForwardKind, kHalfRight, true>;
-    byBackward[kHalfDown][0] = PredictBidirectionalBlock<ForwardKind, kHalfDown, false>;
-    byBackward[kHalfDown][1] = PredictBidirectionalBlock<ForwardKind, kHalfDown, true>;
-    byBackward[kHalfDiagonal][0] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, false>;
-    byBackward[kHalfDiagonal][1] = PredictBidirectionalBlock<ForwardKind, kHalfDiagonal, true>;
-}
+};
 
 }  // namespace
 
 void InitExactVideoDspSse41(CVideoDsp* dsp) {
-    CPredictionKernels& k = dsp->prediction;
-    k.single[kFullPel][0] = PredictSingleBlock<kFullPel, false>;
-    k.single[kFullPel][1] = PredictSingleBlock<kFullPel, true>;
-    k.single[kHalfRight][0] = PredictSingleBlock<kHalfRight, false>;
-    k.single[kHalfRight][1] = PredictSingleBlock<kHalfRight, true>;
-    k.single[kHalfDown][0] = PredictSingleBlock<kHalfDown, false>;
-    k.single[kHalfDown][1] = PredictSingleBlock<kHalfDown, true>;
-    k.single[kHalfDiagonal][0] = PredictSingleBlock<kHalfDiagonal, false>;
-    k.single[kHalfDiagonal][1] = PredictSingleBlock<kHalfDiagonal, true>;
-    SetBidirectionalBlocks<kFullPel>(&k);
-    SetBidirectionalBlocks<kHalfRight>(&k);
-    SetBidirectionalBlocks<kHalfDown>(&k);
-    SetBidirectionalBlocks<kHalfDiagonal>(&k);
+    CExactBlockTable<CSse41BlockKernels>::Fill(&dsp->prediction);
     dsp->inverseDct = InverseDctExactSse41;
     dsp->inverseDctSingle = InverseDctExactSingleSse41;
     dsp->averageFour = AverageFourSse41;
