@@ -113,9 +113,16 @@ void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_
                 case 16:
                     CopyRows<16>(out, outStride, s.samples, s.stride, rows);
                     break;
-                default:
-                    for (int32_t c = 0; c < columns; c += 8)
-                        CopyRows<8>(out + c, outStride, s.samples + c, s.stride, rows);
+                default: {
+                    const uint8_t* from = s.samples;
+                    for (int32_t r = 0; r < rows; ++r, from += s.stride, out += outStride) {
+                        int32_t c = 0;
+                        for (; c + 16 <= columns; c += 16)
+                            std::memcpy(out + c, from + c, 16);
+                        if (c < columns)
+                            std::memcpy(out + c, from + c, 8);
+                    }
+                }
             }
     }
 }
@@ -189,15 +196,13 @@ void SkipBMacroblocksExact(const CReconstruction& r, const CMacroblockState& m, 
         backward = {0, 0};
     const CExactOffset offsets[2][2] = {{OffsetOf(forward, false), OffsetOf(forward, true)},
                                         {OffsetOf(backward, false), OffsetOf(backward, true)}};
-    // Every macroblock of a run has the same vectors: up to four of one row
-    // are predicted at once, as one area per plane.
-    constexpr int32_t kMostAtOnce = 4;
+    // Every macroblock of a run has the same vectors: those of one row are
+    // predicted at once, as one area per plane.
     for (int32_t address = first; address <= last;) {
         const uint32_t a = static_cast<uint32_t>(address);
         const int32_t row = static_cast<int32_t>(a / r.mbWidth);
         const int32_t column = static_cast<int32_t>(a % r.mbWidth);
-        const int32_t count =
-            std::min({last - address + 1, static_cast<int32_t>(r.mbWidth) - column, kMostAtOnce});
+        const int32_t count = std::min(last - address + 1, static_cast<int32_t>(r.mbWidth) - column);
         for (int32_t i : {0, 4, 5}) {
             const CExactPlane target = PlaneOf(p.currentPicture, i);
             const int32_t size = i == 0 ? 16 : 8;
