@@ -115,27 +115,49 @@ void InverseDctExactSingleSse41(int16_t* block, int n) {
         return;
     }
     // As the plain version: the one row of the row pass, then its products
-    // with each weight of the column pass (below 2^31 for 12-bit inputs).
+    // with each weight of the column pass.
     const auto& w = kWeights.w;
-    const int u = n % 8;
-    __m128i r[2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[u] + 4 * half));
-        r[half] = u == 0 ? _mm_set1_epi32(c * 8)
-                         : _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(weights, _mm_set1_epi32(c)),
-                                                        _mm_set1_epi32(kRowBias)),
-                                          kRowShift);
+    const int u = n % 8, v = n / 8;
+    if (u == 0) {
+        // The row is 8 c throughout, so each output row is one value.
+        for (int y = 0; y < 8; ++y)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y),
+                             _mm_set1_epi16(static_cast<int16_t>((int64_t{w[v][y]} * 8 * c + kColumnBias) >>
+                                                                 kColumnShift)));
+        return;
     }
-    const int32_t* column = w[n / 8];
-    const __m128i columnBias = _mm_set1_epi32(static_cast<int32_t>(kColumnBias));
-    for (int y = 0; y < 8; ++y) {
-        const __m128i weight = _mm_set1_epi32(column[y]);
-        const __m128i lo =
-            _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(r[0], weight), columnBias), kColumnShift);
-        const __m128i hi =
-            _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(r[1], weight), columnBias), kColumnShift);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), _mm_packs_epi32(lo, hi));
+    const __m128i rowBias = _mm_set1_epi32(kRowBias);
+    const __m128i lo = _mm_srai_epi32(
+        _mm_add_epi32(
+            _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[u])), _mm_set1_epi32(c)),
+            rowBias),
+        kRowShift);
+    const __m128i hi = _mm_srai_epi32(
+        _mm_add_epi32(
+            _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w[u] + 4)), _mm_set1_epi32(c)),
+            rowBias),
+        kRowShift);
+    // Row values of 12-bit inputs fit 16 bits; each output is one pmaddwd of
+    // (r, 16) with (weight, 32766), whose second product is the rounding.
+    static_assert(16 * 32766 == kColumnBias);
+    const __m128i row = _mm_packs_epi32(lo, hi);
+    const __m128i pairs[2] = {_mm_unpacklo_epi16(row, _mm_set1_epi16(16)),
+                              _mm_unpackhi_epi16(row, _mm_set1_epi16(16))};
+    auto outputRow = [&](int y) {
+        const __m128i weight =
+            _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[v][y]) | (32766u << 16)));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(pairs[0], weight), kColumnShift),
+                               _mm_srai_epi32(_mm_madd_epi16(pairs[1], weight), kColumnShift));
+    };
+    if (v == 0) {
+        // Row 0 only: every output row is the same.
+        const __m128i out = outputRow(0);
+        for (int y = 0; y < 8; ++y)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), out);
+        return;
     }
+    for (int y = 0; y < 8; ++y)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), outputRow(y));
 }
 
 // Sums of each sample and its right neighbour, as 16 bits: eight samples from p.
