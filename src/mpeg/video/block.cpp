@@ -187,13 +187,14 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
 
 // The short code words of ISO/IEC 11172-2 Table B.5c (after a block's first
 // code word) repacked for the run/level loop, one table for intra and one for
-// non-intra blocks. Entry: bits 0-4 the code word's length with its sign bit;
-// bits 5-10 run + 1, the step in scan positions; bit 11 a negative level;
-// bits 16-31 the level's magnitude doubled, plus 1 in non-intra blocks: the
-// factor dequantisation multiplies the weight by. Bit 15 marks an index that
-// starts no short code word, with bit 14 set for the end of block.
-constexpr uint32_t kRestOther = 1u << 15;
-constexpr uint32_t kRestEndOfBlock = 1u << 14;
+// non-intra blocks. Entry: bits 0-7 the code word's length with its sign bit,
+// a byte so that it needs no mask; bits 8-13 run + 1, the step in scan
+// positions; bit 15 a negative level; bits 16-31 the level's magnitude
+// doubled, plus 1 in non-intra blocks: the factor dequantisation multiplies
+// the weight by. Bit 14 marks an index that starts no short code word, with
+// bit 13 set for the end of block.
+constexpr uint32_t kRestOther = 1u << 14;
+constexpr uint32_t kRestEndOfBlock = 1u << 13;
 
 constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
     std::array<uint32_t, 1024> table{};
@@ -208,7 +209,7 @@ constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
             const int32_t level = static_cast<int32_t>(e) >> 16;
             const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
             const uint32_t factor = 2 * magnitude + (intra ? 0 : 1);
-            table[i] = (factor << 16) | (level < 0 ? 1u << 11 : 0) | ((run + 1) << 5) | (e & 0xFF);
+            table[i] = (factor << 16) | (level < 0 ? 1u << 15 : 0) | ((run + 1) << 8) | (e & 0xFF);
         }
     }
     return table;
@@ -229,34 +230,50 @@ constexpr bool RestTablesFit() {
 }
 static_assert(RestTablesFit());
 
-// The run/level pairs after the first of a block, from scan position p on,
-// until the end of block, an invalid code word or `limit` code words. Short
-// code words are decoded in line from the repacked tables; the state lives in
-// locals so that the loop keeps it in registers.
-template <bool Intra, bool Saturate, typename Bits>
-inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32_t* p, int* codeWords,
-                       int limit, int* nonZero, int* lastPosition) {
+// What a block's coefficients have told so far: the next scan position's
+// predecessor, the code words, the non-zero values written and the raster
+// position of the last of them.
+struct CRestState {
+    int32_t position;
+    int words;
+    int nonZero;
+    int last;
+};
+
+// The run/level pairs after the first of a block, from scan position
+// s->position on, until the end of block, an invalid code word or `limit`
+// code words. Short code words are decoded in line from the repacked tables;
+// the state lives in locals so that the loop keeps it in registers. `weight`
+// is in scan order.
+//
+// Untracked, the loop counts no non-zero values: with every weight at least
+// 8 a short code word never dequantises to 0, so each code word is one
+// non-zero value and the last is the one at the final position. It returns
+// true, having written it, at the first value of 0 (an escaped level of 0),
+// and the caller goes on tracked.
+template <bool Intra, bool Saturate, bool Tracked, typename Bits>
+inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
     const uint8_t* const scan = zigzagScan;
-    int32_t position = *p;
-    int words = *codeWords;
-    int count = *nonZero;
-    int last = *lastPosition;
+    int32_t position = s->position;
+    int words = s->words;
+    int count = s->nonZero;
+    int last = s->last;
+    const int wordsBefore = words;
+    bool leftAtZero = false;
     for (;;) {
         if (words == limit || bits.Exhausted())
             break;
         const uint32_t e = rest[bits.Peek32() >> 22];
-        int n;
         int16_t value;
         if ((e & kRestOther) == 0) [[likely]] {
-            bits.Skip(static_cast<int>(e & 31));
-            position += static_cast<int32_t>((e >> 5) & 63);
-            n = scan[position & 63];
+            bits.Skip(static_cast<int>(e & 0xFF));
+            position += static_cast<int32_t>((e >> 8) & 63);
             // Dequantisation as DequantiseIntra / DequantiseNonIntra, with the
             // factor from the table.
-            const int32_t x = static_cast<int32_t>((e >> 16) * weight[n]) >> 4;
-            const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-            const int32_t negative = -static_cast<int32_t>((e >> 11) & 1);
+            const int32_t x = static_cast<int32_t>((e >> 16) * weight[position & 63]) >> 4;
+            const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
+            const int32_t negative = static_cast<int16_t>(e) >> 15;
             value = Signed<Saturate>(odd, negative);
         } else {
             if (e & kRestEndOfBlock)
@@ -264,28 +281,61 @@ inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
+            const int32_t previous = position;
             position += c.run + 1;
-            n = scan[position & 63];
-            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[n])
-                          : DequantiseNonIntra<Saturate>(c.level, weight[n]);
+            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[position & 63])
+                          : DequantiseNonIntra<Saturate>(c.level, weight[position & 63]);
+            if (!Tracked && value == 0) {
+                // The counts up to the code word before; this one adds no non-zero value.
+                count += words - wordsBefore;
+                if (words != wordsBefore)
+                    last = scan[previous & 63];
+                block[scan[position & 63]] = 0;
+                ++words;
+                leftAtZero = true;
+                break;
+            }
         }
+        const int n = scan[position & 63];
         ++words;
         block[n] = value;
-        count += value != 0 ? 1 : 0;
-        last = value != 0 ? n : last;
+        if constexpr (Tracked) {
+            count += value != 0 ? 1 : 0;
+            last = value != 0 ? n : last;
+        }
     }
-    *p = position;
-    *codeWords = words;
-    *nonZero = count;
-    *lastPosition = last;
+    if (!Tracked && !leftAtZero) {
+        count += words - wordsBefore;
+        if (words != wordsBefore)
+            last = scan[position & 63];
+    }
+    s->position = position;
+    s->words = words;
+    s->nonZero = count;
+    s->last = last;
+    return leftAtZero;
 }
 
-// The weights for the current quantiser scale, made again only when the scale
-// or the matrix has changed since.
-inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, uint32_t scale) {
+// DecodeRest, untracked while the weights allow it.
+template <bool Intra, bool Saturate, typename Bits>
+inline void DecodeRestOf(Bits& bits, int16_t* block, const uint16_t* weight, bool large, CRestState* s,
+                         int limit) {
+    if (!large || DecodeRest<Intra, Saturate, false>(bits, block, weight, s, limit))
+        DecodeRest<Intra, Saturate, true>(bits, block, weight, s, limit);
+}
+
+// The weights for the current quantiser scale in scan order, made again only
+// when the scale or the matrix has changed since.
+inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, bool* large,
+                               uint32_t scale) {
     if (*madeFor != scale) {
-        for (int n = 0; n < 64; ++n)
-            weights[n] = static_cast<uint16_t>(scale * matrix[n]);
+        uint32_t least = ~0u;
+        for (int p = 0; p < 64; ++p) {
+            const uint32_t w = scale * matrix[zigzagScan[p]];
+            weights[p] = static_cast<uint16_t>(w);
+            least = w < least ? w : least;
+        }
+        *large = least >= 8;
         *madeFor = scale;
     }
     return weights;
@@ -304,8 +354,6 @@ template <bool Saturate, typename Bits>
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
-    int codeWords = 0;
-    int32_t p;
 
     if (m.macroblockIntra) {
         const uint32_t v = bits.Peek32() >> 16;
@@ -335,29 +383,35 @@ template <bool Saturate, typename Bits>
         nonZero = block[0] != 0 ? 1 : 0;
 
         const uint16_t* const weight =
-            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale, slice.quantiserScale);
-        p = 0;
-        DecodeRest<true, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords - 1, &nonZero,
-                                   &lastPosition);
+            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale,
+                    &slice.intraWeightsLarge, slice.quantiserScale);
+        CRestState s{0, 0, nonZero, 0};
+        DecodeRestOf<true, Saturate>(bits, block, weight, slice.intraWeightsLarge, &s, kMostCodeWords - 1);
+        nonZero = s.nonZero;
+        lastPosition = s.last;
     } else {
-        const uint16_t* const weight = Weights(sequence.nonIntraMatrix, slice.nonIntraWeights,
-                                               &slice.nonIntraWeightsScale, slice.quantiserScale);
+        const uint16_t* const weight =
+            Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
+                    &slice.nonIntraWeightsLarge, slice.quantiserScale);
         // The first table has no end of block: a false result is an invalid code word.
         RunLevel first{decodedRunInvalid, 0};
         NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
-        codeWords = 1;
         // An invalid first code word is applied at scan position 63 and ends the block.
-        p = first.run == decodedRunInvalid ? 63 : first.run;
+        const int32_t p = first.run == decodedRunInvalid ? 63 : first.run;
         const int n = zigzagScan[p & 63];
-        const int16_t value = DequantiseNonIntra<Saturate>(first.level, weight[n]);
+        const int16_t value = DequantiseNonIntra<Saturate>(first.level, weight[p & 63]);
         block[n] = value;
         if (value != 0) {
             ++nonZero;
             lastPosition = n;
         }
-        if (first.run != decodedRunInvalid)
-            DecodeRest<false, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords, &nonZero,
-                                        &lastPosition);
+        if (first.run != decodedRunInvalid) {
+            CRestState s{p, 1, nonZero, lastPosition};
+            DecodeRestOf<false, Saturate>(bits, block, weight, slice.nonIntraWeightsLarge, &s,
+                                          kMostCodeWords);
+            nonZero = s.nonZero;
+            lastPosition = s.last;
+        }
     }
     // The end of block, or the two bits after an invalid code word.
     bits.Skip(2);
