@@ -35,6 +35,7 @@ struct CCheckedBits {
         return reader.wordsRemaining < 1;
     }
     void Finish() {}
+    static void Forget() {}
     void MarkEnd() {
         if (reader.wordsRemaining == 1 && !reader.endOfData)
             reader.EnsureWords(2);
@@ -53,21 +54,25 @@ struct CFastBits {
           start(r.wordPointer),
           next(r.wordPointer + 2),
           cache(((uint64_t{r.wordPointer[0]} << 32) | r.wordPointer[1]) << r.bitOffset),
-          count(64 - r.bitOffset) {}
+          spare(32 - r.bitOffset) {}
     uint32_t Peek32() const { return static_cast<uint32_t>(cache >> 32); }
     void Skip(int n) {
         cache <<= n;
-        count -= n;
+        spare -= n;
         // A branch: a masked refill without one measured no faster, trading
-        // the mispredictions for more instructions.
-        if (count < 32) {
-            cache |= uint64_t{*next++} << (32 - count);
-            count += 32;
+        // the mispredictions for more instructions. The subtraction sets the
+        // sign that it tests.
+        if (spare < 0) {
+            cache |= uint64_t{*next++} << -spare;
+            spare += 32;
         }
     }
     static bool Exhausted() { return false; }
+    // Makes the cache opaque to the compiler, so that a rare path peeks
+    // again rather than keeping the common path's peek alive in a register.
+    void Forget() { asm("" : "+r"(cache)); }
     void Finish() {
-        const int64_t position = (next - start) * 32 - count;  // bits from the start word's first bit
+        const int64_t position = (next - start) * 32 - 32 - spare;  // bits from the start word's first bit
         reader.wordPointer = const_cast<uint32_t*>(start) + position / 32;
         reader.bitOffset = static_cast<int32_t>(position % 32);
         reader.wordsRemaining -= static_cast<int32_t>(position / 32);
@@ -77,7 +82,7 @@ struct CFastBits {
     const uint32_t* start;
     const uint32_t* next;
     uint64_t cache;
-    int count;  // valid bits in cache, 32-64 between skips
+    int spare;  // valid bits in cache beyond 32: 0-32 between skips
 };
 
 template <typename Bits>
@@ -255,49 +260,51 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
 inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
     const uint8_t* const scan = zigzagScan;
-    int32_t position = s->position;
-    int words = s->words;
+    // Only the position modulo 64 matters: a corrupt block's runs wrap inside it.
+    uint32_t position = static_cast<uint32_t>(s->position) & 63;
+    int left = limit - s->words;  // code words the block may still hold
     int count = s->nonZero;
     int last = s->last;
-    const int wordsBefore = words;
+    const int leftBefore = left;
     bool leftAtZero = false;
     for (;;) {
-        if (words == limit || bits.Exhausted())
+        if (left == 0 || bits.Exhausted())
             break;
         const uint32_t e = rest[bits.Peek32() >> 22];
         int16_t value;
         if ((e & kRestOther) == 0) [[likely]] {
             bits.Skip(static_cast<int>(e & 0xFF));
-            position += static_cast<int32_t>((e >> 8) & 63);
+            position = (position + ((e >> 8) & 63)) & 63;
             // Dequantisation as DequantiseIntra / DequantiseNonIntra, with the
             // factor from the table.
-            const int32_t x = static_cast<int32_t>((e >> 16) * weight[position & 63]) >> 4;
+            const int32_t x = static_cast<int32_t>((e >> 16) * weight[position]) >> 4;
             const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
             const int32_t negative = static_cast<int16_t>(e) >> 15;
             value = Signed<Saturate>(odd, negative);
         } else {
+            bits.Forget();
             if (e & kRestEndOfBlock)
                 break;
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
-            const int32_t previous = position;
-            position += c.run + 1;
-            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[position & 63])
-                          : DequantiseNonIntra<Saturate>(c.level, weight[position & 63]);
+            const uint32_t previous = position;
+            position = (position + static_cast<uint32_t>(c.run) + 1) & 63;
+            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[position])
+                          : DequantiseNonIntra<Saturate>(c.level, weight[position]);
             if (!Tracked && value == 0) {
                 // The counts up to the code word before; this one adds no non-zero value.
-                count += words - wordsBefore;
-                if (words != wordsBefore)
-                    last = scan[previous & 63];
-                block[scan[position & 63]] = 0;
-                ++words;
+                count += leftBefore - left;
+                if (left != leftBefore)
+                    last = scan[previous];
+                block[scan[position]] = 0;
+                --left;
                 leftAtZero = true;
                 break;
             }
         }
-        const int n = scan[position & 63];
-        ++words;
+        const int n = scan[position];
+        --left;
         block[n] = value;
         if constexpr (Tracked) {
             count += value != 0 ? 1 : 0;
@@ -305,12 +312,12 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRest
         }
     }
     if (!Tracked && !leftAtZero) {
-        count += words - wordsBefore;
-        if (words != wordsBefore)
-            last = scan[position & 63];
+        count += leftBefore - left;
+        if (left != leftBefore)
+            last = scan[position];
     }
-    s->position = position;
-    s->words = words;
+    s->position = static_cast<int32_t>(position);
+    s->words = limit - left;
     s->nonZero = count;
     s->last = last;
     return leftAtZero;
