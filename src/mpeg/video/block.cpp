@@ -249,7 +249,7 @@ struct CRestState {
 // s->position on, until the end of block, an invalid code word or `limit`
 // code words. Short code words are decoded in line from the repacked tables;
 // the state lives in locals so that the loop keeps it in registers. `weight`
-// is in scan order.
+// is in scan order, as Weights makes it.
 //
 // Untracked, the loop counts no non-zero values: with every weight at least
 // 8 a short code word never dequantises to 0, so each code word is one
@@ -257,9 +257,8 @@ struct CRestState {
 // true, having written it, at the first value of 0 (an escaped level of 0),
 // and the caller goes on tracked.
 template <bool Intra, bool Saturate, bool Tracked, typename Bits>
-inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRestState* s, int limit) {
+inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight, CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
-    const uint8_t* const scan = zigzagScan;
     // Only the position modulo 64 matters: a corrupt block's runs wrap inside it.
     uint32_t position = static_cast<uint32_t>(s->position) & 63;
     int left = limit - s->words;  // code words the block may still hold
@@ -277,7 +276,10 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRest
             position = (position + ((e >> 8) & 63)) & 63;
             // Dequantisation as DequantiseIntra / DequantiseNonIntra, with the
             // factor from the table.
-            const int32_t x = static_cast<int32_t>((e >> 16) * weight[position]) >> 4;
+            // The factor times the entry: the weight times it, in the high
+            // word, stays clear of the raster position's times it below.
+            const uint64_t w = weight[position];
+            const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * w) >> 36);
             const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
             const int32_t negative = static_cast<int16_t>(e) >> 15;
             value = Signed<Saturate>(odd, negative);
@@ -290,20 +292,20 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRest
                 break;
             const uint32_t previous = position;
             position = (position + static_cast<uint32_t>(c.run) + 1) & 63;
-            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[position])
-                          : DequantiseNonIntra<Saturate>(c.level, weight[position]);
+            const int32_t w = static_cast<int32_t>(weight[position] >> 32);
+            value = Intra ? DequantiseIntra<Saturate>(c.level, w) : DequantiseNonIntra<Saturate>(c.level, w);
             if (!Tracked && value == 0) {
                 // The counts up to the code word before; this one adds no non-zero value.
                 count += leftBefore - left;
                 if (left != leftBefore)
-                    last = scan[previous];
-                block[scan[position]] = 0;
+                    last = static_cast<uint8_t>(weight[previous]);
+                block[static_cast<uint8_t>(weight[position])] = 0;
                 --left;
                 leftAtZero = true;
                 break;
             }
         }
-        const int n = scan[position];
+        const int n = static_cast<uint8_t>(weight[position]);
         --left;
         block[n] = value;
         if constexpr (Tracked) {
@@ -314,7 +316,7 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRest
     if (!Tracked && !leftAtZero) {
         count += leftBefore - left;
         if (left != leftBefore)
-            last = scan[position];
+            last = static_cast<uint8_t>(weight[position]);
     }
     s->position = static_cast<int32_t>(position);
     s->words = limit - left;
@@ -325,21 +327,22 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, CRest
 
 // DecodeRest, untracked while the weights allow it.
 template <bool Intra, bool Saturate, typename Bits>
-inline void DecodeRestOf(Bits& bits, int16_t* block, const uint16_t* weight, bool large, CRestState* s,
+inline void DecodeRestOf(Bits& bits, int16_t* block, const uint64_t* weight, bool large, CRestState* s,
                          int limit) {
     if (!large || DecodeRest<Intra, Saturate, false>(bits, block, weight, s, limit))
         DecodeRest<Intra, Saturate, true>(bits, block, weight, s, limit);
 }
 
 // The weights for the current quantiser scale in scan order, made again only
-// when the scale or the matrix has changed since.
-inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, bool* large,
+// when the scale or the matrix has changed since. An entry holds the weight
+// in its high word and the raster position in its low byte.
+inline const uint64_t* Weights(const uint8_t* matrix, uint64_t* weights, uint32_t* madeFor, bool* large,
                                uint32_t scale) {
     if (*madeFor != scale) {
         uint32_t least = ~0u;
         for (int p = 0; p < 64; ++p) {
             const uint32_t w = scale * matrix[zigzagScan[p]];
-            weights[p] = static_cast<uint16_t>(w);
+            weights[p] = (uint64_t{w & 0xFFFF} << 32) | zigzagScan[p];
             least = w < least ? w : least;
         }
         *large = least >= 8;
@@ -389,7 +392,7 @@ template <bool Saturate, typename Bits>
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
-        const uint16_t* const weight =
+        const uint64_t* const weight =
             Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale,
                     &slice.intraWeightsLarge, slice.quantiserScale);
         CRestState s{0, 0, nonZero, 0};
@@ -397,7 +400,7 @@ template <bool Saturate, typename Bits>
         nonZero = s.nonZero;
         lastPosition = s.last;
     } else {
-        const uint16_t* const weight =
+        const uint64_t* const weight =
             Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
                     &slice.nonIntraWeightsLarge, slice.quantiserScale);
         // The first table has no end of block: a false result is an invalid code word.
@@ -406,7 +409,8 @@ template <bool Saturate, typename Bits>
         // An invalid first code word is applied at scan position 63 and ends the block.
         const int32_t p = first.run == decodedRunInvalid ? 63 : first.run;
         const int n = zigzagScan[p & 63];
-        const int16_t value = DequantiseNonIntra<Saturate>(first.level, weight[p & 63]);
+        const int16_t value =
+            DequantiseNonIntra<Saturate>(first.level, static_cast<int32_t>(weight[p & 63] >> 32));
         block[n] = value;
         if (value != 0) {
             ++nonZero;
