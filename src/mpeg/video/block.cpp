@@ -34,7 +34,8 @@ struct CCheckedBits {
         MarkEnd();
         return reader.wordsRemaining < 1;
     }
-    void Finish() {}
+    // Skips n bits more and leaves the reader where the block ends.
+    void Finish(int n) { Skip(n); }
     static void Forget() {}
     void MarkEnd() {
         if (reader.wordsRemaining == 1 && !reader.endOfData)
@@ -71,8 +72,11 @@ struct CFastBits {
     // Makes the cache opaque to the compiler, so that a rare path peeks
     // again rather than keeping the common path's peek alive in a register.
     void Forget() { asm("" : "+r"(cache)); }
-    void Finish() {
-        const int64_t position = (next - start) * 32 - 32 - spare;  // bits from the start word's first bit
+    // Skips n bits more and writes the position back to the reader.
+    void Finish(int n) {
+        // Bits from the start word's first bit, never negative: the cache
+        // only moves forward.
+        const auto position = static_cast<uint32_t>((next - start) * 32 - 32 - spare + n);
         reader.wordPointer = const_cast<uint32_t*>(start) + position / 32;
         reader.bitOffset = static_cast<int32_t>(position % 32);
         reader.wordsRemaining -= static_cast<int32_t>(position / 32);
@@ -138,23 +142,6 @@ inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
     return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
-// The next run/level pair: one lookup for the short code words, the packed
-// tables for the rest. False at the end of block or an invalid code word.
-template <typename Bits>
-inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint16_t* table, RunLevel* c) {
-    const uint32_t e = shortTable[bits.Peek32() >> 22];
-    const uint32_t run = (e >> 8) & 0xFF;
-    if (run < shortCoefficientEndOfBlock) [[likely]] {
-        bits.Skip(static_cast<int>(e & 0xFF));
-        *c = {static_cast<int32_t>(run), static_cast<int32_t>(e) >> 16};
-        return true;
-    }
-    if (run == shortCoefficientEndOfBlock)
-        return false;
-    *c = NextCoefficient(bits, table);
-    return c->run < decodedRunEndOfBlock;
-}
-
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
@@ -201,10 +188,10 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
 constexpr uint32_t kRestOther = 1u << 14;
 constexpr uint32_t kRestEndOfBlock = 1u << 13;
 
-constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
+constexpr std::array<uint32_t, 1024> BuildRestTable(const std::array<uint32_t, 1024>& source, bool intra) {
     std::array<uint32_t, 1024> table{};
     for (size_t i = 0; i < table.size(); ++i) {
-        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t e = source[i];
         const uint32_t run = (e >> 8) & 0xFF;
         if (run == shortCoefficientEndOfBlock) {
             table[i] = kRestOther | kRestEndOfBlock;
@@ -220,20 +207,30 @@ constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
     return table;
 }
 
-constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(true);
-constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(false);
+constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(shortCoefficientNextTable, true);
+constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(shortCoefficientNextTable, false);
+// The same for a non-intra block's first code word (its own table, no end of block).
+constexpr std::array<uint32_t, 1024> kRestFirst = BuildRestTable(shortCoefficientFirstTable, false);
 
 // Every short code word fits the fields: length below 32, level not 0, run + 1 below 64.
-constexpr bool RestTablesFit() {
+constexpr bool RestTableFits(const std::array<uint32_t, 1024>& source) {
     for (size_t i = 0; i < 1024; ++i) {
-        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t e = source[i];
         const uint32_t run = (e >> 8) & 0xFF;
         if (run < shortCoefficientEndOfBlock && ((e & 0xFF) >= 32 || (e >> 16) == 0 || run + 1 >= 64))
             return false;
     }
     return true;
 }
-static_assert(RestTablesFit());
+static_assert(RestTableFits(shortCoefficientNextTable) && RestTableFits(shortCoefficientFirstTable));
+
+constexpr bool HasNoEndOfBlock(const std::array<uint32_t, 1024>& table) {
+    for (const uint32_t e : table)
+        if ((e & kRestEndOfBlock) != 0)
+            return false;
+    return true;
+}
+static_assert(HasNoEndOfBlock(kRestFirst));
 
 // What a block's coefficients have told so far: the next scan position's
 // predecessor, the code words, the non-zero values written and the raster
@@ -403,14 +400,27 @@ template <bool Saturate, typename Bits>
         const uint64_t* const weight =
             Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
                     &slice.nonIntraWeightsLarge, slice.quantiserScale);
-        // The first table has no end of block: a false result is an invalid code word.
-        RunLevel first{decodedRunInvalid, 0};
-        NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
-        // An invalid first code word is applied at scan position 63 and ends the block.
-        const int32_t p = first.run == decodedRunInvalid ? 63 : first.run;
-        const int n = zigzagScan[p & 63];
-        const int16_t value =
-            DequantiseNonIntra<Saturate>(first.level, static_cast<int32_t>(weight[p & 63] >> 32));
+        const uint32_t e = kRestFirst[bits.Peek32() >> 22];
+        // A run of 0-63, or the invalid marker.
+        RunLevel first;
+        int32_t p;
+        int16_t value;
+        if ((e & kRestOther) == 0) [[likely]] {
+            bits.Skip(static_cast<int>(e & 0xFF));
+            first.run = static_cast<int32_t>((e >> 8) & 63) - 1;
+            p = first.run;
+            // As in DecodeRest, tracked.
+            const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * weight[p]) >> 36);
+            value = Signed<Saturate>(x != 0 ? ((x - 1) | 1) : 0, static_cast<int16_t>(e) >> 15);
+        } else {
+            bits.Forget();
+            // The first table has no end of block.
+            first = NextCoefficient(bits, coefficientFirstTable.data());
+            // An invalid first code word is applied at scan position 63 and ends the block.
+            p = first.run == decodedRunInvalid ? 63 : first.run;
+            value = DequantiseNonIntra<Saturate>(first.level, static_cast<int32_t>(weight[p & 63] >> 32));
+        }
+        const int n = static_cast<uint8_t>(weight[p & 63]);
         block[n] = value;
         if (value != 0) {
             ++nonZero;
@@ -425,8 +435,7 @@ template <bool Saturate, typename Bits>
         }
     }
     // The end of block, or the two bits after an invalid code word.
-    bits.Skip(2);
-    bits.Finish();
+    bits.Finish(2);
     *lastNonZero = lastPosition;
     return nonZero;
 }
