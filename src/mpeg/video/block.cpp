@@ -16,6 +16,9 @@ namespace {
 // look-ahead as it goes. One word more for the bit cache, which holds up to 64
 // bits from the position on.
 constexpr int32_t kWordsForAnyBlock = 60;
+// The same for the six blocks of a macroblock through one cache.
+// StartBlockBits asks for 40 more so that it refills less often.
+constexpr int32_t kWordsForAnyMacroblock = 6 * 58 + 2;
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.
@@ -56,6 +59,16 @@ struct CFastBits {
           next(r.wordPointer + 2),
           cache(((uint64_t{r.wordPointer[0]} << 32) | r.wordPointer[1]) << r.bitOffset),
           spare(32 - r.bitOffset) {}
+    // Goes on from where a macroblock's cache has got to.
+    explicit CFastBits(const CBlockBits& s)
+        : reader(*s.reader), start(s.start), next(s.next), cache(s.cache), spare(s.spare) {}
+    void Save(CBlockBits* s) const {
+        s->reader = &reader;
+        s->start = start;
+        s->next = next;
+        s->cache = cache;
+        s->spare = spare;
+    }
     uint32_t Peek32() const { return static_cast<uint32_t>(cache >> 32); }
     void Skip(int n) {
         cache <<= n;
@@ -254,7 +267,8 @@ struct CRestState {
 // true, having written it, at the first value of 0 (an escaped level of 0),
 // and the caller goes on tracked.
 template <bool Intra, bool Saturate, bool Tracked, typename Bits>
-inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight, CRestState* s, int limit) {
+[[gnu::always_inline]] inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight,
+                                              CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
     // Only the position modulo 64 matters: a corrupt block's runs wrap inside it.
     uint32_t position = static_cast<uint32_t>(s->position) & 63;
@@ -324,8 +338,8 @@ inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight, CRest
 
 // DecodeRest, untracked while the weights allow it.
 template <bool Intra, bool Saturate, typename Bits>
-inline void DecodeRestOf(Bits& bits, int16_t* block, const uint64_t* weight, bool large, CRestState* s,
-                         int limit) {
+[[gnu::always_inline]] inline void DecodeRestOf(Bits& bits, int16_t* block, const uint64_t* weight,
+                                                bool large, CRestState* s, int limit) {
     if (!large || DecodeRest<Intra, Saturate, false>(bits, block, weight, s, limit))
         DecodeRest<Intra, Saturate, true>(bits, block, weight, s, limit);
 }
@@ -349,9 +363,11 @@ inline const uint64_t* Weights(const uint8_t* matrix, uint64_t* weights, uint32_
 }
 
 // Always inlined: as a call of its own, its bit cache would live in memory.
+// The caller then skips the end of block, or the two bits after an invalid
+// code word.
 template <bool Saturate, typename Bits>
 [[gnu::always_inline]] inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice,
-                                                         CMacroblockState& m, Bits bits, int32_t index,
+                                                         CMacroblockState& m, Bits& bits, int32_t index,
                                                          int32_t* lastNonZero) {
     int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
@@ -434,10 +450,54 @@ template <bool Saturate, typename Bits>
             lastPosition = s.last;
         }
     }
-    // The end of block, or the two bits after an invalid code word.
-    bits.Finish(2);
     *lastNonZero = lastPosition;
     return nonZero;
+}
+
+// One block through a reader of its own, the cached one where enough words are buffered.
+template <bool Saturate>
+[[gnu::always_inline]] inline int32_t DecodeOwnCoefficients(CBitReader& r, const CSequenceState& sequence,
+                                                            CSliceState& slice, CMacroblockState& macroblock,
+                                                            int32_t index, int32_t* lastNonZero) {
+    r.EnsureWords(100);
+    // Near the end of the data fewer words may be buffered.
+    if (r.wordsRemaining < kWordsForAnyBlock) {
+        CCheckedBits bits{r};
+        const int32_t nonZero =
+            DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+        bits.Finish(2);
+        return nonZero;
+    }
+    CFastBits bits(r);
+    const int32_t nonZero =
+        DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+    bits.Finish(2);
+    return nonZero;
+}
+
+// One block of a macroblock through the macroblock's bit cache, held in
+// registers for the block.
+template <bool Saturate>
+inline int32_t DecodeSharedCoefficients(CBlockBits& shared, const CSequenceState& sequence,
+                                        CSliceState& slice, CMacroblockState& macroblock, int32_t index,
+                                        int32_t* lastNonZero) {
+    CFastBits bits(shared);
+    const int32_t nonZero =
+        DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+    bits.Skip(2);
+    bits.Save(&shared);
+    return nonZero;
+}
+
+// The transform that the coefficients need.
+inline void Transform(const CVideoDsp& dsp, int16_t* block, int32_t nonZero, int32_t lastNonZero) {
+    // An all-zero block transforms to zeros: it is left as cleared.
+    if (nonZero == 0)
+        return;
+    if (nonZero == 1)
+        dsp.inverseDctSingle(block, lastNonZero);
+    else
+        dsp.inverseDct(block);
 }
 
 }  // namespace
@@ -453,30 +513,38 @@ void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& 
     const int32_t nonZero =
         dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
                   : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
-    // An all-zero block transforms to zeros: it is left as cleared.
-    if (nonZero == 0)
-        return;
-    if (nonZero == 1)
-        dsp.inverseDctSingle(macroblock.block, lastNonZero);
-    else
-        dsp.inverseDct(macroblock.block);
+    Transform(dsp, macroblock.block, nonZero, lastNonZero);
+}
+
+bool StartBlockBits(CBitReader& r, CBlockBits* shared) {
+    r.EnsureWords(kWordsForAnyMacroblock + 40);
+    if (r.wordsRemaining < kWordsForAnyMacroblock)
+        return false;
+    CFastBits(r).Save(shared);
+    return true;
+}
+
+void FinishBlockBits(const CBlockBits& shared) {
+    CFastBits(shared).Finish(0);
+}
+
+void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
+    int32_t lastNonZero = 0;
+    const int32_t nonZero =
+        dsp.exact ? DecodeSharedCoefficients<true>(shared, sequence, slice, macroblock, index, &lastNonZero)
+                  : DecodeSharedCoefficients<false>(shared, sequence, slice, macroblock, index, &lastNonZero);
+    Transform(dsp, macroblock.block, nonZero, lastNonZero);
 }
 
 int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                                 CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
-    r.EnsureWords(100);
-    // Near the end of the data fewer words may be buffered.
-    if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<false>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<false>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+    return DecodeOwnCoefficients<false>(r, sequence, slice, macroblock, index, lastNonZero);
 }
 
 int32_t DecodeSaturatedBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                                          CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
-    r.EnsureWords(100);
-    if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<true>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<true>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+    return DecodeOwnCoefficients<true>(r, sequence, slice, macroblock, index, lastNonZero);
 }
 
 }  // namespace quon
