@@ -271,7 +271,7 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
                                               CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
     // Only the position modulo 64 matters: a corrupt block's runs wrap inside it.
-    uint32_t position = static_cast<uint32_t>(s->position) & 63;
+    size_t position = static_cast<uint32_t>(s->position) & 63;
     int left = limit - s->words;  // code words the block may still hold
     int count = s->nonZero;
     int last = s->last;
@@ -301,8 +301,8 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
-            const uint32_t previous = position;
-            position = (position + static_cast<uint32_t>(c.run) + 1) & 63;
+            const size_t previous = position;
+            position = (position + static_cast<size_t>(c.run) + 1) & 63;
             const int32_t w = static_cast<int32_t>(weight[position] >> 32);
             value = Intra ? DequantiseIntra<Saturate>(c.level, w) : DequantiseNonIntra<Saturate>(c.level, w);
             if (!Tracked && value == 0) {
