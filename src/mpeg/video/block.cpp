@@ -73,9 +73,11 @@ struct CFastBits {
     void Skip(int n) {
         cache <<= n;
         spare -= n;
+        // Opaque, so that the refill shifts by the new count: made from the
+        // old one, it kept both alive and cost every code word two moves.
+        asm("" : "+r"(spare));
         // A branch: a masked refill without one measured no faster, trading
-        // the mispredictions for more instructions. The subtraction sets the
-        // sign that it tests.
+        // the mispredictions for more instructions.
         if (spare < 0) {
             cache |= uint64_t{*next++} << -spare;
             spare += 32;
