@@ -157,6 +157,33 @@ inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
     return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
+// The dct_dc_size tables (vlc_tables.h) repacked: bits 0-7 the code word's
+// length, bits 8-15 the size. An invalid code word reads as size 0 and
+// consumes nothing.
+template <size_t N>
+constexpr std::array<uint16_t, N> BuildDcTable(const std::array<CVlcEntry, N>& source) {
+    std::array<uint16_t, N> table{};
+    for (size_t i = 0; i < N; ++i) {
+        const CVlcEntry e = source[i];
+        const uint32_t size = e.invalid ? 0 : static_cast<uint32_t>(e.value);
+        table[i] = static_cast<uint16_t>((size << 8) | e.length);
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 128> kDcLuminance = BuildDcTable(dcSizeLuminanceTable);
+constexpr std::array<uint16_t, 256> kDcChrominance = BuildDcTable(dcSizeChrominanceTable);
+
+// A code word and its size bits fit 16 bits, as the sizes of 0-8 need.
+template <size_t N>
+constexpr bool DcTableFits(const std::array<uint16_t, N>& table) {
+    for (const uint16_t e : table)
+        if ((e & 0xFF) + (e >> 8) > 16)
+            return false;
+    return true;
+}
+static_assert(DcTableFits(kDcLuminance) && DcTableFits(kDcChrominance));
+
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
 // same for both signs. `weight` is the matrix entry times the quantiser scale.
@@ -381,20 +408,18 @@ template <bool Saturate, typename Bits>
     int lastPosition = 0;  // raster position of the last non-zero coefficient
 
     if (m.macroblockIntra) {
-        const uint32_t v = bits.Peek32() >> 16;
-        const CVlcEntry sizeEntry = index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
-        // An invalid size code word reads as size 0 and consumes nothing.
-        const int32_t size = sizeEntry.invalid ? 0 : sizeEntry.value;
-        const int32_t length = sizeEntry.length;
+        const uint32_t peek = bits.Peek32();
+        const uint32_t d = index < 4 ? kDcLuminance[peek >> 25] : kDcChrominance[peek >> 24];
+        const int32_t length = static_cast<int32_t>(d & 0xFF);
+        const int32_t size = static_cast<int32_t>(d >> 8);
         int32_t differential = 0;
-        if (size == 0) {
-            bits.Skip(length);
-        } else {
-            differential = static_cast<int32_t>((v & (0xFFFFu >> length)) >> (16 - length - size));
-            if ((differential & (1 << (size - 1))) == 0)
-                differential = (differential + 1) | static_cast<int32_t>(~0u << size);
-            bits.Skip(length + size);
+        if (size != 0) {
+            // The size bits after the code word; a leading 0 makes it negative.
+            differential = static_cast<int32_t>((peek << length) >> (32 - size));
+            if (differential < (1 << (size - 1)))
+                differential += 1 - (1 << size);
         }
+        bits.Skip(length + size);
         const int component = index < 4 ? 0 : index - 3;
         // The predictors restart at 1024 when the previous macroblock was not intra
         // (or at the first intra macroblock of a slice); blocks 1-3 follow block 0.

@@ -161,6 +161,34 @@ TEST(DecodeBlock, DcPredictionAndItsReset) {
     }
 }
 
+// Every size code word of both components with every differential: a
+// leading 0 makes it negative.
+TEST(DecodeBlock, EveryDcSizeWithEveryDifferential) {
+    const char* const luminance[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110"};
+    const char* const chrominance[] = {"00",    "01",     "10",      "110",     "1110",
+                                       "11110", "111110", "1111110", "11111110"};
+    for (int32_t index : {0, 4}) {
+        for (int size = 0; size <= 8; ++size) {
+            for (int32_t bits = 0; bits < (1 << size); ++bits) {
+                const int32_t differential =
+                    size == 0 || bits >= (1 << (size - 1)) ? bits : bits + 1 - (1 << size);
+                CPictureDecoderFixture f(1, 1, kI);
+                f.decoder->macroblock.macroblockIntra = 1;
+                f.decoder->macroblock.macroblockAddress = 0;  // the predictors restart at 1024
+                BitWriter w;
+                Code(w, index == 0 ? luminance[size] : chrominance[size]);
+                w.Bits(static_cast<uint32_t>(bits), size);
+                Code(w, "10");
+                const size_t written = w.BitCount();
+                const DecodedBlock d = DecodeOne(f, index, w);
+                ASSERT_EQ(d.coefficients[0], 1024 + 8 * differential)
+                    << "block " << index << " size " << size;
+                ASSERT_EQ(d.consumed, written) << "block " << index << " size " << size;
+            }
+        }
+    }
+}
+
 TEST(DecodeBlock, IntraBlockWithOnlyADcOfSizeZeroIsFlat128) {
     CPictureDecoderFixture f(1, 1, kI);
     f.decoder->macroblock.macroblockIntra = 1;
