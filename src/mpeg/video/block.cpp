@@ -324,9 +324,9 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
             const int32_t negative = static_cast<int16_t>(e) >> 15;
             value = Signed<Saturate>(odd, negative);
         } else {
-            bits.Forget();
             if (e & kRestEndOfBlock)
                 break;
+            bits.Forget();
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
