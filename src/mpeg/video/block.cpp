@@ -62,9 +62,8 @@ struct CFastBits {
     // Goes on from where a macroblock's cache has got to.
     explicit CFastBits(const CBlockBits& s)
         : reader(*s.reader), start(s.start), next(s.next), cache(s.cache), spare(s.spare) {}
+    // What a block moves on; the reader and the start stay as StartBlockBits set them.
     void Save(CBlockBits* s) const {
-        s->reader = &reader;
-        s->start = start;
         s->next = next;
         s->cache = cache;
         s->spare = spare;
@@ -547,7 +546,10 @@ bool StartBlockBits(CBitReader& r, CBlockBits* shared) {
     r.EnsureWords(kWordsForAnyMacroblock + 40);
     if (r.wordsRemaining < kWordsForAnyMacroblock)
         return false;
-    CFastBits(r).Save(shared);
+    const CFastBits bits(r);
+    shared->reader = &r;
+    shared->start = bits.start;
+    bits.Save(shared);
     return true;
 }
 
