@@ -174,8 +174,8 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     return true;
 }
 
-// Copies rows x columns samples, columns a multiple of 8. Copies of a fixed
-// size become single vector moves instead of calls.
+// Copies rows x columns samples, columns a multiple of 8. Copies of one
+// macroblock's width become single vector moves instead of calls.
 void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int32_t sourceStride,
               int32_t columns, int32_t rows) {
     // One macroblock's width, the most common run: one move a row.
@@ -189,13 +189,9 @@ void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int3
             std::memcpy(target, source, 8);
         return;
     }
-    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride) {
-        int32_t c = 0;
-        for (; c + 16 <= columns; c += 16)
-            std::memcpy(target + c, source + c, 16);
-        if (c < columns)
-            std::memcpy(target + c, source + c, 8);
-    }
+    // Runs of macroblocks: the library's copy moves wide rows in fewer, wider steps.
+    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
+        std::memcpy(target, source, static_cast<size_t>(columns));
 }
 
 // The part of a skipped B macroblock's motion that every block of a run shares.

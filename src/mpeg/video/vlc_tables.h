@@ -29,8 +29,9 @@ struct CCodeWord {
 };
 
 // Macroblock type flags, in the order quant, motion forward, motion backward,
-// pattern, intra, then the code word length: six bytes, copied as one.
-struct CMacroblockType {
+// pattern, intra, then the code word length: eight bytes with the padding,
+// copied as one.
+struct alignas(8) CMacroblockType {
     uint8_t quant;
     uint8_t motionForward;
     uint8_t motionBackward;
@@ -38,7 +39,7 @@ struct CMacroblockType {
     uint8_t intra;
     uint8_t length;
 };
-static_assert(sizeof(CMacroblockType) == 6);
+static_assert(sizeof(CMacroblockType) == 8);
 
 struct CMacroblockTypeCode {
     const char* bits;
