@@ -147,8 +147,11 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
                               const uint8_t** sources, int32_t* cases) {
     const int32_t width = static_cast<int32_t>(reference->width);
     const int32_t height = static_cast<int32_t>(reference->height);
+    // Halves of sizes and of (x, y), which are not negative, by shifts.
+    const int32_t chromaWidth = static_cast<int32_t>(reference->width >> 1);
+    const int32_t chromaHeight = static_cast<int32_t>(reference->height >> 1);
     const COffset l = LumaOffset(vector), c = ChromaOffset(vector);
-    const int32_t lx = x + l.fullX, ly = y + l.fullY, cx = x / 2 + c.fullX, cy = y / 2 + c.fullY;
+    const int32_t lx = x + l.fullX, ly = y + l.fullY, cx = (x >> 1) + c.fullX, cy = (y >> 1) + c.fullY;
     // One test for the four luminance bounds: most macroblocks pass. With
     // (x, y) on the macroblock grid and planes of even size, a luminance area
     // inside its plane has its chrominance areas inside theirs, for every
@@ -158,7 +161,7 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     if (outside)
         return false;
     if (((width | height) & 1) != 0 &&
-        ((cx < 0) | (cy < 0) | (cx + 8 + c.halfX > width / 2) | (cy + 8 + c.halfY > height / 2)))
+        ((cx < 0) | (cy < 0) | (cx + 8 + c.halfX > chromaWidth) | (cy + 8 + c.halfY > chromaHeight)))
         return false;
     const uint8_t* origin = reference->y.get() + static_cast<ptrdiff_t>(ly) * width + lx;
     const ptrdiff_t below = static_cast<ptrdiff_t>(8) * width;
@@ -166,7 +169,7 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     sources[1] = origin + 8;
     sources[2] = origin + below;
     sources[3] = origin + below + 8;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * (width / 2) + cx;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * chromaWidth + cx;
     sources[4] = reference->cb.get() + at;
     sources[5] = reference->cr.get() + at;
     cases[0] = HalfPelCaseOf(l.halfX, l.halfY);
