@@ -76,8 +76,11 @@ CMacroblockType ReadMacroblockType(CHeaderBits<kChecked> bits, uint32_t pictureC
 template <bool kChecked>
 [[gnu::always_inline]] inline void ReadMotionCodes(CHeaderBits<kChecked> bits, uint32_t rSize, uint32_t f,
                                                    MotionVector* code, MotionVector* residual) {
-    int32_t* const codes[2] = {&code->x, &code->y};
-    int32_t* const residuals[2] = {&residual->x, &residual->y};
+    // Stored once both are read, so that data cut off between them leaves the
+    // last vector's codes whole.
+    MotionVector readCode{}, readResidual{};
+    int32_t* const codes[2] = {&readCode.x, &readCode.y};
+    int32_t* const residuals[2] = {&readResidual.x, &readResidual.y};
     for (int k = 0; k < 2; ++k) {
         if constexpr (kChecked) {
             const CVlcEntry e = vlc::motionCodeTable[bits.Peek(11)];
@@ -100,6 +103,8 @@ template <bool kChecked>
             bits.Skip(length);
         }
     }
+    *code = readCode;
+    *residual = readResidual;
 }
 
 // An invalid code word reads as -1, all six blocks coded, and consumes nothing.
@@ -230,6 +235,8 @@ template <bool kChecked>
     CHeaderBits<kChecked> bits{r};
     // Types other than I, P and B have no flags, so read nothing more.
     const CMacroblockType type = ReadMacroblockType(bits, picture.pictureCodingType);
+    m.macroblockIntra = type.intra;
+    m.codedBlockPattern = 0;
     // The quantiser scale (0 is accepted as read).
     if (type.quant)
         slice.quantiserScale = bits.Get(5);
@@ -280,10 +287,8 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
     }
     m.previousAddress = m.macroblockAddress;
 
-    m.codedBlockPattern = 0;
     const CMacroblockType type =
         unchecked ? ReadHeader<false>(r, picture, slice, m) : ReadHeader<true>(r, picture, slice, m);
-    m.macroblockIntra = type.intra;
 
     const CVectors vectors = ReconstructVectors(picture, type, m);
     DecodeBlocks(r, sequence, picture, slice, m, dsp, type, vectors);
