@@ -1,6 +1,7 @@
 #include "mpeg/video/macroblock.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/error.h"
 #include "mpeg/video/block.h"
@@ -11,6 +12,31 @@
 namespace quon {
 
 namespace {
+
+// The bit reads of a macroblock header. Checked reads test for the end of the
+// data at every read, as the bit reader's checked operations do; unchecked
+// ones trust kHeaderWords words to have been ensured.
+template <bool kChecked>
+struct CHeaderBits {
+    CBitReader& r;
+
+    uint32_t Peek(int n) { return kChecked ? r.PeekBits(n) : r.PeekBitsUnchecked(n); }
+    void Skip(int n) {
+        if constexpr (kChecked)
+            r.SkipBits(n);
+        else
+            r.SkipBitsUnchecked(n);
+    }
+    uint32_t Get(int n) { return kChecked ? r.GetBits(n) : r.GetBitsUnchecked(n); }
+};
+
+// The longest header after the address increment's first code word (11
+// bits): type 6, quantiser scale 5, two vectors of two 11-bit codes with
+// 6-bit residuals each, coded block pattern 9; the reads start below bit 32 +
+// 11 + 88 and reach at most one word beyond the word they start in.
+constexpr int32_t kHeaderBits = 11 + 6 + 5 + 2 * 2 * (11 + 6) + 9;
+constexpr int32_t kHeaderWords = (31 + kHeaderBits) / 32 + 2;
+static_assert(kHeaderWords == 6);
 
 // macroblock_address_increment, with escapes (33 each) and stuffing, added to
 // the address. An invalid code word adds its -1 and consumes nothing; the
@@ -32,58 +58,80 @@ void ReadAddressIncrement(CBitReader& r, int32_t* address) {
 
 // macroblock_type: the flags of Tables B.2a-c. D pictures are refused; other
 // unknown types read no bits and have no flags.
-CMacroblockType ReadMacroblockType(CBitReader& r, uint32_t pictureCodingType) {
-    CMacroblockType type{};
-    switch (pictureCodingType) {
-        case kIPicture: {
-            const uint32_t bits = r.PeekBits(2);
-            type.intra = 1;
-            if (bits >= 2) {
-                r.SkipBits(1);
-            } else if (bits == 1) {
-                r.SkipBits(2);
-                type.quant = 1;
-            }
-            break;
-        }
-        case kPPicture:
-            type = vlc::pTypeTable[r.PeekBits(6)];
-            r.SkipBits(type.length);
-            break;
-        case kBPicture:
-            type = vlc::bTypeTable[r.PeekBits(6)];
-            r.SkipBits(type.length);
-            break;
-        case kDPicture:
-            throw CError("Not supported - D Frame");
-        default:
-            break;
+template <bool kChecked>
+CMacroblockType ReadMacroblockType(CHeaderBits<kChecked> bits, uint32_t pictureCodingType) {
+    if (pictureCodingType - kIPicture <= kBPicture - kIPicture) {
+        const CMacroblockType type = (*vlc::typeTables[pictureCodingType - kIPicture])[bits.Peek(6)];
+        bits.Skip(type.length);
+        return type;
     }
-    return type;
+    if (pictureCodingType == kDPicture)
+        throw CError("Not supported - D Frame");
+    return CMacroblockType{};
 }
 
 // Both components' motion_code, each followed by its motion_r only when it is
 // not 0 and f > 1; a residual that is not read is 0. An invalid code word
 // reads as -1 and consumes nothing.
-CMotionCodes ReadMotionCodes(CBitReader& r, uint32_t rSize, uint32_t f) {
-    CMotionCodes m{};
-    int32_t* codes[2] = {&m.code.x, &m.code.y};
-    int32_t* residuals[2] = {&m.residual.x, &m.residual.y};
+template <bool kChecked>
+[[gnu::always_inline]] inline void ReadMotionCodes(CHeaderBits<kChecked> bits, uint32_t rSize, uint32_t f,
+                                                   MotionVector* code, MotionVector* residual) {
+    // Stored once both are read, so that data cut off between them leaves the
+    // last vector's codes whole.
+    MotionVector readCode{}, readResidual{};
+    int32_t* const codes[2] = {&readCode.x, &readCode.y};
+    int32_t* const residuals[2] = {&readResidual.x, &readResidual.y};
     for (int k = 0; k < 2; ++k) {
-        const CVlcEntry e = vlc::motionCodeTable[r.PeekBits(11)];
-        r.SkipBits(e.length);
-        *codes[k] = e.value;
-        if (f != 1 && e.value != 0)
-            *residuals[k] = static_cast<int32_t>(r.GetBits(static_cast<int>(rSize)));
+        if constexpr (kChecked) {
+            const CVlcEntry e = vlc::motionCodeTable[bits.Peek(11)];
+            bits.Skip(e.length);
+            *codes[k] = e.value;
+            *residuals[k] =
+                f != 1 && e.value != 0 ? static_cast<int32_t>(bits.Get(static_cast<int>(rSize))) : 0;
+        } else {
+            // Code word and residual from one peek: at most 11 + 6 bits.
+            assert(rSize <= 6);
+            const uint32_t next = bits.r.Peek32Unchecked();
+            const CVlcEntry e = vlc::motionCodeTable[next >> 21];
+            int length = e.length;
+            *codes[k] = e.value;
+            *residuals[k] = 0;
+            if (f != 1 && e.value != 0) {
+                *residuals[k] = static_cast<int32_t>(uint64_t{next << length} >> (32 - rSize));
+                length += static_cast<int>(rSize);
+            }
+            bits.Skip(length);
+        }
     }
-    return m;
+    *code = readCode;
+    *residual = readResidual;
 }
 
 // An invalid code word reads as -1, all six blocks coded, and consumes nothing.
-int32_t ReadCodedBlockPattern(CBitReader& r) {
-    const CVlcEntry e = codedBlockPatternTable[r.PeekBits(9)];
-    r.SkipBits(e.length);
+template <bool kChecked>
+int32_t ReadCodedBlockPattern(CHeaderBits<kChecked> bits) {
+    const CVlcEntry e = codedBlockPatternTable[bits.Peek(9)];
+    bits.Skip(e.length);
     return e.value;
+}
+
+// One component of ReconstructVector: sign * (|code| * f - complement), moved
+// by the range 32 f when it leaves -16 f ... 16 f - 1.
+inline int32_t ReconstructComponent(int32_t code, int32_t residual, int32_t f, bool fullPel, int32_t* p) {
+    const int32_t magnitude = code < 0 ? -code : code;
+    // |code| * f - (f - 1 - r) for f > 1; a residual with f = 1 counts nothing.
+    const int32_t step = magnitude == 0 ? 0 : (magnitude - 1) * f + (f == 1 ? 0 : residual) + 1;
+    int32_t value = *p + (code < 0 ? -step : step);
+    if (static_cast<uint32_t>(value + 16 * f) >= static_cast<uint32_t>(32 * f))
+        value += code < 0 ? 32 * f : -32 * f;
+    *p = value;
+    return fullPel ? value * 2 : value;
+}
+
+inline MotionVector ReconstructVectorInline(CMotionCodes motion, CMotionRange range,
+                                            MotionVector* predictor) {
+    return {ReconstructComponent(motion.code.x, motion.residual.x, range.f, range.fullPel, &predictor->x),
+            ReconstructComponent(motion.code.y, motion.residual.y, range.f, range.fullPel, &predictor->y)};
 }
 
 struct CVectors {
@@ -97,8 +145,8 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
     CVectors v;
     if (picture.pictureCodingType == kPPicture) {
         if (type.motionForward)
-            v.forward = ReconstructVector({m.forwardCode, m.forwardResidual}, picture.ForwardRange(),
-                                          &m.forwardPredictor);
+            v.forward = ReconstructVectorInline({m.forwardCode, m.forwardResidual}, picture.ForwardRange(),
+                                                &m.forwardPredictor);
         else
             m.forwardPredictor = {0, 0};
     } else if (picture.pictureCodingType == kBPicture) {
@@ -106,12 +154,13 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
             m.forwardPredictor = {0, 0};
             m.backwardPredictor = {0, 0};
         } else {
-            v.forward = type.motionForward ? ReconstructVector({m.forwardCode, m.forwardResidual},
-                                                               picture.ForwardRange(), &m.forwardPredictor)
-                                           : m.forwardPredictor;
+            v.forward = type.motionForward
+                            ? ReconstructVectorInline({m.forwardCode, m.forwardResidual},
+                                                      picture.ForwardRange(), &m.forwardPredictor)
+                            : m.forwardPredictor;
             v.backward = type.motionBackward
-                             ? ReconstructVector({m.backwardCode, m.backwardResidual},
-                                                 picture.BackwardRange(), &m.backwardPredictor)
+                             ? ReconstructVectorInline({m.backwardCode, m.backwardResidual},
+                                                       picture.BackwardRange(), &m.backwardPredictor)
                              : m.backwardPredictor;
             m.previousForward = type.motionForward;
             m.previousBackward = type.motionBackward;
@@ -192,33 +241,50 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
 }  // namespace
 
 MotionVector ReconstructVector(CMotionCodes motion, CMotionRange range, MotionVector* predictor) {
-    const int32_t f = range.f;
-    auto component = [f, &range](int32_t code, int32_t residual, int32_t* p) {
-        const int32_t complement = (f == 1 || code == 0) ? 0 : f - 1 - residual;
-        int32_t little = code * f;
-        int32_t big = 0;
-        if (little > 0) {
-            little -= complement;
-            big = little - 32 * f;
-        } else if (little < 0) {
-            little += complement;
-            big = little + 32 * f;
-        }
-        int32_t value = *p + little;
-        if (value > 16 * f - 1 || value < -16 * f)
-            value = *p + big;
-        *p = value;
-        return range.fullPel ? value * 2 : value;
-    };
-    MotionVector v;
-    v.x = component(motion.code.x, motion.residual.x, &predictor->x);
-    v.y = component(motion.code.y, motion.residual.y, &predictor->y);
-    return v;
+    return ReconstructVectorInline(motion, range, predictor);
 }
+
+namespace {
+
+// The header after the address: type, quantiser scale, motion codes and coded
+// block pattern.
+template <bool kChecked>
+[[gnu::always_inline]] inline CMacroblockType ReadHeader(CBitReader& r, const CPictureState& picture,
+                                                         CSliceState& slice, CMacroblockState& m) {
+    CHeaderBits<kChecked> bits{r};
+    // Types other than I, P and B have no flags, so read nothing more.
+    const CMacroblockType type = ReadMacroblockType(bits, picture.pictureCodingType);
+    m.macroblockIntra = type.intra;
+    m.codedBlockPattern = 0;
+    // The quantiser scale (0 is accepted as read).
+    if (type.quant)
+        slice.quantiserScale = bits.Get(5);
+    if (type.motionForward)
+        ReadMotionCodes(bits, picture.forwardRSize, picture.forwardF, &m.forwardCode, &m.forwardResidual);
+    if (type.motionBackward)
+        ReadMotionCodes(bits, picture.backwardRSize, picture.backwardF, &m.backwardCode, &m.backwardResidual);
+    if (type.pattern)
+        m.codedBlockPattern = ReadCodedBlockPattern(bits);
+    return type;
+}
+
+}  // namespace
 
 int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
                          CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp) {
-    ReadAddressIncrement(r, &m.macroblockAddress);
+    // Raises where the first checked read would. With the longest header in
+    // the data its reads need no test; near the end of the data, or after
+    // escapes and stuffing, each read tests, so that cut-off data raises
+    // where it always did.
+    r.EnsureWords(kHeaderWords);
+    const CVlcEntry first = vlc::addressIncrementTable[r.PeekBitsUnchecked(11)];
+    if (r.wordsRemaining >= kHeaderWords && first.value < addressStuffing) {
+        r.SkipBitsUnchecked(first.length);
+        m.macroblockAddress += first.value;
+    } else {
+        ReadAddressIncrement(r, &m.macroblockAddress);
+    }
+    const bool unchecked = r.wordsRemaining >= kHeaderWords;
 
     // Beyond the picture (a negative address compares as large, too). The
     // picture buffers bound it as well, should a later sequence header have
@@ -240,26 +306,8 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
     }
     m.previousAddress = m.macroblockAddress;
 
-    const CMacroblockType type = ReadMacroblockType(r, picture.pictureCodingType);
-    m.macroblockIntra = type.intra;
-    m.codedBlockPattern = 0;
-    if (picture.pictureCodingType >= kIPicture && picture.pictureCodingType <= kBPicture) {
-        // The quantiser scale (0 is accepted as read).
-        if (type.quant)
-            slice.quantiserScale = r.GetBits(5);
-        if (type.motionForward) {
-            const CMotionCodes codes = ReadMotionCodes(r, picture.forwardRSize, picture.forwardF);
-            m.forwardCode = codes.code;
-            m.forwardResidual = codes.residual;
-        }
-        if (type.motionBackward) {
-            const CMotionCodes codes = ReadMotionCodes(r, picture.backwardRSize, picture.backwardF);
-            m.backwardCode = codes.code;
-            m.backwardResidual = codes.residual;
-        }
-        if (type.pattern)
-            m.codedBlockPattern = ReadCodedBlockPattern(r);
-    }
+    const CMacroblockType type =
+        unchecked ? ReadHeader<false>(r, picture, slice, m) : ReadHeader<true>(r, picture, slice, m);
 
     const CVectors vectors = ReconstructVectors(picture, type, m);
     DecodeBlocks(r, sequence, picture, slice, m, dsp, type, vectors);

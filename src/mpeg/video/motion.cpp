@@ -1,6 +1,7 @@
 #include "mpeg/video/motion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "mpeg/video/motion_exact.h"
@@ -114,19 +115,27 @@ bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPred
     // A table without block predictions reconstructs through the block operations.
     if (r.dsp.prediction.single[kFullPel][0] == nullptr)
         return false;
-    const CPlane luma = LumaPlane(r.picture.currentPicture);
-    if (!BlockOrigin(r.mbWidth, luma, address, 0, x, y) || *x + 16 > luma.width || *y + 16 > luma.height)
+    const CPictureBuffer* const current = r.picture.currentPicture;
+    const uint32_t a = static_cast<uint32_t>(address);
+    const uint32_t left = a % r.mbWidth * 16, top = a / r.mbWidth * 16;
+    const uint32_t width = current->width;
+    if (left + 16 > width || top + 16 > current->height)
         return false;
-    const int32_t lumaStride = luma.width, chromaStride = luma.width / 2;
-    uint8_t* const origin = luma.data + static_cast<ptrdiff_t>(*y) * lumaStride + *x;
-    for (int32_t i = 0; i < 4; ++i) {
-        p->stride[i] = lumaStride;
-        p->out[i] = origin + static_cast<ptrdiff_t>(i >> 1) * 8 * lumaStride + (i & 1) * 8;
-    }
-    const ptrdiff_t chroma = static_cast<ptrdiff_t>(*y / 2) * chromaStride + *x / 2;
-    p->stride[4] = p->stride[5] = chromaStride;
-    p->out[4] = r.picture.currentPicture->cb.get() + chroma;
-    p->out[5] = r.picture.currentPicture->cr.get() + chroma;
+    *x = static_cast<int32_t>(left);
+    *y = static_cast<int32_t>(top);
+    const ptrdiff_t lumaStride = width, chromaStride = width / 2;
+    uint8_t* const origin = current->y.get() + static_cast<ptrdiff_t>(top) * lumaStride + left;
+    const ptrdiff_t below = 8 * lumaStride;
+    p->out[0] = origin;
+    p->out[1] = origin + 8;
+    p->out[2] = origin + below;
+    p->out[3] = origin + below + 8;
+    const ptrdiff_t chroma = static_cast<ptrdiff_t>(top / 2) * chromaStride + left / 2;
+    p->out[4] = current->cb.get() + chroma;
+    p->out[5] = current->cr.get() + chroma;
+    for (int32_t i = 0; i < 4; ++i)
+        p->stride[i] = static_cast<int32_t>(lumaStride);
+    p->stride[4] = p->stride[5] = static_cast<int32_t>(chromaStride);
     p->storeClamped = r.dsp.storeClamped;
     return true;
 }
@@ -138,13 +147,21 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
                               const uint8_t** sources, int32_t* cases) {
     const int32_t width = static_cast<int32_t>(reference->width);
     const int32_t height = static_cast<int32_t>(reference->height);
+    // Halves of sizes and of (x, y), which are not negative, by shifts.
+    const int32_t chromaWidth = static_cast<int32_t>(reference->width >> 1);
+    const int32_t chromaHeight = static_cast<int32_t>(reference->height >> 1);
     const COffset l = LumaOffset(vector), c = ChromaOffset(vector);
-    const int32_t lx = x + l.fullX, ly = y + l.fullY, cx = x / 2 + c.fullX, cy = y / 2 + c.fullY;
-    // One test for all eight bounds: most macroblocks pass.
-    const bool outside = (lx < 0) | (ly < 0) | (lx + 16 + l.halfX > width) | (ly + 16 + l.halfY > height) |
-                         (cx < 0) | (cy < 0) | (cx + 8 + c.halfX > width / 2) |
-                         (cy + 8 + c.halfY > height / 2);
+    const int32_t lx = x + l.fullX, ly = y + l.fullY, cx = (x >> 1) + c.fullX, cy = (y >> 1) + c.fullY;
+    // One test for the four luminance bounds: most macroblocks pass. With
+    // (x, y) on the macroblock grid and planes of even size, a luminance area
+    // inside its plane has its chrominance areas inside theirs, for every
+    // vector; only odd sizes need their own test.
+    assert(x % 16 == 0 && y % 16 == 0);
+    const bool outside = (lx < 0) | (ly < 0) | (lx + 16 + l.halfX > width) | (ly + 16 + l.halfY > height);
     if (outside)
+        return false;
+    if (((width | height) & 1) != 0 &&
+        ((cx < 0) | (cy < 0) | (cx + 8 + c.halfX > chromaWidth) | (cy + 8 + c.halfY > chromaHeight)))
         return false;
     const uint8_t* origin = reference->y.get() + static_cast<ptrdiff_t>(ly) * width + lx;
     const ptrdiff_t below = static_cast<ptrdiff_t>(8) * width;
@@ -152,7 +169,7 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     sources[1] = origin + 8;
     sources[2] = origin + below;
     sources[3] = origin + below + 8;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * (width / 2) + cx;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * chromaWidth + cx;
     sources[4] = reference->cb.get() + at;
     sources[5] = reference->cr.get() + at;
     cases[0] = HalfPelCaseOf(l.halfX, l.halfY);
@@ -160,17 +177,24 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     return true;
 }
 
-// Copies rows x columns samples, columns a multiple of 8. Copies of a fixed
-// size become single vector moves instead of calls.
+// Copies rows x columns samples, columns a multiple of 8. Copies of one
+// macroblock's width become single vector moves instead of calls.
 void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int32_t sourceStride,
               int32_t columns, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride) {
-        int32_t c = 0;
-        for (; c + 16 <= columns; c += 16)
-            std::memcpy(target + c, source + c, 16);
-        if (c < columns)
-            std::memcpy(target + c, source + c, 8);
+    // One macroblock's width, the most common run: one move a row.
+    if (columns == 16) {
+        for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
+            std::memcpy(target, source, 16);
+        return;
     }
+    if (columns == 8) {
+        for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
+            std::memcpy(target, source, 8);
+        return;
+    }
+    // Runs of macroblocks: the library's copy moves wide rows in fewer, wider steps.
+    for (int32_t r = 0; r < rows; ++r, target += targetStride, source += sourceStride)
+        std::memcpy(target, source, static_cast<size_t>(columns));
 }
 
 // The part of a skipped B macroblock's motion that every block of a run shares.
@@ -245,20 +269,35 @@ void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPl
     // macroblock by macroblock through scratch areas.
     for (int32_t k = 0; k < columns; k += size) {
         uint8_t predicted[2][16 * 16];
+        // Each direction's samples: the source area itself when it needs no
+        // half-pel average, else the average built into `predicted`.
+        const uint8_t* samples[2] = {};
+        int32_t strides[2] = {};
         for (int32_t direction = 0; direction < 2; ++direction) {
             if (!(direction == 0 ? motion.useForward : motion.useBackward))
                 continue;
             const COffset o = motion.used[direction][component];
             const CSourceArea area(direction == 0 ? past : future, x + k + o.fullX, y + o.fullY, size,
                                    o.halfX, o.halfY);
+            if ((o.halfX | o.halfY) == 0) {
+                samples[direction] = area.origin;
+                strides[direction] = area.stride;
+                // A gathered area lives only in this iteration's `area`.
+                if (area.InPlace())
+                    continue;
+            }
             BuildPrediction(kernels, area.origin, 0, 0, area.stride, 0, 0, o.halfX, o.halfY, size,
                             predicted[direction]);
+            samples[direction] = predicted[direction];
+            strides[direction] = size;
         }
-        if (both)
-            kernels.averageTruncate(out + k, target.width, predicted[0], size, predicted[1], size, size,
-                                    size);
-        else
-            CopyArea(out + k, target.width, predicted[motion.useForward ? 0 : 1], size, size, size);
+        if (both) {
+            kernels.averageTruncate(out + k, target.width, samples[0], strides[0], samples[1], strides[1],
+                                    size, size);
+        } else {
+            const int32_t direction = motion.useForward ? 0 : 1;
+            CopyArea(out + k, target.width, samples[direction], strides[direction], size, size);
+        }
     }
 }
 

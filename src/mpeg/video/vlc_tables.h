@@ -29,15 +29,17 @@ struct CCodeWord {
 };
 
 // Macroblock type flags, in the order quant, motion forward, motion backward,
-// pattern, intra, then the code word length.
-struct CMacroblockType {
+// pattern, intra, then the code word length: eight bytes with the padding,
+// copied as one.
+struct alignas(8) CMacroblockType {
     uint8_t quant;
     uint8_t motionForward;
     uint8_t motionBackward;
     uint8_t pattern;
     uint8_t intra;
-    int32_t length;
+    uint8_t length;
 };
+static_assert(sizeof(CMacroblockType) == 8);
 
 struct CMacroblockTypeCode {
     const char* bits;
@@ -104,14 +106,18 @@ constexpr std::array<CVlcEntry, (1u << IndexBits)> BuildVlcTable(const CCodeWord
     return table;
 }
 
+// `unused` fills the indexes that start no code word.
 template <size_t N>
-constexpr std::array<CMacroblockType, 64> BuildTypeTable(const CMacroblockTypeCode (&codes)[N]) {
+constexpr std::array<CMacroblockType, 64> BuildTypeTable(const CMacroblockTypeCode (&codes)[N],
+                                                         CMacroblockType unused = {}) {
     std::array<CMacroblockType, 64> table{};
+    for (CMacroblockType& t : table)
+        t = unused;
     bool mark[64] = {};
     for (const CMacroblockTypeCode& c : codes) {
         const CParsedBits p = Parse(c.bits);
         CMacroblockType t = c.type;
-        t.length = p.length;
+        t.length = static_cast<uint8_t>(p.length);
         Place(table, mark, p, 6, t);
     }
     return table;
@@ -166,7 +172,7 @@ namespace vlc {
 inline constexpr std::array<CVlcEntry, 2048> addressIncrementTable = BuildVlcTable<11>(addressIncrementCodes);
 }
 
-// ISO/IEC 11172-2 Table B.2a: macroblock_type in I pictures. Decoded by a 2-bit peek.
+// ISO/IEC 11172-2 Table B.2a: macroblock_type in I pictures.
 inline constexpr CMacroblockTypeCode iTypeCodes[] = {
     {"1", {0, 0, 0, 0, 1, 0}},
     {"01", {1, 0, 0, 0, 1, 0}},
@@ -204,11 +210,17 @@ inline constexpr CMacroblockTypeCode dTypeCodes[] = {
     {"1", {0, 0, 0, 0, 1, 0}},
 };
 
-// Indexed by the next 6 bits; index 0 (000000) starts no code word and is all
-// zero with length 0.
+// Indexed by the next 6 bits. In P and B pictures index 0 (000000) starts no
+// code word and is all zero with length 0; in I pictures 00xxxx reads as intra
+// without consuming anything, so that a bad code word still decodes a block
+// set. Other picture types read no type at all: every flag 0.
 namespace vlc {
+inline constexpr std::array<CMacroblockType, 64> iTypeTable = BuildTypeTable(iTypeCodes, {0, 0, 0, 0, 1, 0});
 inline constexpr std::array<CMacroblockType, 64> pTypeTable = BuildTypeTable(pTypeCodes);
 inline constexpr std::array<CMacroblockType, 64> bTypeTable = BuildTypeTable(bTypeCodes);
+// [picture_coding_type - 1] for I, P and B.
+inline constexpr const std::array<CMacroblockType, 64>* typeTables[3] = {&iTypeTable, &pTypeTable,
+                                                                         &bTypeTable};
 }  // namespace vlc
 
 // ISO/IEC 11172-2 Table B.3: coded_block_pattern. Value: 6 bits, bit 5 = block 0 ...

@@ -256,6 +256,71 @@ TEST(DecodeMacroblock, MotionResidualsOnlyWithFAboveOneAndNonZeroCodes) {
     }
 }
 
+// A header is read with unchecked reads when the longest header fits in the
+// data that is left, and with checked ones near its end: both must read the
+// same bits alike. Each case once alone (its last word is the data's last)
+// and once followed by zero words.
+TEST(DecodeMacroblock, HeadersReadAlikeNearAndFarFromTheEndOfTheData) {
+    struct Case {
+        uint32_t pictureType, forwardFCode, backwardFCode;
+        const char* bits;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {kP, 1, 1, "1 001 010 011", 10},
+        {kP, 2, 1, "011 001 0000 0101 11 1 0001 0 0", 23},
+        // The longest motion codes and residuals of both directions, with a
+        // quantiser scale and a coded block pattern: block 5, run 0 level 1.
+        {kB, 7, 7,
+         "1 0001 0 10101 0000 0011 001 111111 0000 0011 000 101010 0000 0011 011 000001 0000 0100 000 "
+         "100000 0101 1 1 0 10",
+         1 + 5 + 5 + 68 + 5 + 4},
+        {kB, 3, 2, "1 10 0000 111 01 011 11 0010 0 1", 23},
+        // An escape and stuffing before the increment.
+        {kP, 1, 1, "0000 0001 000 0000 0001 111 1 001 1 1", 28},
+        // Invalid motion codes: -1, consuming nothing, with their residuals read.
+        {kP, 2, 1, "1 001 0000 0000 000", 6},
+        {kI, 1, 1, "1 01 00111 100 10 100 10 100 10 100 10 00 10 00 10", 36},
+    };
+    for (const Case& c : cases) {
+        quon::CMacroblockState state[2];
+        uint32_t scale[2];
+        size_t consumed[2];
+        for (int padded = 0; padded < 2; ++padded) {
+            CPictureDecoderFixture f(40, 1, c.pictureType);
+            f.SetF(c.forwardFCode, c.backwardFCode);
+            f.decoder->slice.quantiserScale = 3;
+            f.decoder->macroblock.previousForward = f.decoder->macroblock.previousBackward = 1;
+            BitWriter w;
+            Code(w, c.bits);
+            if (padded)
+                w.Bytes(std::vector<uint8_t>(32, 0));
+            f.Load(w);
+            ASSERT_EQ(f.decoder->DecodeMacroblock(), 1) << c.bits;
+            state[padded] = f.decoder->macroblock;
+            scale[padded] = f.decoder->slice.quantiserScale;
+            consumed[padded] = BitsConsumed(*f.decoder);
+        }
+        EXPECT_EQ(consumed[0], c.consumed) << c.bits;
+        EXPECT_EQ(consumed[1], c.consumed) << c.bits;
+        EXPECT_EQ(scale[0], scale[1]) << c.bits;
+        const quon::CMacroblockState& a = state[0];
+        const quon::CMacroblockState& b = state[1];
+        EXPECT_EQ(a.macroblockAddress, b.macroblockAddress) << c.bits;
+        EXPECT_EQ(a.codedBlockPattern, b.codedBlockPattern) << c.bits;
+        EXPECT_EQ(a.macroblockIntra, b.macroblockIntra) << c.bits;
+        for (const auto& [x, y] : {std::pair{a.forwardCode, b.forwardCode},
+                                   {a.forwardResidual, b.forwardResidual},
+                                   {a.backwardCode, b.backwardCode},
+                                   {a.backwardResidual, b.backwardResidual},
+                                   {a.forwardPredictor, b.forwardPredictor},
+                                   {a.backwardPredictor, b.backwardPredictor}}) {
+            EXPECT_EQ(x.x, y.x) << c.bits;
+            EXPECT_EQ(x.y, y.y) << c.bits;
+        }
+    }
+}
+
 TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
     struct Case {
         const char* type;

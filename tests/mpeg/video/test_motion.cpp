@@ -193,6 +193,48 @@ TEST(Reconstruction, PreparedMacroblockMatchesBlockOperations) {
     EXPECT_GT(declined, 100);
 }
 
+// The preparation accepts a macroblock exactly when all six source areas,
+// with the neighbours their half-pel cases read, lie inside the reference:
+// for every vector in reach of the edges, on planes of even and of odd size
+// (where the chrominance bounds do not follow from the luminance ones).
+TEST(Reconstruction, PreparationAcceptsExactlyTheSourcesInsideTheReference) {
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Size size : {Size{48, 32}, Size{50, 34}, Size{49, 35}}) {
+        quon::CPictureBuffer current(size.width, size.height), reference(size.width, size.height);
+        quon::CPictureState picture;
+        picture.pictureCodingType = kP;
+        picture.currentPicture = &current;
+        picture.futurePicture = &reference;
+        const uint32_t mbWidth = size.width / 16, mbHeight = size.height / 16;
+        const quon::CReconstruction r{picture, mbWidth, quon::VideoDsp()};
+        auto inside = [](int32_t x, int32_t y, int32_t extent, int32_t half[2], int32_t width,
+                         int32_t height) {
+            return x >= 0 && y >= 0 && x + extent + half[0] <= width && y + extent + half[1] <= height;
+        };
+        for (uint32_t address = 0; address < mbWidth * mbHeight; ++address)
+            for (int32_t vy = -40; vy <= 40; ++vy)
+                for (int32_t vx = -40; vx <= 40; ++vx) {
+                    const int32_t x = static_cast<int32_t>(address % mbWidth) * 16;
+                    const int32_t y = static_cast<int32_t>(address / mbWidth) * 16;
+                    int32_t lumaHalf[2] = {vx & 1, vy & 1};
+                    const int32_t cvx = vx / 2, cvy = vy / 2;  // toward zero
+                    int32_t chromaHalf[2] = {cvx & 1, cvy & 1};
+                    const int32_t w = static_cast<int32_t>(size.width), h = static_cast<int32_t>(size.height);
+                    const bool expected =
+                        inside(x + (vx >> 1), y + (vy >> 1), 16, lumaHalf, w, h) &&
+                        inside(x / 2 + (cvx >> 1), y / 2 + (cvy >> 1), 8, chromaHalf, w / 2, h / 2);
+                    quon::CMacroblockPrediction prepared;
+                    ASSERT_EQ(quon::PrepareSingle(r, static_cast<int32_t>(address), &reference, {vx, vy},
+                                                  &prepared),
+                              expected)
+                        << size.width << "x" << size.height << " address " << address << " vector " << vx
+                        << "," << vy;
+                }
+    }
+}
+
 TEST(Reconstruction, RoundingExamples) {
     struct Case {
         const char* name;

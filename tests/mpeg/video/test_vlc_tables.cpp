@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/video/decoder_state.h"
 #include "mpeg/video/vlc_tables.h"
 
 namespace {
@@ -230,7 +231,17 @@ TEST(VlcTables, MacroblockTypesMatchTheIndexLayout) {
                                      {32, 47, {0, 1, 1, 0, 0, 2}},
                                      {48, 63, {0, 1, 1, 1, 0, 2}},
                                  });
-    // I pictures: 1 is intra, 01 intra with a quantiser change.
+    // I pictures: 1 is intra, 01 intra with a quantiser change; 00 starts no
+    // code word and reads as intra without consuming.
+    ExpectTypes(vlc::iTypeTable, {
+                                     {0, 15, {0, 0, 0, 0, 1, 0}},
+                                     {16, 31, {1, 0, 0, 0, 1, 2}},
+                                     {32, 63, {0, 0, 0, 0, 1, 1}},
+                                 });
+    // Indexed by picture_coding_type - 1.
+    EXPECT_EQ(vlc::typeTables[quon::kIPicture - 1], &vlc::iTypeTable);
+    EXPECT_EQ(vlc::typeTables[quon::kPPicture - 1], &vlc::pTypeTable);
+    EXPECT_EQ(vlc::typeTables[quon::kBPicture - 1], &vlc::bTypeTable);
     ASSERT_EQ(std::size(iTypeCodes), 2u);
     EXPECT_EQ(ParseCode(iTypeCodes[0].bits).length, 1);
     EXPECT_FALSE(iTypeCodes[0].type.quant);
