@@ -24,35 +24,14 @@ uint8_t Clamp(int value) {
 
 }  // namespace
 
-size_t Yuv420Size(uint32_t width, uint32_t height) {
-    const size_t chroma = size_t((width + 1) / 2) * ((height + 1) / 2);
-    return size_t(width) * height + 2 * chroma;
-}
-
 void CropFrame(const CVideoFrame& frame, uint32_t width, uint32_t height, CPicture* picture) {
-    const uint32_t chromaWidth = (width + 1) / 2;
-    const uint32_t chromaHeight = (height + 1) / 2;
-    const size_t lumaSize = size_t(width) * height;
-    const size_t chromaSize = size_t(chromaWidth) * chromaHeight;
-    // Zero where the picture claims more than the frame holds.
-    picture->yuv.assign(lumaSize + 2 * chromaSize, 0);
     picture->time = frame.time;
     picture->pictureType = frame.pictureType;
-    if (frame.kind != kSystemMemoryFrame || frame.buffer == nullptr)
+    if (frame.kind != kSystemMemoryFrame || frame.buffer == nullptr) {
+        picture->yuv.assign(Yuv420Size(width, height), 0);
         return;
-    const uint32_t columns = std::min(width, frame.width);
-    const uint32_t rows = std::min(height, frame.height);
-    for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(&picture->yuv[size_t(r) * width], frame.y + size_t(r) * frame.width, columns);
-    const size_t chromaPitch = frame.width / 2;
-    const uint32_t chromaColumns = std::min(chromaWidth, frame.width / 2);
-    const uint32_t chromaRows = std::min(chromaHeight, frame.height / 2);
-    uint8_t* cb = picture->yuv.data() + lumaSize;
-    uint8_t* cr = cb + chromaSize;
-    for (uint32_t r = 0; r < chromaRows; ++r) {
-        std::memcpy(cb + size_t(r) * chromaWidth, frame.u + r * chromaPitch, chromaColumns);
-        std::memcpy(cr + size_t(r) * chromaWidth, frame.v + r * chromaPitch, chromaColumns);
     }
+    CropToYuv420(MemoryFrameView(&frame), width, height, &picture->yuv);
 }
 
 void CPictureQueue::SetPictureSize(uint32_t pictureWidth, uint32_t pictureHeight) {

@@ -22,8 +22,6 @@ struct CPicture {
     uint8_t pictureType = kUnknownPicture;
 };
 
-size_t Yuv420Size(uint32_t width, uint32_t height);
-
 // Copies a frame's picture (planes Y, Cr, Cb at the frame's pitches),
 // cropped to width x height, into `picture`.
 void CropFrame(const CVideoFrame& frame, uint32_t width, uint32_t height, CPicture* picture);

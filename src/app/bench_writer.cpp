@@ -1,8 +1,6 @@
 #include "app/bench_writer.h"
 
-#include <algorithm>
 #include <cinttypes>
-#include <cstring>
 
 #include "base/md5.h"
 
@@ -20,29 +18,6 @@ void CFrameWriter::SetPictureSize(uint32_t pictureWidth, uint32_t pictureHeight)
 void CFrameWriter::SetFrameRate(CFrameRate frameRate) {
     if (frameRate.numerator != 0 && frameRate.denominator != 0)
         rate = frameRate;
-}
-
-void CFrameWriter::Crop(const CConstFrameView& picture) {
-    const uint32_t chromaWidth = (width + 1) / 2;
-    const uint32_t chromaHeight = (height + 1) / 2;
-    const size_t lumaSize = size_t(width) * height;
-    const size_t chromaSize = size_t(chromaWidth) * chromaHeight;
-    // Zero where the picture claims more than the planes hold.
-    cropped.assign(lumaSize + 2 * chromaSize, 0);
-    const uint32_t columns = std::min(width, picture.width);
-    const uint32_t rows = std::min(height, picture.height);
-    for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(&cropped[size_t(r) * width], picture.y + size_t(r) * picture.yPitch, columns);
-    const uint32_t chromaColumns = std::min(chromaWidth, picture.width / 2);
-    const uint32_t chromaRows = std::min(chromaHeight, picture.height / 2);
-    uint8_t* cb = cropped.data() + lumaSize;
-    uint8_t* cr = cb + chromaSize;
-    for (uint32_t r = 0; r < chromaRows; ++r) {
-        std::memcpy(cb + size_t(r) * chromaWidth, picture.cb + size_t(r) * picture.chromaPitch,
-                    chromaColumns);
-        std::memcpy(cr + size_t(r) * chromaWidth, picture.cr + size_t(r) * picture.chromaPitch,
-                    chromaColumns);
-    }
 }
 
 void CFrameWriter::WriteHeaders() {
@@ -86,7 +61,7 @@ void CFrameWriter::Write(const CConstFrameView& picture) {
         ++frames;
         return;
     }
-    Crop(picture);
+    CropToYuv420(picture, width, height, &cropped);
     if (!headersWritten)
         WriteHeaders();
     Emit(cropped, frames++);

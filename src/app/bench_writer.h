@@ -34,7 +34,6 @@ public:
     const std::vector<uint8_t>& LastPicture() const { return cropped; }
 
 private:
-    void Crop(const CConstFrameView& picture);
     void WriteHeaders();
     void Emit(const std::vector<uint8_t>& bytes, uint64_t index);
 

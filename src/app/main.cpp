@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     quon::CMainWindow window;
     window.SetExactDecoding(options.exact);
     window.show();
+    // A file that cannot be played is reported by the window, there and on
+    // stderr, as a dropped one is.
     const QString file = QString::fromLocal8Bit(options.file.c_str());
-    if (!file.isEmpty() && !window.OpenFile(file))
-        std::fprintf(stderr, "kelvra: %s: cannot be played\n", options.file.c_str());
+    if (!file.isEmpty())
+        window.OpenFile(file);
     return app.exec();
 }

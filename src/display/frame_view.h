@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quon {
 
@@ -45,6 +46,13 @@ void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitc
 // Copies the three planes of `from` into `to`, clipped to the smaller of the
 // two pictures.
 void CopyPicture(const CConstFrameView& from, const CFrameView& to);
+
+// Bytes of a yuv420p picture (Y, Cb, Cr; chroma ceil(w/2) x ceil(h/2)).
+size_t Yuv420Size(uint32_t width, uint32_t height);
+
+// `from` cropped to width x height as yuv420p into `to`, zero where the
+// picture claims more than the planes hold.
+void CropToYuv420(const CConstFrameView& from, uint32_t width, uint32_t height, std::vector<uint8_t>* to);
 
 inline CConstFrameView AsConst(const CFrameView& v) {
     return {v.y, v.cr, v.cb, v.yPitch, v.chromaPitch, v.width, v.height};

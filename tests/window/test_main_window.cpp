@@ -32,12 +32,9 @@
 namespace {
 
 using kelvra_window_test::Fixture;
+using kelvra_window_test::Utf8;
 using kelvra_window_test::WaitUntil;
 using quon::CMainWindow;
-
-QString Utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
     CMainWindow window;
@@ -264,16 +261,8 @@ TEST(MainWindow, StreamErrorGoesToStderrAndTheWindowGoesOn) {
     // A picture of the fixture re-typed as a D picture: accepted at opening,
     // the decoder stops at that picture with its error.
     const Fixture mpeg = kelvra_window_test::MpegFixture();
-    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(mpeg.path);
-    std::vector<size_t> pictures;
-    for (size_t i = 0; i + 6 <= bytes.size(); ++i)
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
-            pictures.push_back(i);
-    ASSERT_GT(pictures.size(), 4u);
-    bytes[pictures[3] + 5] = uint8_t((bytes[pictures[3] + 5] & ~0x38) | (4 << 3));  // picture_coding_type 4
-    const std::string damaged =
-        kelvra_test::FixtureDir() + "/window-d-picture-" + std::to_string(::getpid()) + ".mpg";
-    kelvra_test::WriteFileBytes(damaged, bytes);
+    const std::string damaged = kelvra_window_test::DPictureFixture("window-d-picture");
+    ASSERT_FALSE(damaged.empty()) << "the fixture has too few pictures";
 
     CMainWindow window;
     window.show();

@@ -30,12 +30,9 @@
 namespace {
 
 using kelvra_window_test::Fixture;
+using kelvra_window_test::Utf8;
 using kelvra_window_test::WaitUntil;
 using quon::CMainWindow;
-
-QString Utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 TEST(PlayerWindow, KeysRunTheirCommands) {
 #ifndef KELVRA_HAVE_QTEST
@@ -234,19 +231,11 @@ TEST(PlayerWindow, FilesThatCannotBePlayedAreNamedWithTheReason) {
 TEST(PlayerWindow, StreamErrorIsShownInTheWindow) {
     EXPECT_EQ(quon::StreamErrorMessage("/a/b.mpg", "Not supported - D Frame"),
               Utf8("再生中にエラーが起きました: /a/b.mpg (Not supported - D Frame)"));
-    // The window shows it once decoding has stopped (the D-picture file of
-    // the stderr test in test_main_window).
+    // The window shows it once decoding has stopped (the D-picture file that
+    // the stderr test in test_main_window plays too).
     const Fixture mpeg = kelvra_window_test::MpegFixture();
-    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(mpeg.path);
-    size_t seen = 0;
-    for (size_t i = 0; i + 6 <= bytes.size(); ++i)
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0 && ++seen == 4) {
-            bytes[i + 5] = uint8_t((bytes[i + 5] & ~0x38) | (4 << 3));  // picture_coding_type 4
-            break;
-        }
-    const std::string damaged =
-        kelvra_test::FixtureDir() + "/window-d-" + std::to_string(::getpid()) + ".mpg";
-    kelvra_test::WriteFileBytes(damaged, bytes);
+    const std::string damaged = kelvra_window_test::DPictureFixture("window-d");
+    ASSERT_FALSE(damaged.empty()) << "the fixture has too few pictures";
     CMainWindow window;
     window.show();
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(damaged)));

@@ -96,7 +96,7 @@ TEST(WindowProgram, CommandLine) {
     // A file that cannot be played leaves the window open and empty; once it
     // has said so, SIGTERM ends it.
     const std::string playMissing = program + " " + ShellQuote(missing) + " >" + log + " 2>&1 & pid=$!; " +
-                                    "for i in $(seq 600); do grep -q 'cannot be played' " + log +
+                                    "for i in $(seq 600); do grep -q '再生できません: ' " + log +
                                     " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log +
                                     "; rm -f " + log + "; exit $s";
     struct Case {
@@ -117,11 +117,11 @@ TEST(WindowProgram, CommandLine) {
         // Qt's own option reaches Qt (no display is needed with it).
         {"env -u DISPLAY -u QT_QPA_PLATFORM " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
              " -platform offscreen --exact " + ShellQuote(missing) + " >" + log +
-             " 2>&1 & pid=$!; for i in $(seq 600); do grep -q 'cannot be played' " + log +
+             " 2>&1 & pid=$!; for i in $(seq 600); do grep -q '再生できません: ' " + log +
              " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log + "; rm -f " + log +
              "; exit $s",
-         0, missing + ": cannot be played"},
-        {playMissing, 0, missing + ": cannot be played"},
+         0, "kelvra: 再生できません: " + missing + " ("},
+        {playMissing, 0, "kelvra: 再生できません: " + missing + " ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -79,6 +79,21 @@ Fixture FfmpegOddFixture() {
             321, 241};
 }
 
+std::string DPictureFixture(const std::string& tag) {
+    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(MpegFixture().path);
+    std::vector<size_t> pictures;
+    for (size_t i = 0; i + 6 <= bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0)
+            pictures.push_back(i);
+    if (pictures.size() <= 4)
+        return {};
+    bytes[pictures[3] + 5] = uint8_t((bytes[pictures[3] + 5] & ~0x38) | (4 << 3));  // picture_coding_type 4
+    const std::string path =
+        kelvra_test::FixtureDir() + "/" + tag + "-" + std::to_string(::getpid()) + ".mpg";
+    kelvra_test::WriteFileBytes(path, bytes);
+    return path;
+}
+
 std::string NotVideoFixture() {
     return kelvra_test::MakeFixture("window-not-video.dat",
                                     "printf 'this is not a video file\\n%.0s' $(seq 1 200) > \"$OUT\"");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,11 @@ Fixture MpegFixture();
 Fixture TheoraFixture();
 // Read by the FFmpeg source only: FFV1 in Matroska at an odd size, 321 x 241.
 Fixture FfmpegOddFixture();
+// MpegFixture with its fourth picture re-typed as a D picture, written as a
+// new file named after `tag` and this process: it opens, and decoding stops
+// at that picture with the decoder's error. Empty when the fixture has too
+// few pictures. The caller removes the file.
+std::string DPictureFixture(const std::string& tag);
 // A file no source accepts (as .txt, FFmpeg would read it as ANSI art).
 std::string NotVideoFixture();
 // MPEG-1, 1920 x 1080, 1.2 s of moving texture: larger than the test screen.
@@ -54,6 +60,11 @@ std::vector<uint8_t> ScaleBgrx(const std::vector<uint8_t>& bgrx, int width, int 
 // -1 when the sizes differ.
 double RgbPsnr(const QImage& picture, const std::vector<uint8_t>& bgrx, int width, int height);
 double RgbPsnr(const uint8_t* picture, size_t pitch, const std::vector<uint8_t>& bgrx, int width, int height);
+
+// The tests' texts are UTF-8, as the window's are.
+inline QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 using kelvra_test::ShellQuote;
 
