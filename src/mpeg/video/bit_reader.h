@@ -90,11 +90,11 @@ public:
     // n = 0 yields 0, n = 32 the whole next word.
     uint32_t PeekBitsUnchecked(int n) const {
         assert(n >= 0 && n <= 32);
-        const uint64_t both = (uint64_t{word} << 32) | (uint64_t{wordPointer[1]} << bitOffset);
-        return static_cast<uint32_t>((both >> 1) >> (63 - n));
+        // The top n of the next 32 bits: with n a constant, one shift.
+        return n == 0 ? 0 : Peek32Unchecked() >> (32 - n);
     }
     uint32_t Peek32Unchecked() const {
-        return bitOffset == 0 ? word : word | (wordPointer[1] >> (32 - bitOffset));
+        return word | static_cast<uint32_t>((uint64_t{wordPointer[1]} << bitOffset) >> 32);
     }
     void SkipBitsUnchecked(int n) {
         assert(n >= 0 && n <= 32);

@@ -16,6 +16,9 @@ namespace {
 // look-ahead as it goes. One word more for the bit cache, which holds up to 64
 // bits from the position on.
 constexpr int32_t kWordsForAnyBlock = 60;
+// The same for the six blocks of a macroblock through one cache.
+// StartBlockBits asks for 40 more so that it refills less often.
+constexpr int32_t kWordsForAnyMacroblock = 6 * 58 + 2;
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.
@@ -34,7 +37,9 @@ struct CCheckedBits {
         MarkEnd();
         return reader.wordsRemaining < 1;
     }
-    void Finish() {}
+    // Skips n bits more and leaves the reader where the block ends.
+    void Finish(int n) { Skip(n); }
+    static void Forget() {}
     void MarkEnd() {
         if (reader.wordsRemaining == 1 && !reader.endOfData)
             reader.EnsureWords(2);
@@ -53,21 +58,39 @@ struct CFastBits {
           start(r.wordPointer),
           next(r.wordPointer + 2),
           cache(((uint64_t{r.wordPointer[0]} << 32) | r.wordPointer[1]) << r.bitOffset),
-          count(64 - r.bitOffset) {}
+          spare(32 - r.bitOffset) {}
+    // Goes on from where a macroblock's cache has got to.
+    explicit CFastBits(const CBlockBits& s)
+        : reader(*s.reader), start(s.start), next(s.next), cache(s.cache), spare(s.spare) {}
+    // What a block moves on; the reader and the start stay as StartBlockBits set them.
+    void Save(CBlockBits* s) const {
+        s->next = next;
+        s->cache = cache;
+        s->spare = spare;
+    }
     uint32_t Peek32() const { return static_cast<uint32_t>(cache >> 32); }
     void Skip(int n) {
         cache <<= n;
-        count -= n;
+        spare -= n;
+        // Opaque, so that the refill shifts by the new count: made from the
+        // old one, it kept both alive and cost every code word two moves.
+        asm("" : "+r"(spare));
         // A branch: a masked refill without one measured no faster, trading
         // the mispredictions for more instructions.
-        if (count < 32) {
-            cache |= uint64_t{*next++} << (32 - count);
-            count += 32;
+        if (spare < 0) {
+            cache |= uint64_t{*next++} << -spare;
+            spare += 32;
         }
     }
     static bool Exhausted() { return false; }
-    void Finish() {
-        const int64_t position = (next - start) * 32 - count;  // bits from the start word's first bit
+    // Makes the cache opaque to the compiler, so that a rare path peeks
+    // again rather than keeping the common path's peek alive in a register.
+    void Forget() { asm("" : "+r"(cache)); }
+    // Skips n bits more and writes the position back to the reader.
+    void Finish(int n) {
+        // Bits from the start word's first bit, never negative: the cache
+        // only moves forward.
+        const auto position = static_cast<uint32_t>((next - start) * 32 - 32 - spare + n);
         reader.wordPointer = const_cast<uint32_t*>(start) + position / 32;
         reader.bitOffset = static_cast<int32_t>(position % 32);
         reader.wordsRemaining -= static_cast<int32_t>(position / 32);
@@ -77,7 +100,7 @@ struct CFastBits {
     const uint32_t* start;
     const uint32_t* next;
     uint64_t cache;
-    int count;  // valid bits in cache, 32-64 between skips
+    int spare;  // valid bits in cache beyond 32: 0-32 between skips
 };
 
 template <typename Bits>
@@ -133,22 +156,32 @@ inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
     return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
 }
 
-// The next run/level pair: one lookup for the short code words, the packed
-// tables for the rest. False at the end of block or an invalid code word.
-template <typename Bits>
-inline bool NextShortOrOther(Bits& bits, const uint32_t* shortTable, const uint16_t* table, RunLevel* c) {
-    const uint32_t e = shortTable[bits.Peek32() >> 22];
-    const uint32_t run = (e >> 8) & 0xFF;
-    if (run < shortCoefficientEndOfBlock) [[likely]] {
-        bits.Skip(static_cast<int>(e & 0xFF));
-        *c = {static_cast<int32_t>(run), static_cast<int32_t>(e) >> 16};
-        return true;
+// The dct_dc_size tables (vlc_tables.h) repacked: bits 0-7 the code word's
+// length, bits 8-15 the size. An invalid code word reads as size 0 and
+// consumes nothing.
+template <size_t N>
+constexpr std::array<uint16_t, N> BuildDcTable(const std::array<CVlcEntry, N>& source) {
+    std::array<uint16_t, N> table{};
+    for (size_t i = 0; i < N; ++i) {
+        const CVlcEntry e = source[i];
+        const uint32_t size = e.invalid ? 0 : static_cast<uint32_t>(e.value);
+        table[i] = static_cast<uint16_t>((size << 8) | e.length);
     }
-    if (run == shortCoefficientEndOfBlock)
-        return false;
-    *c = NextCoefficient(bits, table);
-    return c->run < decodedRunEndOfBlock;
+    return table;
 }
+
+constexpr std::array<uint16_t, 128> kDcLuminance = BuildDcTable(dcSizeLuminanceTable);
+constexpr std::array<uint16_t, 256> kDcChrominance = BuildDcTable(dcSizeChrominanceTable);
+
+// A code word and its size bits fit 16 bits, as the sizes of 0-8 need.
+template <size_t N>
+constexpr bool DcTableFits(const std::array<uint16_t, N>& table) {
+    for (const uint16_t e : table)
+        if ((e & 0xFF) + (e >> 8) > 16)
+            return false;
+    return true;
+}
+static_assert(DcTableFits(kDcLuminance) && DcTableFits(kDcChrominance));
 
 // Dequantised value of a level (ISO/IEC 11172-2, 2.4.4.1 and 2.4.4.2), worked on
 // the magnitude: truncation toward zero and the parity step toward zero are the
@@ -187,18 +220,19 @@ inline int16_t DequantiseNonIntra(int32_t level, int32_t weight) {
 
 // The short code words of ISO/IEC 11172-2 Table B.5c (after a block's first
 // code word) repacked for the run/level loop, one table for intra and one for
-// non-intra blocks. Entry: bits 0-4 the code word's length with its sign bit;
-// bits 5-10 run + 1, the step in scan positions; bit 11 a negative level;
-// bits 16-31 the level's magnitude doubled, plus 1 in non-intra blocks: the
-// factor dequantisation multiplies the weight by. Bit 15 marks an index that
-// starts no short code word, with bit 14 set for the end of block.
-constexpr uint32_t kRestOther = 1u << 15;
-constexpr uint32_t kRestEndOfBlock = 1u << 14;
+// non-intra blocks. Entry: bits 0-7 the code word's length with its sign bit,
+// a byte so that it needs no mask; bits 8-13 run + 1, the step in scan
+// positions; bit 15 a negative level; bits 16-31 the level's magnitude
+// doubled, plus 1 in non-intra blocks: the factor dequantisation multiplies
+// the weight by. Bit 14 marks an index that starts no short code word, with
+// bit 13 set for the end of block.
+constexpr uint32_t kRestOther = 1u << 14;
+constexpr uint32_t kRestEndOfBlock = 1u << 13;
 
-constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
+constexpr std::array<uint32_t, 1024> BuildRestTable(const std::array<uint32_t, 1024>& source, bool intra) {
     std::array<uint32_t, 1024> table{};
     for (size_t i = 0; i < table.size(); ++i) {
-        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t e = source[i];
         const uint32_t run = (e >> 8) & 0xFF;
         if (run == shortCoefficientEndOfBlock) {
             table[i] = kRestOther | kRestEndOfBlock;
@@ -208,93 +242,160 @@ constexpr std::array<uint32_t, 1024> BuildRestTable(bool intra) {
             const int32_t level = static_cast<int32_t>(e) >> 16;
             const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
             const uint32_t factor = 2 * magnitude + (intra ? 0 : 1);
-            table[i] = (factor << 16) | (level < 0 ? 1u << 11 : 0) | ((run + 1) << 5) | (e & 0xFF);
+            table[i] = (factor << 16) | (level < 0 ? 1u << 15 : 0) | ((run + 1) << 8) | (e & 0xFF);
         }
     }
     return table;
 }
 
-constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(true);
-constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(false);
+constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(shortCoefficientNextTable, true);
+constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(shortCoefficientNextTable, false);
+// The same for a non-intra block's first code word (its own table, no end of block).
+constexpr std::array<uint32_t, 1024> kRestFirst = BuildRestTable(shortCoefficientFirstTable, false);
 
 // Every short code word fits the fields: length below 32, level not 0, run + 1 below 64.
-constexpr bool RestTablesFit() {
+constexpr bool RestTableFits(const std::array<uint32_t, 1024>& source) {
     for (size_t i = 0; i < 1024; ++i) {
-        const uint32_t e = shortCoefficientNextTable[i];
+        const uint32_t e = source[i];
         const uint32_t run = (e >> 8) & 0xFF;
         if (run < shortCoefficientEndOfBlock && ((e & 0xFF) >= 32 || (e >> 16) == 0 || run + 1 >= 64))
             return false;
     }
     return true;
 }
-static_assert(RestTablesFit());
+static_assert(RestTableFits(shortCoefficientNextTable) && RestTableFits(shortCoefficientFirstTable));
 
-// The run/level pairs after the first of a block, from scan position p on,
-// until the end of block, an invalid code word or `limit` code words. Short
-// code words are decoded in line from the repacked tables; the state lives in
-// locals so that the loop keeps it in registers.
-template <bool Intra, bool Saturate, typename Bits>
-inline void DecodeRest(Bits& bits, int16_t* block, const uint16_t* weight, int32_t* p, int* codeWords,
-                       int limit, int* nonZero, int* lastPosition) {
+constexpr bool HasNoEndOfBlock(const std::array<uint32_t, 1024>& table) {
+    for (const uint32_t e : table)
+        if ((e & kRestEndOfBlock) != 0)
+            return false;
+    return true;
+}
+static_assert(HasNoEndOfBlock(kRestFirst));
+
+// What a block's coefficients have told so far: the next scan position's
+// predecessor, the code words, the non-zero values written and the raster
+// position of the last of them.
+struct CRestState {
+    int32_t position;
+    int words;
+    int nonZero;
+    int last;
+};
+
+// The run/level pairs after the first of a block, from scan position
+// s->position on, until the end of block, an invalid code word or `limit`
+// code words. Short code words are decoded in line from the repacked tables;
+// the state lives in locals so that the loop keeps it in registers. `weight`
+// is in scan order, as Weights makes it.
+//
+// Untracked, the loop counts no non-zero values: with every weight at least
+// 8 a short code word never dequantises to 0, so each code word is one
+// non-zero value and the last is the one at the final position. It returns
+// true, having written it, at the first value of 0 (an escaped level of 0),
+// and the caller goes on tracked.
+template <bool Intra, bool Saturate, bool Tracked, typename Bits>
+[[gnu::always_inline]] inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight,
+                                              CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
-    const uint8_t* const scan = zigzagScan;
-    int32_t position = *p;
-    int words = *codeWords;
-    int count = *nonZero;
-    int last = *lastPosition;
+    // Only the position modulo 64 matters: a corrupt block's runs wrap inside it.
+    size_t position = static_cast<uint32_t>(s->position) & 63;
+    int left = limit - s->words;  // code words the block may still hold
+    int count = s->nonZero;
+    int last = s->last;
+    const int leftBefore = left;
+    bool leftAtZero = false;
     for (;;) {
-        if (words == limit || bits.Exhausted())
+        if (left == 0 || bits.Exhausted())
             break;
         const uint32_t e = rest[bits.Peek32() >> 22];
-        int n;
         int16_t value;
         if ((e & kRestOther) == 0) [[likely]] {
-            bits.Skip(static_cast<int>(e & 31));
-            position += static_cast<int32_t>((e >> 5) & 63);
-            n = scan[position & 63];
+            bits.Skip(static_cast<int>(e & 0xFF));
+            position = (position + ((e >> 8) & 63)) & 63;
             // Dequantisation as DequantiseIntra / DequantiseNonIntra, with the
             // factor from the table.
-            const int32_t x = static_cast<int32_t>((e >> 16) * weight[n]) >> 4;
-            const int32_t odd = x != 0 ? ((x - 1) | 1) : 0;
-            const int32_t negative = -static_cast<int32_t>((e >> 11) & 1);
+            // The factor times the entry: the weight times it, in the high
+            // word, stays clear of the raster position's times it below.
+            const uint64_t w = weight[position];
+            const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * w) >> 36);
+            const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
+            const int32_t negative = static_cast<int16_t>(e) >> 15;
             value = Signed<Saturate>(odd, negative);
         } else {
             if (e & kRestEndOfBlock)
                 break;
+            bits.Forget();
             const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
-            position += c.run + 1;
-            n = scan[position & 63];
-            value = Intra ? DequantiseIntra<Saturate>(c.level, weight[n])
-                          : DequantiseNonIntra<Saturate>(c.level, weight[n]);
+            const size_t previous = position;
+            position = (position + static_cast<size_t>(c.run) + 1) & 63;
+            const int32_t w = static_cast<int32_t>(weight[position] >> 32);
+            value = Intra ? DequantiseIntra<Saturate>(c.level, w) : DequantiseNonIntra<Saturate>(c.level, w);
+            if (!Tracked && value == 0) {
+                // The counts up to the code word before; this one adds no non-zero value.
+                count += leftBefore - left;
+                if (left != leftBefore)
+                    last = static_cast<uint8_t>(weight[previous]);
+                block[static_cast<uint8_t>(weight[position])] = 0;
+                --left;
+                leftAtZero = true;
+                break;
+            }
         }
-        ++words;
+        const int n = static_cast<uint8_t>(weight[position]);
+        --left;
         block[n] = value;
-        count += value != 0 ? 1 : 0;
-        last = value != 0 ? n : last;
+        if constexpr (Tracked) {
+            count += value != 0 ? 1 : 0;
+            last = value != 0 ? n : last;
+        }
     }
-    *p = position;
-    *codeWords = words;
-    *nonZero = count;
-    *lastPosition = last;
+    if (!Tracked && !leftAtZero) {
+        count += leftBefore - left;
+        if (left != leftBefore)
+            last = static_cast<uint8_t>(weight[position]);
+    }
+    s->position = static_cast<int32_t>(position);
+    s->words = limit - left;
+    s->nonZero = count;
+    s->last = last;
+    return leftAtZero;
 }
 
-// The weights for the current quantiser scale, made again only when the scale
-// or the matrix has changed since.
-inline const uint16_t* Weights(const uint8_t* matrix, uint16_t* weights, uint32_t* madeFor, uint32_t scale) {
+// DecodeRest, untracked while the weights allow it.
+template <bool Intra, bool Saturate, typename Bits>
+[[gnu::always_inline]] inline void DecodeRestOf(Bits& bits, int16_t* block, const uint64_t* weight,
+                                                bool large, CRestState* s, int limit) {
+    if (!large || DecodeRest<Intra, Saturate, false>(bits, block, weight, s, limit))
+        DecodeRest<Intra, Saturate, true>(bits, block, weight, s, limit);
+}
+
+// The weights for the current quantiser scale in scan order, made again only
+// when the scale or the matrix has changed since. An entry holds the weight
+// in its high word and the raster position in its low byte.
+inline const uint64_t* Weights(const uint8_t* matrix, uint64_t* weights, uint32_t* madeFor, bool* large,
+                               uint32_t scale) {
     if (*madeFor != scale) {
-        for (int n = 0; n < 64; ++n)
-            weights[n] = static_cast<uint16_t>(scale * matrix[n]);
+        uint32_t least = ~0u;
+        for (int p = 0; p < 64; ++p) {
+            const uint32_t w = scale * matrix[zigzagScan[p]];
+            weights[p] = (uint64_t{w & 0xFFFF} << 32) | zigzagScan[p];
+            least = w < least ? w : least;
+        }
+        *large = least >= 8;
         *madeFor = scale;
     }
     return weights;
 }
 
 // Always inlined: as a call of its own, its bit cache would live in memory.
+// The caller then skips the end of block, or the two bits after an invalid
+// code word.
 template <bool Saturate, typename Bits>
 [[gnu::always_inline]] inline int32_t DecodeCoefficients(const CSequenceState& sequence, CSliceState& slice,
-                                                         CMacroblockState& m, Bits bits, int32_t index,
+                                                         CMacroblockState& m, Bits& bits, int32_t index,
                                                          int32_t* lastNonZero) {
     int16_t* const block = m.block;
     // A copy of fixed size becomes a few vector stores; a memset here became
@@ -304,24 +405,20 @@ template <bool Saturate, typename Bits>
 
     int nonZero = 0;
     int lastPosition = 0;  // raster position of the last non-zero coefficient
-    int codeWords = 0;
-    int32_t p;
 
     if (m.macroblockIntra) {
-        const uint32_t v = bits.Peek32() >> 16;
-        const CVlcEntry sizeEntry = index < 4 ? dcSizeLuminanceTable[v >> 9] : dcSizeChrominanceTable[v >> 8];
-        // An invalid size code word reads as size 0 and consumes nothing.
-        const int32_t size = sizeEntry.invalid ? 0 : sizeEntry.value;
-        const int32_t length = sizeEntry.length;
+        const uint32_t peek = bits.Peek32();
+        const uint32_t d = index < 4 ? kDcLuminance[peek >> 25] : kDcChrominance[peek >> 24];
+        const int32_t length = static_cast<int32_t>(d & 0xFF);
+        const int32_t size = static_cast<int32_t>(d >> 8);
         int32_t differential = 0;
-        if (size == 0) {
-            bits.Skip(length);
-        } else {
-            differential = static_cast<int32_t>((v & (0xFFFFu >> length)) >> (16 - length - size));
-            if ((differential & (1 << (size - 1))) == 0)
-                differential = (differential + 1) | static_cast<int32_t>(~0u << size);
-            bits.Skip(length + size);
+        if (size != 0) {
+            // The size bits after the code word; a leading 0 makes it negative.
+            differential = static_cast<int32_t>((peek << length) >> (32 - size));
+            if (differential < (1 << (size - 1)))
+                differential += 1 - (1 << size);
         }
+        bits.Skip(length + size);
         const int component = index < 4 ? 0 : index - 3;
         // The predictors restart at 1024 when the previous macroblock was not intra
         // (or at the first intra macroblock of a slice); blocks 1-3 follow block 0.
@@ -334,36 +431,99 @@ template <bool Saturate, typename Bits>
         block[0] = static_cast<int16_t>(dc);
         nonZero = block[0] != 0 ? 1 : 0;
 
-        const uint16_t* const weight =
-            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale, slice.quantiserScale);
-        p = 0;
-        DecodeRest<true, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords - 1, &nonZero,
-                                   &lastPosition);
+        const uint64_t* const weight =
+            Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale,
+                    &slice.intraWeightsLarge, slice.quantiserScale);
+        CRestState s{0, 0, nonZero, 0};
+        DecodeRestOf<true, Saturate>(bits, block, weight, slice.intraWeightsLarge, &s, kMostCodeWords - 1);
+        nonZero = s.nonZero;
+        lastPosition = s.last;
     } else {
-        const uint16_t* const weight = Weights(sequence.nonIntraMatrix, slice.nonIntraWeights,
-                                               &slice.nonIntraWeightsScale, slice.quantiserScale);
-        // The first table has no end of block: a false result is an invalid code word.
-        RunLevel first{decodedRunInvalid, 0};
-        NextShortOrOther(bits, shortCoefficientFirstTable.data(), coefficientFirstTable.data(), &first);
-        codeWords = 1;
-        // An invalid first code word is applied at scan position 63 and ends the block.
-        p = first.run == decodedRunInvalid ? 63 : first.run;
-        const int n = zigzagScan[p & 63];
-        const int16_t value = DequantiseNonIntra<Saturate>(first.level, weight[n]);
+        const uint64_t* const weight =
+            Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
+                    &slice.nonIntraWeightsLarge, slice.quantiserScale);
+        const uint32_t e = kRestFirst[bits.Peek32() >> 22];
+        // A run of 0-63, or the invalid marker.
+        RunLevel first;
+        int32_t p;
+        int16_t value;
+        if ((e & kRestOther) == 0) [[likely]] {
+            bits.Skip(static_cast<int>(e & 0xFF));
+            first.run = static_cast<int32_t>((e >> 8) & 63) - 1;
+            p = first.run;
+            // As in DecodeRest, tracked.
+            const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * weight[p]) >> 36);
+            value = Signed<Saturate>(x != 0 ? ((x - 1) | 1) : 0, static_cast<int16_t>(e) >> 15);
+        } else {
+            bits.Forget();
+            // The first table has no end of block.
+            first = NextCoefficient(bits, coefficientFirstTable.data());
+            // An invalid first code word is applied at scan position 63 and ends the block.
+            p = first.run == decodedRunInvalid ? 63 : first.run;
+            value = DequantiseNonIntra<Saturate>(first.level, static_cast<int32_t>(weight[p & 63] >> 32));
+        }
+        const int n = static_cast<uint8_t>(weight[p & 63]);
         block[n] = value;
         if (value != 0) {
             ++nonZero;
             lastPosition = n;
         }
-        if (first.run != decodedRunInvalid)
-            DecodeRest<false, Saturate>(bits, block, weight, &p, &codeWords, kMostCodeWords, &nonZero,
-                                        &lastPosition);
+        if (first.run != decodedRunInvalid) {
+            CRestState s{p, 1, nonZero, lastPosition};
+            DecodeRestOf<false, Saturate>(bits, block, weight, slice.nonIntraWeightsLarge, &s,
+                                          kMostCodeWords);
+            nonZero = s.nonZero;
+            lastPosition = s.last;
+        }
     }
-    // The end of block, or the two bits after an invalid code word.
-    bits.Skip(2);
-    bits.Finish();
     *lastNonZero = lastPosition;
     return nonZero;
+}
+
+// One block through a reader of its own, the cached one where enough words are buffered.
+template <bool Saturate>
+[[gnu::always_inline]] inline int32_t DecodeOwnCoefficients(CBitReader& r, const CSequenceState& sequence,
+                                                            CSliceState& slice, CMacroblockState& macroblock,
+                                                            int32_t index, int32_t* lastNonZero) {
+    r.EnsureWords(100);
+    // Near the end of the data fewer words may be buffered.
+    if (r.wordsRemaining < kWordsForAnyBlock) {
+        CCheckedBits bits{r};
+        const int32_t nonZero =
+            DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+        bits.Finish(2);
+        return nonZero;
+    }
+    CFastBits bits(r);
+    const int32_t nonZero =
+        DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+    bits.Finish(2);
+    return nonZero;
+}
+
+// One block of a macroblock through the macroblock's bit cache, held in
+// registers for the block.
+template <bool Saturate>
+inline int32_t DecodeSharedCoefficients(CBlockBits& shared, const CSequenceState& sequence,
+                                        CSliceState& slice, CMacroblockState& macroblock, int32_t index,
+                                        int32_t* lastNonZero) {
+    CFastBits bits(shared);
+    const int32_t nonZero =
+        DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
+    bits.Skip(2);
+    bits.Save(&shared);
+    return nonZero;
+}
+
+// The transform that the coefficients need.
+inline void Transform(const CVideoDsp& dsp, int16_t* block, int32_t nonZero, int32_t lastNonZero) {
+    // An all-zero block transforms to zeros: it is left as cleared.
+    if (nonZero == 0)
+        return;
+    if (nonZero == 1)
+        dsp.inverseDctSingle(block, lastNonZero);
+    else
+        dsp.inverseDct(block);
 }
 
 }  // namespace
@@ -379,30 +539,41 @@ void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& 
     const int32_t nonZero =
         dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
                   : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
-    // An all-zero block transforms to zeros: it is left as cleared.
-    if (nonZero == 0)
-        return;
-    if (nonZero == 1)
-        dsp.inverseDctSingle(macroblock.block, lastNonZero);
-    else
-        dsp.inverseDct(macroblock.block);
+    Transform(dsp, macroblock.block, nonZero, lastNonZero);
+}
+
+bool StartBlockBits(CBitReader& r, CBlockBits* shared) {
+    r.EnsureWords(kWordsForAnyMacroblock + 40);
+    if (r.wordsRemaining < kWordsForAnyMacroblock)
+        return false;
+    const CFastBits bits(r);
+    shared->reader = &r;
+    shared->start = bits.start;
+    bits.Save(shared);
+    return true;
+}
+
+void FinishBlockBits(const CBlockBits& shared) {
+    CFastBits(shared).Finish(0);
+}
+
+void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
+    int32_t lastNonZero = 0;
+    const int32_t nonZero =
+        dsp.exact ? DecodeSharedCoefficients<true>(shared, sequence, slice, macroblock, index, &lastNonZero)
+                  : DecodeSharedCoefficients<false>(shared, sequence, slice, macroblock, index, &lastNonZero);
+    Transform(dsp, macroblock.block, nonZero, lastNonZero);
 }
 
 int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                                 CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
-    r.EnsureWords(100);
-    // Near the end of the data fewer words may be buffered.
-    if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<false>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<false>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+    return DecodeOwnCoefficients<false>(r, sequence, slice, macroblock, index, lastNonZero);
 }
 
 int32_t DecodeSaturatedBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                                          CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero) {
-    r.EnsureWords(100);
-    if (r.wordsRemaining < kWordsForAnyBlock)
-        return DecodeCoefficients<true>(sequence, slice, macroblock, CCheckedBits{r}, index, lastNonZero);
-    return DecodeCoefficients<true>(sequence, slice, macroblock, CFastBits(r), index, lastNonZero);
+    return DecodeOwnCoefficients<true>(r, sequence, slice, macroblock, index, lastNonZero);
 }
 
 }  // namespace quon

@@ -22,6 +22,27 @@ namespace quon {
 void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index);
 
+// The bit cache of a macroblock's blocks, so that the reader's position is
+// written back once a macroblock: from StartBlockBits to FinishBlockBits the
+// reader is read through the cache only.
+struct CBlockBits {
+    CBitReader* reader;
+    const uint32_t* start;
+    const uint32_t* next;
+    uint64_t cache;
+    int spare;
+};
+
+// Starts the cache where enough words are buffered for any six blocks; false
+// near the end of the data, where DecodeBlock with the reader checks its
+// reads as it goes.
+bool StartBlockBits(CBitReader& bits, CBlockBits* shared);
+void FinishBlockBits(const CBlockBits& shared);
+
+// DecodeBlock through a macroblock's cache.
+void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index);
+
 // DecodeBlock without the transform: the dequantised coefficients stay in
 // macroblock.block; returns how many are non-zero, and the raster position of
 // the last of them through lastNonZero.

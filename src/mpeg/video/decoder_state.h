@@ -102,10 +102,14 @@ struct CSliceState {
     // Matrix entries times the quantiser scale that they were made for, so a
     // coefficient needs no multiplication for its weight; any scale above 31
     // marks them stale after a matrix changes.
-    uint16_t intraWeights[64];
-    uint16_t nonIntraWeights[64];
+    // In scan order, each with its raster position in the low byte.
+    uint64_t intraWeights[64];
+    uint64_t nonIntraWeights[64];
     uint32_t intraWeightsScale = ~0u;
     uint32_t nonIntraWeightsScale = ~0u;
+    // Every weight at least 8: no short code word then dequantises to 0.
+    bool intraWeightsLarge = false;
+    bool nonIntraWeightsLarge = false;
 };
 
 // Macroblock layer: the macroblock being decoded and what the next one

@@ -120,6 +120,31 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
     return v;
 }
 
+// Each of the six blocks, decoded when its bit (5 - i) of `coded` is set, then
+// handed to place with its residual, or null. One bit cache serves all of
+// them unless the data is about to end.
+template <typename Place>
+inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
+                         CMacroblockState& m, const CVideoDsp& dsp, int32_t coded, Place place) {
+    CBlockBits shared;
+    if (coded != 0 && StartBlockBits(r, &shared)) {
+        for (int32_t i = 0; i < 6; ++i) {
+            const bool isCoded = (coded & (32 >> i)) != 0;
+            if (isCoded)
+                DecodeBlock(shared, sequence, slice, m, dsp, i);
+            place(i, isCoded ? m.block : nullptr);
+        }
+        FinishBlockBits(shared);
+        return;
+    }
+    for (int32_t i = 0; i < 6; ++i) {
+        const bool isCoded = (coded & (32 >> i)) != 0;
+        if (isCoded)
+            DecodeBlock(r, sequence, slice, m, dsp, i);
+        place(i, isCoded ? m.block : nullptr);
+    }
+}
+
 // Decodes the coded blocks and reconstructs all six.
 void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
                   CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp, const CMacroblockType& type,
@@ -142,21 +167,15 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
         direct = PrepareSingle(target, address, picture.futurePicture, MotionVector{0, 0}, &prepared);
     else if (type.motionBackward)
         direct = PrepareSingle(target, address, picture.futurePicture, v.backward, &prepared);
+    // An invalid pattern (-1) codes all six.
+    const int32_t coded = type.intra ? 63 : m.codedBlockPattern & 63;
     if (direct) {
-        for (int32_t i = 0; i < 6; ++i) {
-            const bool coded = type.intra || (m.codedBlockPattern & (32 >> i)) != 0;
-            if (coded)
-                DecodeBlock(r, sequence, slice, m, dsp, i);
-            ReconstructBlock(prepared, i, coded ? m.block : nullptr);
-        }
+        ForEachBlock(r, sequence, slice, m, dsp, coded,
+                     [&](int32_t i, const int16_t* residual) { ReconstructBlock(prepared, i, residual); });
         return;
     }
     // At the picture's edges, or predicting from outside it: block by block.
-    for (int32_t i = 0; i < 6; ++i) {
-        const bool coded = type.intra || (m.codedBlockPattern & (32 >> i)) != 0;
-        if (coded)
-            DecodeBlock(r, sequence, slice, m, dsp, i);
-        const int16_t* residual = coded ? m.block : nullptr;
+    ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
         if (type.intra)
             StoreIntra(target, m.macroblockAddress, i, m.block);
         else if (type.motionForward && type.motionBackward)
@@ -167,7 +186,7 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
             PredictForward(target, m.macroblockAddress, i, MotionVector{0, 0}, residual);
         else if (type.motionBackward)
             PredictBackward(target, m.macroblockAddress, i, v.backward, residual);
-    }
+    });
 }
 
 }  // namespace

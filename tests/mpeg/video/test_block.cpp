@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "mpeg/video/idct.h"
+#include "mpeg/video/tables.h"
 #include "mpeg/video/vlc_tables.h"
 #include "test_macroblock_fixture.h"
 
@@ -158,6 +161,34 @@ TEST(DecodeBlock, DcPredictionAndItsReset) {
     }
 }
 
+// Every size code word of both components with every differential: a
+// leading 0 makes it negative.
+TEST(DecodeBlock, EveryDcSizeWithEveryDifferential) {
+    const char* const luminance[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110"};
+    const char* const chrominance[] = {"00",    "01",     "10",      "110",     "1110",
+                                       "11110", "111110", "1111110", "11111110"};
+    for (int32_t index : {0, 4}) {
+        for (int size = 0; size <= 8; ++size) {
+            for (int32_t bits = 0; bits < (1 << size); ++bits) {
+                const int32_t differential =
+                    size == 0 || bits >= (1 << (size - 1)) ? bits : bits + 1 - (1 << size);
+                CPictureDecoderFixture f(1, 1, kI);
+                f.decoder->macroblock.macroblockIntra = 1;
+                f.decoder->macroblock.macroblockAddress = 0;  // the predictors restart at 1024
+                BitWriter w;
+                Code(w, index == 0 ? luminance[size] : chrominance[size]);
+                w.Bits(static_cast<uint32_t>(bits), size);
+                Code(w, "10");
+                const size_t written = w.BitCount();
+                const DecodedBlock d = DecodeOne(f, index, w);
+                ASSERT_EQ(d.coefficients[0], 1024 + 8 * differential)
+                    << "block " << index << " size " << size;
+                ASSERT_EQ(d.consumed, written) << "block " << index << " size " << size;
+            }
+        }
+    }
+}
+
 TEST(DecodeBlock, IntraBlockWithOnlyADcOfSizeZeroIsFlat128) {
     CPictureDecoderFixture f(1, 1, kI);
     f.decoder->macroblock.macroblockIntra = 1;
@@ -288,6 +319,152 @@ TEST(DecodeBlock, ScanPositionsWrapInsideTheBlock) {
     EXPECT_EQ(d.coefficients[0], 3);
     EXPECT_EQ(d.coefficients[1], 3);
     EXPECT_EQ(d.nonZero, 3);
+}
+
+// The block loop against one code word at a time: random blocks of short, long
+// and escaped code words (levels of 0 among them), intra and non-intra, under
+// matrices and scales whose weights are all at least 8 and ones that are not,
+// with room for the bit cache after them and without. The reference places
+// each pair through the zigzag scan and dequantises it as written here, so a
+// wrong entry of the repacked tables or of the weights shows as a difference.
+TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
+    // Code words of dct_coeff_next without their sign bit.
+    const char* const words[] = {
+        "11",
+        "011",
+        "0100",
+        "0101",
+        "0010 1",
+        "0011 1",
+        "0011 0",
+        "0001 10",
+        "0001 11",
+        "0001 01",
+        "0001 00",
+        "0000 110",
+        "0000 100",
+        "0000 111",
+        "0000 101",
+        "0010 0110",
+        "0010 0001",
+        "0010 0101",
+        "0010 0100",
+        "0010 0111",
+        "0010 0011",
+        "0000 0011 11",
+        "0000 0001 1101",
+        "0000 0000 0111 11",
+        "0000 0000 0001 1011",
+    };
+    struct Config {
+        bool intra;
+        uint32_t scale;
+        int matrixLow, matrixHigh;  // entries drawn from this range
+    };
+    const Config configs[] = {
+        {true, 1, 8, 8},    {true, 3, 8, 255}, {true, 31, 200, 255}, {true, 1, 1, 7},    {true, 0, 16, 16},
+        {false, 1, 16, 16}, {false, 5, 8, 80}, {false, 1, 1, 7},     {false, 0, 16, 16}, {false, 2, 1, 255},
+    };
+    std::mt19937 random(1511);
+    for (const Config& config : configs) {
+        for (int round = 0; round < 60; ++round) {
+            const bool padded = round % 2 == 0;
+            CPictureDecoderFixture f(1, 1, config.intra ? kI : kP);
+            CPictureDecoderFixture reference(1, 1, config.intra ? kI : kP);
+            uint8_t matrix[64];
+            for (uint8_t& m : matrix)
+                m = static_cast<uint8_t>(
+                    std::uniform_int_distribution<int>(config.matrixLow, config.matrixHigh)(random));
+            for (CPictureDecoderFixture* x : {&f, &reference}) {
+                x->decoder->macroblock.macroblockIntra = config.intra;
+                x->decoder->slice.quantiserScale = config.scale;
+                x->decoder->macroblock.macroblockAddress = 0;  // the DC predictor restarts at 1024
+                std::memcpy(
+                    config.intra ? x->decoder->sequence.intraMatrix : x->decoder->sequence.nonIntraMatrix,
+                    matrix, 64);
+            }
+            BitWriter w;
+            Code(w, config.intra ? "100" : "1");  // DC size 0, or run 0 level 1 of the first table
+            if (!config.intra)
+                w.Bits(random() & 1, 1);
+            const int count = std::uniform_int_distribution<int>(0, 70)(random);
+            for (int i = 0; i < count; ++i) {
+                const uint32_t kind = random() % 16;
+                if (kind < 12) {
+                    Code(w, words[random() % std::size(words)]);
+                    w.Bits(random() & 1, 1);
+                } else {
+                    Code(w, "0000 01");
+                    w.Bits(random() % 64, 6);
+                    const int level = kind == 12 ? 0 : std::uniform_int_distribution<int>(-255, 255)(random);
+                    if (level >= 1 && level <= 127)
+                        w.Bits(static_cast<uint32_t>(level), 8);
+                    else if (level <= -1 && level >= -127)
+                        w.Bits(static_cast<uint32_t>(level + 256), 8);
+                    else if (level >= 0)
+                        w.Bits(0, 8).Bits(static_cast<uint32_t>(level), 8);
+                    else
+                        w.Bits(0x80, 8).Bits(static_cast<uint32_t>(level + 256), 8);
+                }
+            }
+            Code(w, "10");
+            w.Bits(0, 32);
+            if (padded)
+                for (int i = 0; i < 64; ++i)
+                    w.Bits(0, 32);
+            const std::vector<uint8_t> bytes = w.Take();
+            LoadBits(*f.decoder, bytes);
+            LoadBits(*reference.decoder, bytes);
+
+            int32_t last = -1;
+            const int32_t nonZero = f.DecodeBlockCoefficients(0, &last);
+
+            quon::CBitReader& r = reference.decoder->bitReader;
+            int16_t expected[64] = {};
+            int32_t expectedNonZero = 0, expectedLast = 0, position = 0, codeWords = 0;
+            auto place = [&](int32_t run, int32_t level) {
+                position += run;
+                const int n = quon::zigzagScan[position & 63];
+                const int32_t weight = static_cast<int32_t>(config.scale * matrix[n]);
+                const int32_t magnitude = level < 0 ? -level : level;
+                const int32_t factor =
+                    config.intra ? 2 * magnitude : 2 * magnitude + (magnitude != 0 ? 1 : 0);
+                int32_t x = factor * weight / 16;
+                if (x % 2 == 0 && x != 0)
+                    x -= 1;
+                expected[n] = static_cast<int16_t>(level < 0 ? -x : x);
+                if (expected[n] != 0) {
+                    ++expectedNonZero;
+                    expectedLast = n;
+                }
+                ++codeWords;
+            };
+            if (config.intra) {
+                r.SkipBits(3);
+                expected[0] = 1024;  // DC size 0 from the restarted predictor
+                expectedNonZero = 1;
+                codeWords = 1;  // the DC takes the place of one
+            } else {
+                place(0, r.GetBits(2) == 3 ? -1 : 1);
+            }
+            while (codeWords < 64) {
+                const quon::RunLevel c = quon::DecodeCoefficient(r, quon::coefficientNextTable.data());
+                if (c.run >= quon::decodedRunEndOfBlock)
+                    break;
+                place(c.run + 1, c.level);
+            }
+            r.SkipBits(2);
+
+            const std::string where =
+                "config " + std::to_string(&config - configs) + " round " + std::to_string(round);
+            EXPECT_EQ(0, std::memcmp(f.decoder->macroblock.block, expected, sizeof expected)) << where;
+            EXPECT_EQ(nonZero, expectedNonZero) << where;
+            if (expectedNonZero == 1) {
+                EXPECT_EQ(last, expectedLast) << where;
+            }
+            EXPECT_EQ(BitsConsumed(*f.decoder), BitsConsumed(*reference.decoder)) << where;
+        }
+    }
 }
 
 }  // namespace

@@ -333,4 +333,57 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
     }
 }
 
+// One bit cache serves a macroblock's blocks where enough words are buffered,
+// the reader block by block otherwise: both read the same bits to the same
+// pictures, for intra blocks and for coded patterns that leave blocks out.
+TEST(DecodeMacroblock, BlocksThroughOneCacheMatchBlockByBlock) {
+    struct Case {
+        uint32_t pictureType;
+        const char* header;  // type, motion codes, coded block pattern
+        int blocks;          // coded blocks that follow
+    };
+    const Case cases[] = {
+        {kI, "1", 6},           // intra
+        {kP, "1 1 1 111", 4},   // forward motion (0, 0), blocks 0-3
+        {kP, "1 1 1 1101", 1},  // only block 3
+        {kP, "1 1 1 1010", 1},  // only block 0
+    };
+    const char* const words[] = {"11 0",        "011 1",          "0100 0",
+                                 "0010 1 1",    "0001 10 0",      "0000 110 1",
+                                 "0010 0110 0", "0000 0011 11 1", "0000 01 000011 0000 0000 1100 1000"};
+    for (const Case& c : cases) {
+        BitWriter w;
+        Code(w, "1");  // address increment 1
+        Code(w, c.header);
+        for (int b = 0; b < c.blocks; ++b) {
+            if (c.pictureType == kI)
+                Code(w, b < 4 ? "01 10" : "01 1");  // DC sizes 2 and 1
+            else
+                Code(w, "1 1");  // run 0 level -1 first
+            for (int i = 0; i < 5 + 7 * b; ++i)
+                Code(w, words[(i + b) % std::size(words)]);
+            Code(w, "10");
+        }
+        const size_t written = w.BitCount();
+        const std::vector<uint8_t> bytes = w.Take();
+        std::vector<uint8_t> pictures[2];
+        size_t consumed[2];
+        for (int padded = 0; padded < 2; ++padded) {
+            CPictureDecoderFixture f(3, 1, c.pictureType);
+            f.Pattern(*f.future, Sample);
+            f.Fill(*f.current, 0, 0, 0);
+            f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
+            std::vector<uint8_t> data = bytes;
+            data.resize(data.size() + (padded ? 4000 : 8), 0);
+            LoadBits(*f.decoder, data);
+            ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+            pictures[padded] = f.Macroblock(*f.current, 1);
+            consumed[padded] = BitsConsumed(*f.decoder);
+        }
+        EXPECT_EQ(pictures[0], pictures[1]) << c.header;
+        EXPECT_EQ(consumed[0], written) << c.header;
+        EXPECT_EQ(consumed[1], written) << c.header;
+    }
+}
+
 }  // namespace
