@@ -91,8 +91,17 @@ void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, Motio
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
 }
 
+void BM_PreparedForwardFullPel(benchmark::State& state) {
+    RunPrepared(state, Kind::Forward, {4, -6}, {}, false);
+}
+void BM_PreparedForwardHalfPel(benchmark::State& state) {
+    RunPrepared(state, Kind::Forward, {3, 5}, {}, false);
+}
 void BM_PreparedForwardHalfPelCoded(benchmark::State& state) {
     RunPrepared(state, Kind::Forward, {3, 5}, {}, true);
+}
+void BM_PreparedBidirectionalUncoded(benchmark::State& state) {
+    RunPrepared(state, Kind::Bidirectional, {3, 5}, {-2, 7}, false);
 }
 void BM_PreparedBidirectional(benchmark::State& state) {
     RunPrepared(state, Kind::Bidirectional, {3, 5}, {-2, 7}, true);
@@ -129,7 +138,10 @@ BENCHMARK(BM_PredictForwardHalfPel);
 BENCHMARK(BM_PredictForwardHalfPelCoded);
 BENCHMARK(BM_PredictForwardOutside);
 BENCHMARK(BM_PredictBidirectional);
+BENCHMARK(BM_PreparedForwardFullPel);
+BENCHMARK(BM_PreparedForwardHalfPel);
 BENCHMARK(BM_PreparedForwardHalfPelCoded);
+BENCHMARK(BM_PreparedBidirectionalUncoded);
 BENCHMARK(BM_PreparedBidirectional);
 BENCHMARK(BM_SkipPMacroblocks);
 BENCHMARK(BM_SkipBMacroblocks);

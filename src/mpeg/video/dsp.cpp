@@ -1,7 +1,6 @@
 #include "mpeg/video/dsp.h"
 
-#include <cstring>
-
+#include "display/frame_view.h"
 #include "mpeg/video/idct.h"
 
 namespace quon {
@@ -37,16 +36,6 @@ void StoreClamped(uint8_t* dst, int32_t dstStride, const int16_t* samples) {
     for (int32_t r = 0; r < 8; ++r, dst += dstStride, samples += 8)
         for (int32_t c = 0; c < 8; ++c)
             dst[c] = Clamp(samples[c]);
-}
-
-void CopyPlane(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
-               size_t rows) {
-    if (dstPitch == width && srcPitch == width) {
-        std::memcpy(dst, src, width * rows);
-        return;
-    }
-    for (size_t r = 0; r < rows; ++r, dst += dstPitch, src += srcPitch)
-        std::memcpy(dst, src, width);
 }
 
 // One block from one reference; Case names the neighbour of a half-pel

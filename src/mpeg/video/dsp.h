@@ -56,8 +56,9 @@ struct CVideoDsp {
                         const int16_t* residual);
     // 8 x 8: dst = ClampPixel(samples).
     void (*storeClamped)(uint8_t* dst, int32_t dstStride, const int16_t* samples);
-    // Copies width x rows bytes of a plane into a frame, which is read only
-    // long after: a version may write around the cache.
+    // Copies width x rows bytes of a plane into a frame. No SIMD version: a
+    // contiguous plane goes to one memcpy, and streaming stores around the
+    // cache measured slower (the pool's few frames are reused at once).
     void (*copyPlane)(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
                       size_t rows);
     // dst = (s + s[1] + s[stride] + s[stride + 1] + 2) >> 2 over width (a

@@ -2,9 +2,6 @@
 // ones in dsp.cpp and idct.cpp.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct.h"
 #include "mpeg/video/x86/transpose.h"
@@ -174,47 +171,6 @@ void StoreClampedSse41(uint8_t* dst, int32_t dstStride, const int16_t* samples) 
     }
 }
 
-// Below this a plane is copied with plain stores.
-constexpr size_t kStreamingBytes = 256 * 1024;
-
-void CopyPlaneSse41(uint8_t* dst, size_t dstPitch, const uint8_t* src, size_t srcPitch, size_t width,
-                    size_t rows) {
-    // Small planes stay in the cache anyway; rows that share cache lines
-    // would mix plain and streaming stores on one line, which is slow.
-    const bool contiguous = dstPitch == width && srcPitch == width;
-    if (width * rows < kStreamingBytes || (!contiguous && (dstPitch & 63) != 0)) {
-        for (size_t r = 0; r < rows; ++r, dst += dstPitch, src += srcPitch)
-            std::memcpy(dst, src, width);
-        return;
-    }
-    if (contiguous) {
-        width *= rows;
-        rows = 1;
-    }
-    for (size_t r = 0; r < rows; ++r, dst += dstPitch, src += srcPitch) {
-        // Plain stores up to the first 16-byte boundary and for the tail,
-        // streaming stores between: the frame need not pass through the cache.
-        size_t c = std::min(width, static_cast<size_t>(-reinterpret_cast<uintptr_t>(dst) & 15));
-        std::memcpy(dst, src, c);
-        for (; c + 64 <= width; c += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c + 16));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c + 32));
-            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + c), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + c + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + c + 32), d);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + c + 48), e);
-        }
-        for (; c + 16 <= width; c += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + c),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)));
-        std::memcpy(dst + c, src + c, width - c);
-    }
-    // Streaming stores are weakly ordered: make them visible before the frame is handed on.
-    _mm_sfence();
-}
-
 }  // namespace
 
 void InitVideoDspSse41(CVideoDsp* dsp) {
@@ -224,7 +180,6 @@ void InitVideoDspSse41(CVideoDsp* dsp) {
     dsp->averageTruncate = AverageTruncateSse41;
     dsp->addResidual = AddResidualSse41;
     dsp->storeClamped = StoreClampedSse41;
-    dsp->copyPlane = CopyPlaneSse41;
     InitPredictionSse41(&dsp->prediction);
 }
 

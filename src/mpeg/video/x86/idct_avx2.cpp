@@ -39,6 +39,21 @@ inline __m128i Descale(__m256i x) {
     }
 }
 
+// The last stage of both transforms: outputs j and 7 - j are the descaled
+// sum and difference of even term j and odd term 2j + 1.
+template <int Shift>
+inline void Butterfly(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i o1, __m256i o3, __m256i o5,
+                      __m256i o7, __m128i* out) {
+    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
+    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
+    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
+    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
+    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
+    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
+    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
+    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
+}
+
 template <int Shift>
 inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
     const __m256i p04 = Interleave(c[0], c[4]);
@@ -60,14 +75,7 @@ inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
                                         _mm256_madd_epi16(p57, Constants(2261, 9633)));
     const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
                                         _mm256_madd_epi16(p57, Constants(9633, -11363)));
-    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
-    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
-    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
-    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
-    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
-    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
-    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
-    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
+    Butterfly<Shift>(e0, e1, e2, e3, o1, o3, o5, o7, out);
 }
 
 // Transform for c[4] ... c[7] all zero: their products vanish, and the rest
@@ -85,14 +93,7 @@ inline void TransformLow(const __m128i* c, __m128i* out, __m256i bias) {
     const __m256i o3 = _mm256_madd_epi16(p13, Constants(9633, -2259));
     const __m256i o5 = _mm256_madd_epi16(p13, Constants(6437, -11362));
     const __m256i o7 = _mm256_madd_epi16(p13, Constants(2260, -6436));
-    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
-    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
-    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
-    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
-    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
-    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
-    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
-    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
+    Butterfly<Shift>(e0, e1, e2, e3, o1, o3, o5, o7, out);
 }
 
 // Blocks of real content mostly hold low frequencies: columns 4-7 empty make
