@@ -273,6 +273,17 @@ constexpr bool HasNoEndOfBlock(const std::array<uint32_t, 1024>& table) {
 }
 static_assert(HasNoEndOfBlock(kRestFirst));
 
+// The largest dequantisation factor of a short code word in any of the tables.
+constexpr uint32_t LargestShortFactor() {
+    uint32_t most = 0;
+    for (const auto* table : {&kRestIntra, &kRestNonIntra, &kRestFirst})
+        for (const uint32_t e : *table)
+            if ((e & kRestOther) == 0 && (e >> 16) > most)
+                most = e >> 16;
+    return most;
+}
+constexpr uint32_t kLargestShortFactor = LargestShortFactor();
+
 // What a block's coefficients have told so far: the next scan position's
 // predecessor, the code words, the non-zero values written and the raster
 // position of the last of them.
@@ -294,7 +305,10 @@ struct CRestState {
 // non-zero value and the last is the one at the final position. It returns
 // true, having written it, at the first value of 0 (an escaped level of 0),
 // and the caller goes on tracked.
-template <bool Intra, bool Saturate, bool Tracked, typename Bits>
+//
+// SaturateShort is false where the weights keep every short code word within
+// 2047, so that only escapes need the exact mode's saturation.
+template <bool Intra, bool Saturate, bool SaturateShort, bool Tracked, typename Bits>
 [[gnu::always_inline]] inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight,
                                               CRestState* s, int limit) {
     const uint32_t* const rest = Intra ? kRestIntra.data() : kRestNonIntra.data();
@@ -321,7 +335,7 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
             const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * w) >> 36);
             const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
             const int32_t negative = static_cast<int16_t>(e) >> 15;
-            value = Signed<Saturate>(odd, negative);
+            value = Signed<SaturateShort>(odd, negative);
         } else {
             if (e & kRestEndOfBlock)
                 break;
@@ -365,26 +379,40 @@ template <bool Intra, bool Saturate, bool Tracked, typename Bits>
 }
 
 // DecodeRest, untracked while the weights allow it.
+template <bool Intra, bool Saturate, bool SaturateShort, typename Bits>
+[[gnu::always_inline]] inline void DecodeRestAs(Bits& bits, int16_t* block, const uint64_t* weight,
+                                                bool large, CRestState* s, int limit) {
+    if (!large || DecodeRest<Intra, Saturate, SaturateShort, false>(bits, block, weight, s, limit))
+        DecodeRest<Intra, Saturate, SaturateShort, true>(bits, block, weight, s, limit);
+}
+
+// The exact mode's short code words saturate only where the weights can take them beyond 2047.
 template <bool Intra, bool Saturate, typename Bits>
 [[gnu::always_inline]] inline void DecodeRestOf(Bits& bits, int16_t* block, const uint64_t* weight,
-                                                bool large, CRestState* s, int limit) {
-    if (!large || DecodeRest<Intra, Saturate, false>(bits, block, weight, s, limit))
-        DecodeRest<Intra, Saturate, true>(bits, block, weight, s, limit);
+                                                bool large, bool saturate, CRestState* s, int limit) {
+    if (Saturate && saturate)
+        DecodeRestAs<Intra, Saturate, true>(bits, block, weight, large, s, limit);
+    else
+        DecodeRestAs<Intra, Saturate, false>(bits, block, weight, large, s, limit);
 }
 
 // The weights for the current quantiser scale in scan order, made again only
 // when the scale or the matrix has changed since. An entry holds the weight
 // in its high word and the raster position in its low byte.
 inline const uint64_t* Weights(const uint8_t* matrix, uint64_t* weights, uint32_t* madeFor, bool* large,
-                               uint32_t scale) {
+                               bool* saturate, uint32_t scale) {
     if (*madeFor != scale) {
         uint32_t least = ~0u;
+        uint32_t most = 0;
         for (int p = 0; p < 64; ++p) {
             const uint32_t w = scale * matrix[zigzagScan[p]];
             weights[p] = (uint64_t{w & 0xFFFF} << 32) | zigzagScan[p];
             least = w < least ? w : least;
+            most = w > most ? w : most;
         }
         *large = least >= 8;
+        // (factor * weight) >> 4 stays below 2048.
+        *saturate = kLargestShortFactor * (most & 0xFFFF) >= 16 * 2048;
         *madeFor = scale;
     }
     return weights;
@@ -433,15 +461,16 @@ template <bool Saturate, typename Bits>
 
         const uint64_t* const weight =
             Weights(sequence.intraMatrix, slice.intraWeights, &slice.intraWeightsScale,
-                    &slice.intraWeightsLarge, slice.quantiserScale);
+                    &slice.intraWeightsLarge, &slice.intraWeightsSaturate, slice.quantiserScale);
         CRestState s{0, 0, nonZero, 0};
-        DecodeRestOf<true, Saturate>(bits, block, weight, slice.intraWeightsLarge, &s, kMostCodeWords - 1);
+        DecodeRestOf<true, Saturate>(bits, block, weight, slice.intraWeightsLarge, slice.intraWeightsSaturate,
+                                     &s, kMostCodeWords - 1);
         nonZero = s.nonZero;
         lastPosition = s.last;
     } else {
         const uint64_t* const weight =
             Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
-                    &slice.nonIntraWeightsLarge, slice.quantiserScale);
+                    &slice.nonIntraWeightsLarge, &slice.nonIntraWeightsSaturate, slice.quantiserScale);
         const uint32_t e = kRestFirst[bits.Peek32() >> 22];
         // A run of 0-63, or the invalid marker.
         RunLevel first;
@@ -470,8 +499,8 @@ template <bool Saturate, typename Bits>
         }
         if (first.run != decodedRunInvalid) {
             CRestState s{p, 1, nonZero, lastPosition};
-            DecodeRestOf<false, Saturate>(bits, block, weight, slice.nonIntraWeightsLarge, &s,
-                                          kMostCodeWords);
+            DecodeRestOf<false, Saturate>(bits, block, weight, slice.nonIntraWeightsLarge,
+                                          slice.nonIntraWeightsSaturate, &s, kMostCodeWords);
             nonZero = s.nonZero;
             lastPosition = s.last;
         }

@@ -110,6 +110,10 @@ struct CSliceState {
     // Every weight at least 8: no short code word then dequantises to 0.
     bool intraWeightsLarge = false;
     bool nonIntraWeightsLarge = false;
+    // Some weight so large that a short code word may dequantise beyond 2047,
+    // where the exact mode saturates.
+    bool intraWeightsSaturate = true;
+    bool nonIntraWeightsSaturate = true;
 };
 
 // Macroblock layer: the macroblock being decoded and what the next one

@@ -40,6 +40,13 @@ TEST(DecodeSaturatedBlock, DequantisationSaturatesAfterTheParityStep) {
         {false, 16, 6, "0000 01 000000 1000 0000 0011 1000", -2405, -2048},
         // Exactly at the ends: (2 * 85 + 1) * 16 * 12 / 16 = 2052 -> 2051 -> 2047.
         {false, 16, 12, "0000 01 000000 0101 0101", 2051, 2047},
+        // A short code word (run 0, level 4) beyond the range: 2 * 4 * 255 * 31 / 16 = 3952 -> 3951.
+        {true, 255, 31, "0000 110 0", 3951, 2047},
+        {true, 255, 31, "0000 110 1", -3951, -2048},
+        // Non-intra: (2 * 4 + 1) * 255 * 31 / 16 = 4446 -> 4445.
+        {false, 255, 31, "0000 110 0", 4445, 2047},
+        // Weights too small for any short code word to reach 2048, an escape still saturates.
+        {false, 40, 10, "0000 01 000000 0000 0000 1100 1000", 10025, 2047},
     };
     for (const SaturationCase& c : cases) {
         for (bool exact : {false, true}) {
