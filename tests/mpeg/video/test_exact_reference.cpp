@@ -1,7 +1,8 @@
 // The exact mode against Debian's ffmpeg decoding the same fixtures: both
-// follow ISO/IEC 11172-2, so they differ only by the rounding of two accurate
-// inverse DCTs, and no difference builds up along a group of pictures. The
-// default mode stays the fast design, whose pictures must not change.
+// follow ISO/IEC 11172-2 and the exact inverse DCT rounds as ffmpeg's does,
+// so the pictures are the same and no difference builds up along a group of
+// pictures. The default mode stays the fast design, whose pictures must not
+// change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,11 +70,18 @@ TEST_P(ExactReference, PicturesAreWithinTheFloorsOfFfmpegs) {
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(ours.pictures.size(), reference.size());
     const LumaFigures f = CompareLuma(ours, reference);
-    std::printf("exact %s: %zu pictures, Y PSNR mean %.2f worst %.2f dB, Cb and Cr worst %.2f dB\n",
-                GetParam().name, f.psnr.size(), f.mean, f.worst, f.worstChroma);
+    size_t identical = 0;
+    for (size_t k = 0; k < std::min(ours.pictures.size(), reference.size()); ++k)
+        identical += ours.pictures[k].yuv == reference[k] ? 1 : 0;
+    std::printf(
+        "exact %s: %zu pictures (%zu identical), Y PSNR mean %.2f worst %.2f dB, Cb and Cr worst %.2f dB\n",
+        GetParam().name, f.psnr.size(), identical, f.mean, f.worst, f.worstChroma);
     EXPECT_GE(f.mean, kMeanFloor);
     EXPECT_GE(f.worst, kWorstFloor);
     EXPECT_GE(f.worstChroma, kWorstFloor);
+    // The exact transform rounds as Debian's ffmpeg does, so on these
+    // fixtures every picture is the same, samples and all.
+    EXPECT_EQ(identical, reference.size());
 }
 
 #define SOURCE(size, seconds) "-f lavfi -i testsrc2=size=" size ":rate=25 -t " seconds " "
