@@ -6,6 +6,7 @@
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct_exact.h"
 #include "mpeg/video/x86/exact_first_row.h"
+#include "mpeg/video/x86/pairs_avx2.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
@@ -13,17 +14,6 @@ namespace quon {
 namespace {
 
 using namespace exact_idct;
-
-inline __m256i Constants(int32_t first, int32_t second) {
-    return _mm256_set1_epi32(static_cast<int32_t>(
-        static_cast<uint16_t>(first) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16)));
-}
-
-// Lanes 0-3 of a and b interleaved in the low half, lanes 4-7 in the high half.
-inline __m256i Interleave(__m128i a, __m128i b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b),
-                                   1);
-}
 
 // (x + bias) >> Shift, packed to 16 bits with saturation.
 template <int Shift>
@@ -65,21 +55,12 @@ inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
 }
 
 void InverseDctExactAvx2(int16_t* block) {
-    __m128i v[8];
-    for (int r = 0; r < 8; ++r)
-        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    Transpose(v);
-    // As in the SSE4.1 version: lane r holds row r, and the rows of only a DC
-    // take 8 times it, saturated.
-    __m128i ac = v[1];
-    for (int k = 2; k < 8; ++k)
-        ac = _mm_or_si128(ac, v[k]);
-    if (OnlyFirstRow(v, ac) && InverseDctFirstRow(block))
+    CTransposedBlock t;
+    if (!ReadTransposed(block, &t))
         return;
-    const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
-    __m128i dc = _mm_adds_epi16(v[0], v[0]);
-    dc = _mm_adds_epi16(dc, dc);
-    dc = _mm_adds_epi16(dc, dc);
+    __m128i* const v = t.v;
+    const __m128i dcOnly = t.dcOnly;
+    const __m128i dc = t.dc;
     __m128i rows[8];
     Transform<kRowShift>(v, rows, _mm256_set1_epi32(kRowBias));
     __m128i largest = _mm_setzero_si128();

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/transpose.h"
 
 namespace quon::exact_idct {
 
@@ -61,6 +62,33 @@ inline bool InverseDctFirstRow(int16_t* block) {
     const __m128i out = _mm_packs_epi32(FirstRowColumn(r[0]), FirstRowColumn(r[1]));
     for (int k = 0; k < 8; ++k)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), out);
+    return true;
+}
+
+// A block read for the row pass of the SIMD versions: its rows transposed
+// (lane r of v[k] is coefficient k of row r), which rows hold only their DC
+// and 8 times each DC, saturated, which is what the row pass gives those.
+struct CTransposedBlock {
+    __m128i v[8];
+    __m128i dcOnly;
+    __m128i dc;
+};
+
+// Reads `block` into `t`; false when the block had rows 1-7 zero and was
+// transformed whole already (InverseDctFirstRow).
+inline bool ReadTransposed(int16_t* block, CTransposedBlock* t) {
+    for (int r = 0; r < 8; ++r)
+        t->v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    Transpose(t->v);
+    __m128i ac = t->v[1];
+    for (int k = 2; k < 8; ++k)
+        ac = _mm_or_si128(ac, t->v[k]);
+    if (OnlyFirstRow(t->v, ac) && InverseDctFirstRow(block))
+        return false;
+    t->dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
+    __m128i dc = _mm_adds_epi16(t->v[0], t->v[0]);
+    dc = _mm_adds_epi16(dc, dc);
+    t->dc = _mm_adds_epi16(dc, dc);
     return true;
 }
 

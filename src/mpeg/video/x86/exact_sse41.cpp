@@ -8,6 +8,7 @@
 #include "mpeg/video/exact_block_table.h"
 #include "mpeg/video/idct_exact.h"
 #include "mpeg/video/x86/exact_first_row.h"
+#include "mpeg/video/x86/rows_sse41.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
@@ -67,21 +68,12 @@ inline __m128i Descale(const __m128i x[2], __m128i bias) {
 }
 
 void InverseDctExactSse41(int16_t* block) {
-    __m128i v[8];
-    for (int r = 0; r < 8; ++r)
-        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    Transpose(v);
-    // Lane r holds row r: the rows of only a DC take 8 times it (saturated,
-    // so that a DC beyond 12 bits goes the plain way below).
-    __m128i ac = v[1];
-    for (int k = 2; k < 8; ++k)
-        ac = _mm_or_si128(ac, v[k]);
-    if (OnlyFirstRow(v, ac) && InverseDctFirstRow(block))
+    CTransposedBlock t;
+    if (!ReadTransposed(block, &t))
         return;
-    const __m128i dcOnly = _mm_cmpeq_epi16(ac, _mm_setzero_si128());
-    __m128i dc = _mm_adds_epi16(v[0], v[0]);
-    dc = _mm_adds_epi16(dc, dc);
-    dc = _mm_adds_epi16(dc, dc);
+    __m128i* const v = t.v;
+    const __m128i dcOnly = t.dcOnly;
+    const __m128i dc = t.dc;
     __m128i x[8][2];
     Transform(v, x);
     __m128i rows[8];
@@ -314,21 +306,6 @@ inline __m128i PredictRows(const uint8_t* s, int32_t stride) {
     } else {
         return _mm_unpacklo_epi64(PredictRow<Kind>(s, stride), PredictRow<Kind>(s + stride, stride));
     }
-}
-
-// The high half through an integer store: a row stride need not align a double.
-inline void StoreRows(uint8_t* p, int32_t stride, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
-}
-
-// ClampPixel(residual + prediction) of two rows, as in the residual addition.
-inline __m128i AddResidualRows(__m128i prediction, const int16_t* residual) {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
-    const __m128i p0 = _mm_cvtepu8_epi16(prediction);
-    const __m128i p1 = _mm_cvtepu8_epi16(_mm_srli_si128(prediction, 8));
-    return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
 }
 
 // The block kernels of the prediction table (see CExactBlockTable).

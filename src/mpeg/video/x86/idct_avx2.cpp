@@ -3,25 +3,12 @@
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/x86/pairs_avx2.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
 
 namespace {
-
-// vpmaddwd keeps each product and the pair's sum in 32-bit wrapping
-// arithmetic, as the plain transform does, so the expanded per-input
-// constants give the same results bit for bit.
-inline __m256i Constants(int16_t first, int16_t second) {
-    return _mm256_set1_epi32(static_cast<int32_t>(
-        static_cast<uint16_t>(first) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16)));
-}
-
-// Lanes 0-3 of a and b interleaved in the low half, lanes 4-7 in the high half.
-inline __m256i Interleave(__m128i a, __m128i b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b),
-                                   1);
-}
 
 // x >> Shift as 16 bits, the rounding bias already in x. After a shift by 17
 // every 32-bit value fits 16 bits, so the saturating pack is exact; after 12

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/x86/rows_sse41.h"
 
 namespace quon {
 
@@ -18,23 +19,6 @@ inline __m128i LoadRows(const uint8_t* p, int32_t stride) {
     return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
 }
 
-// The high half through an integer store: _mm_storeh_pd would store a double
-// at an address a row stride need not align.
-inline void StoreRows(uint8_t* p, int32_t stride, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(v, v));
-}
-
-// ClampPixel(residual + prediction) of two rows: the saturating 16-bit sums
-// stay on the right side of 0 and 255, so the unsigned pack clamps them.
-inline __m128i AddResidual(__m128i prediction, const int16_t* residual) {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8));
-    const __m128i p0 = _mm_cvtepu8_epi16(prediction);
-    const __m128i p1 = _mm_cvtepu8_epi16(_mm_srli_si128(prediction, 8));
-    return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
-}
-
 template <int32_t Case, bool Residual>
 void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                    const int16_t* residual) {
@@ -46,7 +30,7 @@ void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t 
             const __m128i below = Load8(src + 2 * srcStride);
             __m128i p = _mm_avg_epu8(_mm_unpacklo_epi64(above, middle), _mm_unpacklo_epi64(middle, below));
             if constexpr (Residual)
-                p = AddResidual(p, residual + 8 * r);
+                p = AddResidualRows(p, residual + 8 * r);
             StoreRows(dst, dstStride, p);
             above = below;
         }
@@ -57,7 +41,7 @@ void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t 
             if constexpr (Case != kFullPel)
                 p = _mm_avg_epu8(p, LoadRows(src + neighbour, srcStride));
             if constexpr (Residual)
-                p = AddResidual(p, residual + 8 * r);
+                p = AddResidualRows(p, residual + 8 * r);
             StoreRows(dst, dstStride, p);
         }
     }
@@ -72,7 +56,7 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
         // pavgb rounds up; taking back the odd sums' half truncates instead.
         __m128i p = _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one));
         if constexpr (Residual)
-            p = AddResidual(p, residual + 8 * r);
+            p = AddResidualRows(p, residual + 8 * r);
         StoreRows(dst, dstStride, p);
     }
 }
