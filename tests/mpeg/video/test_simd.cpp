@@ -11,40 +11,20 @@
 #include <vector>
 
 #include "mpeg/video/dsp.h"
+#include "simd_test_support.h"
 
 namespace {
 
 using quon::CVideoDsp;
+using namespace kelvra_test;
 
 constexpr int kRuns = 2000;
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
-// A byte area of `size` with guards on both sides.
-struct CGuarded {
-    explicit CGuarded(size_t size) : bytes(size + 2 * kGuard, kGuardByte), size(size) {}
-    uint8_t* Data() { return bytes.data() + kGuard; }
-    std::vector<uint8_t> bytes;
-    size_t size;
-};
-
-// Each SIMD level on its own, so that a kernel a higher level replaces is
-// still checked.
-struct CVariant {
-    const char* name;
-    friend std::ostream& operator<<(std::ostream& out, const CVariant& v) { return out << v.name; }
-    bool (*supported)();
-    void (*init)(CVideoDsp*);
-};
-
 std::vector<CVariant> Variants() {
-    std::vector<CVariant> variants;
 #ifndef KELVRA_NO_SIMD
-    variants.push_back(
-        {"sse41", [] { return __builtin_cpu_supports("sse4.1") != 0; }, quon::InitVideoDspSse41});
-    variants.push_back({"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, quon::InitVideoDspAvx2});
+    return SimdVariants(quon::InitVideoDspSse41, quon::InitVideoDspAvx2);
+#else
+    return {};
 #endif
-    return variants;
 }
 
 // Coefficient blocks as the decoder produces them: mostly sparse, sometimes

@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "mpeg/video/dsp.h"
+#include "simd_test_support.h"
 
 namespace {
 
 using quon::CVideoDsp;
-
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
-// A byte area of `size` with guards on both sides.
-struct CGuarded {
-    explicit CGuarded(size_t size) : bytes(size + 2 * kGuard, kGuardByte), size(size) {}
-    uint8_t* Data() { return bytes.data() + kGuard; }
-    int16_t* Block() { return reinterpret_cast<int16_t*>(Data()); }
-    std::vector<uint8_t> bytes;
-    size_t size;
-};
+using namespace kelvra_test;
 
 using Transform = void (*)(int16_t*);
 using Single = void (*)(int16_t*, int);
@@ -103,24 +93,12 @@ int FirstAverageFourMismatch(AverageFour a, AverageFour b, int runs) {
     return -1;
 }
 
-// Each SIMD level on its own, so that a kernel a higher level replaces is
-// still checked.
-struct CVariant {
-    const char* name;
-    friend std::ostream& operator<<(std::ostream& out, const CVariant& v) { return out << v.name; }
-    bool (*supported)();
-    void (*init)(CVideoDsp*);
-};
-
 std::vector<CVariant> Variants() {
-    std::vector<CVariant> variants;
 #ifndef KELVRA_NO_SIMD
-    variants.push_back(
-        {"sse41", [] { return __builtin_cpu_supports("sse4.1") != 0; }, quon::InitExactVideoDspSse41});
-    variants.push_back(
-        {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, quon::InitExactVideoDspAvx2});
+    return SimdVariants(quon::InitExactVideoDspSse41, quon::InitExactVideoDspAvx2);
+#else
+    return {};
 #endif
-    return variants;
 }
 
 using Bidirectional = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, const uint8_t*, int32_t,
