@@ -533,9 +533,11 @@ template <bool Saturate>
 // One block of a macroblock through the macroblock's bit cache, held in
 // registers for the block.
 template <bool Saturate>
-inline int32_t DecodeSharedCoefficients(CBlockBits& shared, const CSequenceState& sequence,
-                                        CSliceState& slice, CMacroblockState& macroblock, int32_t index,
-                                        int32_t* lastNonZero) {
+[[gnu::always_inline]] inline int32_t DecodeSharedCoefficients(CBlockBits& shared,
+                                                               const CSequenceState& sequence,
+                                                               CSliceState& slice,
+                                                               CMacroblockState& macroblock, int32_t index,
+                                                               int32_t* lastNonZero) {
     CFastBits bits(shared);
     const int32_t nonZero =
         DecodeCoefficients<Saturate>(sequence, slice, macroblock, bits, index, lastNonZero);
@@ -586,13 +588,28 @@ void FinishBlockBits(const CBlockBits& shared) {
     CFastBits(shared).Finish(0);
 }
 
-void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
-                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
+// A function for each mode, so that each inlines its own coefficient loop
+// without the other's taking its registers.
+template <bool Saturate>
+void DecodeSharedBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
+                       CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
     const int32_t nonZero =
-        dsp.exact ? DecodeSharedCoefficients<true>(shared, sequence, slice, macroblock, index, &lastNonZero)
-                  : DecodeSharedCoefficients<false>(shared, sequence, slice, macroblock, index, &lastNonZero);
+        DecodeSharedCoefficients<Saturate>(shared, sequence, slice, macroblock, index, &lastNonZero);
     Transform(dsp, macroblock.block, nonZero, lastNonZero);
+}
+
+template void DecodeSharedBlock<false>(CBlockBits&, const CSequenceState&, CSliceState&, CMacroblockState&,
+                                       const CVideoDsp&, int32_t);
+template void DecodeSharedBlock<true>(CBlockBits&, const CSequenceState&, CSliceState&, CMacroblockState&,
+                                      const CVideoDsp&, int32_t);
+
+void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
+                 CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
+    if (dsp.exact)
+        DecodeSharedBlock<true>(shared, sequence, slice, macroblock, dsp, index);
+    else
+        DecodeSharedBlock<false>(shared, sequence, slice, macroblock, dsp, index);
 }
 
 int32_t DecodeBlockCoefficients(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,

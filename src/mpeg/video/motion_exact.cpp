@@ -114,14 +114,10 @@ void Materialise(const CVideoDsp& dsp, const CSource& s, int32_t columns, int32_
                     CopyRows<16>(out, outStride, s.samples, s.stride, rows);
                     break;
                 default: {
+                    // Wide rows (skipped runs) go to the library's copy.
                     const uint8_t* from = s.samples;
-                    for (int32_t r = 0; r < rows; ++r, from += s.stride, out += outStride) {
-                        int32_t c = 0;
-                        for (; c + 16 <= columns; c += 16)
-                            std::memcpy(out + c, from + c, 16);
-                        if (c < columns)
-                            std::memcpy(out + c, from + c, 8);
-                    }
+                    for (int32_t r = 0; r < rows; ++r, from += s.stride, out += outStride)
+                        std::memcpy(out, from, static_cast<size_t>(columns));
                 }
             }
     }
