@@ -313,6 +313,7 @@ bool CFFmpegSource::DecodeFrame() {
         frame->time = PictureTime(pictureCount, GetFrameRate());
         frame->pictureType = FramePictureType(picture->pict_type);
         frame->codedSize = picture->pkt_size > 0 ? static_cast<uint32_t>(picture->pkt_size) : 0;
+        pool->NoteFilled(frame);
         if (renderFrames)
             downstream->DeliverFrame(frame);
         else

@@ -86,8 +86,6 @@ bool CFramePool::Acquire(CVideoFrame** frame) {
             for (CVideoFrame* candidate : frames) {
                 if (candidate->useCount <= 0) {
                     ++candidate->useCount;
-                    ++acquisitions;
-                    lastAcquired = candidate;
                     *frame = candidate;
                     return true;
                 }
@@ -138,8 +136,14 @@ bool CFramePool::DiscardFrames() {
     for (CVideoFrame* frame : frames)
         DestroyFrame(frame);
     frames.clear();
-    lastAcquired = nullptr;
+    lastFilled = nullptr;
     return true;
+}
+
+void CFramePool::NoteFilled(CVideoFrame* frame) {
+    CScopedLock guard(&lock);
+    ++fills;
+    lastFilled = frame;
 }
 
 bool CFramePool::IsClosing() {

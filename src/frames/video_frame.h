@@ -112,6 +112,8 @@ public:
     // configured afresh; source selection uses it after a source that filled
     // the pool refused the file. False (and nothing changes) while a frame is held.
     bool DiscardFrames();
+    // A source has written a picture's fields (type, size) into a held frame.
+    void NoteFilled(CVideoFrame* frame);
 
     // Guarded by `lock`.
     std::vector<CVideoFrame*> frames;
@@ -122,9 +124,10 @@ public:
     CCriticalSection lock;
     CSignal frameReturned;
     bool closing;
-    // Counted so that a measuring decode loop can tell which frame a step filled.
-    uint64_t acquisitions = 0;
-    CVideoFrame* lastAcquired = nullptr;
+    // Counted so that a measuring decode loop can tell which frame a step
+    // finished: a source may take a picture's frame before the picture is done.
+    uint64_t fills = 0;
+    CVideoFrame* lastFilled = nullptr;
 };
 
 // The interface through which a source reaches the renderer (or the bench's sink).

@@ -56,6 +56,7 @@ bool COggTheoraSource::DecodeFrame() {
         // `packet` is still the one that made this frame.
         currentFrame->pictureType = th_packet_iskeyframe(&packet) > 0 ? kKeyPicture : kInterPicture;
         currentFrame->codedSize = packet.bytes > 0 ? static_cast<uint32_t>(packet.bytes) : 0;
+        pool->NoteFilled(currentFrame);
         if (renderFrames)
             downstream->DeliverFrame(currentFrame);
         else

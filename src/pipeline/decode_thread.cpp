@@ -189,25 +189,24 @@ void CVideoDecodeThread::MeasuredLoop() {
     using Clock = std::chrono::steady_clock;
     measures.clear();
     CFramePool* pool = downstream != nullptr ? downstream->GetFramePool() : nullptr;
-    // Every source takes a picture's frame from the pool in the step that
-    // finishes the picture, so a new acquisition marks the end of one.
-    auto acquisitions = [pool](CVideoFrame** last) -> uint64_t {
+    // Every source notes the frame it has finished a picture in.
+    auto fills = [pool](CVideoFrame** last) -> uint64_t {
         if (pool == nullptr)
             return 0;
         CScopedLock guard(&pool->lock);
-        *last = pool->lastAcquired;
-        return pool->acquisitions;
+        *last = pool->lastFilled;
+        return pool->fills;
     };
     CVideoFrame* last = nullptr;
-    uint64_t seen = acquisitions(&last);
+    uint64_t seen = fills(&last);
     int64_t pending = 0;
     for (bool more = true; more && KeepRunning();) {
         const Clock::time_point start = Clock::now();
         more = source->DecodeStep();
         pending += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        const uint64_t now = acquisitions(&last);
-        // Until the next Acquire, which only this thread makes, the filled
-        // frame keeps its fields even if it went back to the pool.
+        const uint64_t now = fills(&last);
+        // Until the source fills the next picture, in a later step, the
+        // filled frame keeps its fields even if it went back to the pool.
         if (now != seen && last != nullptr) {
             measures.push_back({last->pictureType, last->codedSize, pending});
             pending = 0;

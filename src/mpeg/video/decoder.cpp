@@ -72,7 +72,10 @@ bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
 }
 
 int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
-    return quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
+    const int32_t result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
+    if (macroblock.previousAddress >= copyUntil || macroblock.previousAddress < copyFrom)
+        CopyFinishedRows();
+    return result;
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {

@@ -56,6 +56,10 @@ public:
     CPictureBuffer* TakeFreePicture();
     void EndPicture();
     void CopyToFrame();
+    // Copies the macroblock rows above the latest decoded macroblock into the
+    // frame while they are still in the cache; called when that macroblock
+    // has left the copied rows' range (see copyFrom, copyUntil).
+    void CopyFinishedRows();
     void DeliverPicture();
 
     // One macroblock through the macroblock stage (macroblock.h).
@@ -83,6 +87,13 @@ public:
     // Where the current picture's start code lies in the elementary stream,
     // so that its frame can carry the coded size.
     uint64_t pictureStartByte = 0;
+    // The current picture's macroblocks below copyFrom are in its frame, and
+    // CopyFinishedRows is due once one at copyUntil or beyond is decoded. A
+    // slice that goes back above copyFrom sets copyStale: the whole picture
+    // is then copied at its end, as it is when no row was copied before.
+    int32_t copyFrom = 0;
+    int32_t copyUntil = 0;
+    bool copyStale = false;
 
 private:
     bool Step();

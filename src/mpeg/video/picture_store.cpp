@@ -23,6 +23,37 @@ PlanePtr ClearedPlane(size_t bytes) {
     return plane;
 }
 
+// Gives `buffer` a frame from `pool` unless it has one; false when none is to be had.
+bool AttachFrame(CFramePool* pool, CPictureBuffer* buffer) {
+    if (buffer->frame != nullptr)
+        return true;
+    CVideoFrame* frame = nullptr;
+    if (pool == nullptr || !pool->Acquire(&frame))
+        return false;
+    buffer->frame = frame;
+    return true;
+}
+
+// Copies luminance rows first (even) up to end of `buffer`, and their
+// chrominance, into `to`, clipped to the smaller picture.
+void CopyRows(const CVideoDsp& dsp, const CPictureBuffer& buffer, const CFrameView& to, uint32_t first,
+              uint32_t end) {
+    // The buffer's own size, not mbWidth: a later sequence header may have changed that.
+    const uint32_t columns = buffer.width;
+    const uint32_t rows = std::min({to.height, buffer.height, end});
+    if (first >= rows)
+        return;
+    const uint32_t width = std::min(to.width, columns);
+    dsp.copyPlane(to.y + size_t{first} * to.yPitch, to.yPitch, buffer.y.get() + size_t{first} * columns,
+                  columns, width, rows - first);
+    const size_t chroma = size_t{first / 2} * (columns / 2);
+    const size_t chromaTo = size_t{first / 2} * to.chromaPitch;
+    dsp.copyPlane(to.cr + chromaTo, to.chromaPitch, buffer.cr.get() + chroma, columns / 2, width / 2,
+                  rows / 2 - first / 2);
+    dsp.copyPlane(to.cb + chromaTo, to.chromaPitch, buffer.cb.get() + chroma, columns / 2, width / 2,
+                  rows / 2 - first / 2);
+}
+
 }  // namespace
 
 CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
@@ -43,8 +74,13 @@ void CMpeg1VideoDecoder::CreatePictureBuffers() {
 CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
     // At most two buffers are references, so one of five is always free.
     for (CPictureBuffer* buffer : pictureBuffers) {
-        if (buffer->referenceFlags == kFreePicture)
+        if (buffer->referenceFlags == kFreePicture) {
+            // Nothing of the picture it starts is in a frame yet.
+            copyFrom = 0;
+            copyUntil = static_cast<int32_t>(buffer->width / 16);
+            copyStale = false;
             return buffer;
+        }
     }
     assert(false);
     return nullptr;
@@ -76,14 +112,34 @@ void CMpeg1VideoDecoder::EndPicture() {
     picture.currentPicture = nullptr;
 }
 
+void CMpeg1VideoDecoder::CopyFinishedRows() {
+    CPictureBuffer* buffer = picture.currentPicture;
+    const int32_t address = macroblock.previousAddress;
+    if (buffer == nullptr || address < 0 || copyStale || buffer->width < 16)
+        return;
+    CFrameView to;
+    if (address < copyFrom || !AttachFrame(framePool, buffer) || !LockView(buffer->frame, &to)) {
+        // No more rows until the picture ends, which copies it whole.
+        copyStale = true;
+        copyFrom = INT32_MIN;
+        copyUntil = INT32_MAX;
+        return;
+    }
+    // Macroblocks are decoded in address order within a slice, so every row
+    // above the latest one is done unless a later slice goes back.
+    const int32_t mbWidth = static_cast<int32_t>(buffer->width / 16);
+    const int32_t row = address / mbWidth;
+    CopyRows(*dsp, *buffer, to, static_cast<uint32_t>(copyFrom / mbWidth) * 16,
+             static_cast<uint32_t>(row) * 16);
+    Unlock(buffer->frame);
+    copyFrom = row * mbWidth;
+    copyUntil = copyFrom + mbWidth;
+}
+
 void CMpeg1VideoDecoder::CopyToFrame() {
     CPictureBuffer* buffer = picture.currentPicture;
-    if (buffer->frame == nullptr) {
-        CVideoFrame* frame = nullptr;
-        if (framePool == nullptr || !framePool->Acquire(&frame))
-            return;
-        buffer->frame = frame;
-    }
+    if (!AttachFrame(framePool, buffer))
+        return;
     // Display order differs from coding order: what the frame holds is known only now.
     static constexpr uint8_t kFrameTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
                                               kBidirectionalPicture, kDcPicture};
@@ -93,16 +149,13 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     buffer->frame->codedSize =
         end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
                                : 0;
+    framePool->NoteFilled(buffer->frame);
     CFrameView to;
     if (!LockView(buffer->frame, &to))
         return;
-    // The buffer's own size, not mbWidth: a later sequence header may have changed that.
-    const uint32_t columns = buffer->width;
-    const uint32_t rows = std::min(to.height, buffer->height);
-    const uint32_t width = std::min(to.width, columns);
-    dsp->copyPlane(to.y, to.yPitch, buffer->y.get(), columns, width, rows);
-    dsp->copyPlane(to.cr, to.chromaPitch, buffer->cr.get(), columns / 2, width / 2, rows / 2);
-    dsp->copyPlane(to.cb, to.chromaPitch, buffer->cb.get(), columns / 2, width / 2, rows / 2);
+    const uint32_t mbWidth = buffer->width / 16;
+    const uint32_t first = copyStale || mbWidth == 0 ? 0 : static_cast<uint32_t>(copyFrom) / mbWidth * 16;
+    CopyRows(*dsp, *buffer, to, first, UINT32_MAX);
     Unlock(buffer->frame);
 }
 

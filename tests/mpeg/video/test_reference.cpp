@@ -212,4 +212,56 @@ TEST(ElementaryStream, DecodesAsTheSameVideoInASystemStream) {
     }
 }
 
+// Slices may come in any order: a picture whose slices arrive bottom first
+// is the same picture. Rows already in the frame when a later slice goes
+// back above them must not be left as they were.
+TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
+    const std::string inOrder = FfmpegFixture("slices_in_order.m1v", SOURCE("176x144", "1") MPEG1_ELEMENTARY
+                                              "-g 6 -bf 2 -q:v 4 -slices 9 -threads 1");
+    const std::vector<uint8_t> bytes = ReadFileBytes(inOrder);
+    auto startCode = [&bytes](size_t i) {
+        return i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1
+                   ? int{bytes[i + 3]}
+                   : -1;
+    };
+    // Each run of slices (codes 0x01-0xAF) reversed, the rest kept in place.
+    std::vector<uint8_t> reversed;
+    std::vector<std::vector<uint8_t>> slices;
+    int runs = 0;
+    auto flush = [&]() {
+        runs += slices.size() > 1;
+        for (auto s = slices.rbegin(); s != slices.rend(); ++s)
+            reversed.insert(reversed.end(), s->begin(), s->end());
+        slices.clear();
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        size_t next = i + 1;
+        while (next < bytes.size() && startCode(next) < 0)
+            ++next;
+        const int code = startCode(i);
+        if (code >= 0x01 && code <= 0xAF) {
+            slices.emplace_back(bytes.begin() + i, bytes.begin() + next);
+        } else {
+            flush();
+            reversed.insert(reversed.end(), bytes.begin() + i, bytes.begin() + next);
+        }
+        i = next;
+    }
+    flush();
+    ASSERT_EQ(reversed.size(), bytes.size());
+    ASSERT_GT(runs, 20) << "ffmpeg wrote one slice a picture";
+    const std::string outOfOrder = FixtureDir() + "/slices_reversed.m1v";
+    WriteFileBytes(outOfOrder, reversed);
+
+    const DecodeResult a = DecodeFileWithKelvra(inOrder);
+    const DecodeResult b = DecodeFileWithKelvra(outOfOrder);
+    ASSERT_TRUE(a.opened);
+    ASSERT_TRUE(b.opened);
+    EXPECT_EQ(b.error, "");
+    ASSERT_EQ(a.pictures.size(), b.pictures.size());
+    ASSERT_EQ(a.pictures.size(), static_cast<size_t>(FfprobeFrameCount(inOrder)));
+    for (size_t k = 0; k < a.pictures.size(); ++k)
+        EXPECT_TRUE(a.pictures[k].yuv == b.pictures[k].yuv) << "picture " << k;
+}
+
 }  // namespace
