@@ -557,6 +557,18 @@ inline void Transform(const CVideoDsp& dsp, int16_t* block, int32_t nonZero, int
         dsp.inverseDct(block);
 }
 
+// A function for each mode, so that each inlines its own coefficient loop
+// without the other's taking its registers.
+template <bool Saturate>
+[[gnu::noinline]] void DecodeSharedBlock(CBlockBits& shared, const CSequenceState& sequence,
+                                         CSliceState& slice, CMacroblockState& macroblock,
+                                         const CVideoDsp& dsp, int32_t index) {
+    int32_t lastNonZero = 0;
+    const int32_t nonZero =
+        DecodeSharedCoefficients<Saturate>(shared, sequence, slice, macroblock, index, &lastNonZero);
+    Transform(dsp, macroblock.block, nonZero, lastNonZero);
+}
+
 }  // namespace
 
 RunLevel DecodeCoefficient(CBitReader& reader, const uint16_t* table) {
@@ -587,22 +599,6 @@ bool StartBlockBits(CBitReader& r, CBlockBits* shared) {
 void FinishBlockBits(const CBlockBits& shared) {
     CFastBits(shared).Finish(0);
 }
-
-// A function for each mode, so that each inlines its own coefficient loop
-// without the other's taking its registers.
-template <bool Saturate>
-void DecodeSharedBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
-                       CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
-    int32_t lastNonZero = 0;
-    const int32_t nonZero =
-        DecodeSharedCoefficients<Saturate>(shared, sequence, slice, macroblock, index, &lastNonZero);
-    Transform(dsp, macroblock.block, nonZero, lastNonZero);
-}
-
-template void DecodeSharedBlock<false>(CBlockBits&, const CSequenceState&, CSliceState&, CMacroblockState&,
-                                       const CVideoDsp&, int32_t);
-template void DecodeSharedBlock<true>(CBlockBits&, const CSequenceState&, CSliceState&, CMacroblockState&,
-                                      const CVideoDsp&, int32_t);
 
 void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {

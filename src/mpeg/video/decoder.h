@@ -89,11 +89,11 @@ public:
     uint64_t pictureStartByte = 0;
     // The current picture's macroblocks below copyFrom are in its frame, and
     // CopyFinishedRows is due once one at copyUntil or beyond is decoded. A
-    // slice that goes back above copyFrom sets copyStale: the whole picture
-    // is then copied at its end, as it is when no row was copied before.
+    // slice that goes back above copyFrom stops the row copies (copyFrom
+    // INT32_MIN, copyUntil INT32_MAX): the whole picture is then copied at its
+    // end, as it is when no row was copied before.
     int32_t copyFrom = 0;
     int32_t copyUntil = 0;
-    bool copyStale = false;
 
 private:
     bool Step();

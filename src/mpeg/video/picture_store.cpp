@@ -78,7 +78,6 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
             // Nothing of the picture it starts is in a frame yet.
             copyFrom = 0;
             copyUntil = static_cast<int32_t>(buffer->width / 16);
-            copyStale = false;
             return buffer;
         }
     }
@@ -115,12 +114,11 @@ void CMpeg1VideoDecoder::EndPicture() {
 void CMpeg1VideoDecoder::CopyFinishedRows() {
     CPictureBuffer* buffer = picture.currentPicture;
     const int32_t address = macroblock.previousAddress;
-    if (buffer == nullptr || address < 0 || copyStale || buffer->width < 16)
+    if (buffer == nullptr || address < 0 || buffer->width < 16)
         return;
     CFrameView to;
     if (address < copyFrom || !AttachFrame(framePool, buffer) || !LockView(buffer->frame, &to)) {
         // No more rows until the picture ends, which copies it whole.
-        copyStale = true;
         copyFrom = INT32_MIN;
         copyUntil = INT32_MAX;
         return;
@@ -154,7 +152,8 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     if (!LockView(buffer->frame, &to))
         return;
     const uint32_t mbWidth = buffer->width / 16;
-    const uint32_t first = copyStale || mbWidth == 0 ? 0 : static_cast<uint32_t>(copyFrom) / mbWidth * 16;
+    // Nothing copied yet, or the row copies stopped: from the top.
+    const uint32_t first = copyFrom <= 0 || mbWidth == 0 ? 0 : static_cast<uint32_t>(copyFrom) / mbWidth * 16;
     CopyRows(*dsp, *buffer, to, first, UINT32_MAX);
     Unlock(buffer->frame);
 }
