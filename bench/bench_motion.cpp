@@ -33,7 +33,7 @@ void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionV
                     quon::PredictBidirectional(r, address, i, forward, backward, residual);
             }
         }
-        benchmark::DoNotOptimize(bench.current.y.get());
+        benchmark::DoNotOptimize(bench.current.y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
 }
@@ -86,7 +86,7 @@ void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, Motio
                     quon::PredictBidirectional(r, address, i, forward, backward, residual);
             }
         }
-        benchmark::DoNotOptimize(bench.current.y.get());
+        benchmark::DoNotOptimize(bench.current.y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
 }
@@ -120,7 +120,7 @@ void RunSkips(benchmark::State& state) {
             quon::SkipBMacroblocks(r, d.macroblock, 0, static_cast<int32_t>(kMacroblocks) - 1);
         else
             quon::SkipPMacroblocks(r, 0, static_cast<int32_t>(kMacroblocks) - 1);
-        benchmark::DoNotOptimize(bench.current.y.get());
+        benchmark::DoNotOptimize(bench.current.y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks);
 }

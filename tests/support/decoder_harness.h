@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct DecodeResult {
 
 // Decodes a whole MPEG-1 system stream or video elementary stream file with
 // kelvra's decoder.
-// In the exact mode when `exact` is set.
-inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false) {
+// In the exact mode when `exact` is set; `returning` sees each frame before it
+// goes back to the pool.
+inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false,
+                                         const std::function<void(quon::CVideoFrame*)>& returning = {}) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)
@@ -40,6 +43,7 @@ inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = f
     if (reader == nullptr)
         return result;
     CRecordingDownstream downstream;
+    downstream.returning = returning;
     {
         quon::CMpeg1VideoDecoder decoder(reader, &downstream,
                                          exact ? &quon::ExactVideoDsp() : &quon::VideoDsp());

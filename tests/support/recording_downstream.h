@@ -63,6 +63,8 @@ public:
         if (inspect)
             inspect(frame);
         delivered.push_back(ReadFrame(frame, cropWidth, cropHeight));
+        if (returning)
+            returning(frame);
         pool.Release(frame);
     }
 
@@ -79,6 +81,8 @@ public:
     uint32_t cropHeight = 0;
     // Sees each frame before it is copied.
     std::function<void(quon::CVideoFrame*)> inspect;
+    // Sees each frame after it is copied, before it goes back to the pool.
+    std::function<void(quon::CVideoFrame*)> returning;
     std::vector<CDeliveredFrame> delivered;
 };
 

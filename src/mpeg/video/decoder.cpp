@@ -63,6 +63,8 @@ CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
         delete buffer;
         buffer = nullptr;
     }
+    if (frameTarget.frame != nullptr && framePool != nullptr)
+        framePool->Release(frameTarget.frame);
 }
 
 bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
@@ -72,7 +74,16 @@ bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
 }
 
 int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
-    const int32_t result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
+    const int32_t before = macroblock.previousAddress;
+    int32_t result = 0;
+    try {
+        result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
+    } catch (const CError&) {
+        // Past its skipped run, the macroblock may be partly in the frame.
+        if (picture.currentPicture == &frameTarget && macroblock.previousAddress != before)
+            directCutAt = macroblock.previousAddress;
+        throw;
+    }
     if (macroblock.previousAddress >= copyUntil || macroblock.previousAddress < copyFrom)
         CopyFinishedRows();
     return result;
@@ -319,6 +330,8 @@ int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
     ReadExtensionAndUserData(&picture.pictureExtension, &picture.pictureUserData);
     picture.currentPicture = TakeFreePicture();
     macroblock.previousAddress = -1;
+    if (picture.pictureCodingType == kBPicture)
+        DecodeIntoFrame();
     return 1;
 }
 
@@ -333,6 +346,9 @@ void CMpeg1VideoDecoder::ParseSliceHeader() {
     macroblock.forwardPredictor = {0, 0};
     macroblock.backwardPredictor = {0, 0};
     macroblock.lastIntraAddress = -2;
+    // A slice that goes back over decoded macroblocks.
+    if (picture.currentPicture == &frameTarget && macroblock.macroblockAddress < macroblock.previousAddress)
+        DecodeIntoBuffer();
 }
 
 }  // namespace quon

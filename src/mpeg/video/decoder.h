@@ -54,6 +54,13 @@ public:
     // Picture store (picture_store.cpp).
     void CreatePictureBuffers();
     CPictureBuffer* TakeFreePicture();
+    // Points the current B picture at its frame when the frame's planes have
+    // the picture buffer's layout: nothing predicts from a B picture, so it
+    // needs no copy of its own.
+    void DecodeIntoFrame();
+    // Moves a picture decoded into its frame back to its buffer (slices out of
+    // order), which is then copied whole at the end.
+    void DecodeIntoBuffer();
     void EndPicture();
     void CopyToFrame();
     // Copies the macroblock rows above the latest decoded macroblock into the
@@ -94,6 +101,15 @@ public:
     // end, as it is when no row was copied before.
     int32_t copyFrom = 0;
     int32_t copyUntil = 0;
+    // The current picture while it is decoded straight into its frame (its
+    // planes and its frame are the frame's), and the buffer it would
+    // otherwise have been decoded into, whose samples stand in for the
+    // macroblocks the picture leaves undecoded: those at or after
+    // directCutAt (a macroblock cut off by the end of the data) and after the
+    // last one decoded. Its macroblock addresses only rise.
+    CPictureBuffer frameTarget{nullptr, nullptr, nullptr, 0, 0};
+    CPictureBuffer* directSource = nullptr;
+    int32_t directCutAt = INT32_MAX;
 
 private:
     bool Step();

@@ -18,12 +18,11 @@ struct CPlane {
 };
 
 CPlane LumaPlane(CPictureBuffer* p) {
-    return {p->y.get(), static_cast<int32_t>(p->width), static_cast<int32_t>(p->height)};
+    return {p->y, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height)};
 }
 
 CPlane ChromaPlane(CPictureBuffer* p, int32_t i) {
-    return {i == 4 ? p->cb.get() : p->cr.get(), static_cast<int32_t>(p->width / 2),
-            static_cast<int32_t>(p->height / 2)};
+    return {i == 4 ? p->cb : p->cr, static_cast<int32_t>(p->width / 2), static_cast<int32_t>(p->height / 2)};
 }
 
 CPlane PlaneOf(CPictureBuffer* p, int32_t i) {
@@ -124,15 +123,15 @@ bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPred
     *x = static_cast<int32_t>(left);
     *y = static_cast<int32_t>(top);
     const ptrdiff_t lumaStride = width, chromaStride = width / 2;
-    uint8_t* const origin = current->y.get() + static_cast<ptrdiff_t>(top) * lumaStride + left;
+    uint8_t* const origin = current->y + static_cast<ptrdiff_t>(top) * lumaStride + left;
     const ptrdiff_t below = 8 * lumaStride;
     p->out[0] = origin;
     p->out[1] = origin + 8;
     p->out[2] = origin + below;
     p->out[3] = origin + below + 8;
     const ptrdiff_t chroma = static_cast<ptrdiff_t>(top / 2) * chromaStride + left / 2;
-    p->out[4] = current->cb.get() + chroma;
-    p->out[5] = current->cr.get() + chroma;
+    p->out[4] = current->cb + chroma;
+    p->out[5] = current->cr + chroma;
     for (int32_t i = 0; i < 4; ++i)
         p->stride[i] = static_cast<int32_t>(lumaStride);
     p->stride[4] = p->stride[5] = static_cast<int32_t>(chromaStride);
@@ -163,15 +162,15 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     if (((width | height) & 1) != 0 &&
         ((cx < 0) | (cy < 0) | (cx + 8 + c.halfX > chromaWidth) | (cy + 8 + c.halfY > chromaHeight)))
         return false;
-    const uint8_t* origin = reference->y.get() + static_cast<ptrdiff_t>(ly) * width + lx;
+    const uint8_t* origin = reference->y + static_cast<ptrdiff_t>(ly) * width + lx;
     const ptrdiff_t below = static_cast<ptrdiff_t>(8) * width;
     sources[0] = origin;
     sources[1] = origin + 8;
     sources[2] = origin + below;
     sources[3] = origin + below + 8;
     const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * chromaWidth + cx;
-    sources[4] = reference->cb.get() + at;
-    sources[5] = reference->cr.get() + at;
+    sources[4] = reference->cb + at;
+    sources[5] = reference->cr + at;
     cases[0] = HalfPelCaseOf(l.halfX, l.halfY);
     cases[1] = HalfPelCaseOf(c.halfX, c.halfY);
     return true;

@@ -19,9 +19,8 @@ struct CExactPlane {
 
 CExactPlane PlaneOf(CPictureBuffer* p, int32_t i) {
     if (i < 4)
-        return {p->y.get(), static_cast<int32_t>(p->width), static_cast<int32_t>(p->height)};
-    return {i == 4 ? p->cb.get() : p->cr.get(), static_cast<int32_t>(p->width / 2),
-            static_cast<int32_t>(p->height / 2)};
+        return {p->y, static_cast<int32_t>(p->width), static_cast<int32_t>(p->height)};
+    return {i == 4 ? p->cb : p->cr, static_cast<int32_t>(p->width / 2), static_cast<int32_t>(p->height / 2)};
 }
 
 // Full-sample offset and half flags of a vector for one plane. Chrominance

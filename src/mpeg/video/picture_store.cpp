@@ -44,27 +44,61 @@ void CopyRows(const CVideoDsp& dsp, const CPictureBuffer& buffer, const CFrameVi
     if (first >= rows)
         return;
     const uint32_t width = std::min(to.width, columns);
-    dsp.copyPlane(to.y + size_t{first} * to.yPitch, to.yPitch, buffer.y.get() + size_t{first} * columns,
-                  columns, width, rows - first);
+    dsp.copyPlane(to.y + size_t{first} * to.yPitch, to.yPitch, buffer.y + size_t{first} * columns, columns,
+                  width, rows - first);
     const size_t chroma = size_t{first / 2} * (columns / 2);
     const size_t chromaTo = size_t{first / 2} * to.chromaPitch;
-    dsp.copyPlane(to.cr + chromaTo, to.chromaPitch, buffer.cr.get() + chroma, columns / 2, width / 2,
+    dsp.copyPlane(to.cr + chromaTo, to.chromaPitch, buffer.cr + chroma, columns / 2, width / 2,
                   rows / 2 - first / 2);
-    dsp.copyPlane(to.cb + chromaTo, to.chromaPitch, buffer.cb.get() + chroma, columns / 2, width / 2,
+    dsp.copyPlane(to.cb + chromaTo, to.chromaPitch, buffer.cb + chroma, columns / 2, width / 2,
                   rows / 2 - first / 2);
+}
+
+// Copies macroblocks first up to end (addresses) between two pictures of one size.
+void CopyMacroblocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to,
+                     int32_t first, int32_t end) {
+    const int32_t mbWidth = static_cast<int32_t>(from.width / 16);
+    const size_t width = from.width;
+    // A run within one row, then whole rows at once.
+    auto copy = [&](int32_t address, int32_t columns, int32_t rows) {
+        const size_t x = static_cast<size_t>(address % mbWidth), y = static_cast<size_t>(address / mbWidth);
+        const size_t luma = y * 16 * width + x * 16, chroma = y * 8 * (width / 2) + x * 8;
+        const auto w = static_cast<uint32_t>(columns), h = static_cast<uint32_t>(rows);
+        dsp.copyPlane(to.y + luma, width, from.y + luma, width, w * 16, h * 16);
+        dsp.copyPlane(to.cb + chroma, width / 2, from.cb + chroma, width / 2, w * 8, h * 8);
+        dsp.copyPlane(to.cr + chroma, width / 2, from.cr + chroma, width / 2, w * 8, h * 8);
+    };
+    if (mbWidth == 0)
+        return;
+    while (first < end) {
+        const int32_t column = first % mbWidth;
+        if (column != 0 || end - first < mbWidth) {
+            const int32_t columns = std::min(end - first, mbWidth - column);
+            copy(first, columns, 1);
+            first += columns;
+        } else {
+            const int32_t rows = (end - first) / mbWidth;
+            copy(first, mbWidth, rows);
+            first += rows * mbWidth;
+        }
+    }
 }
 
 }  // namespace
 
 CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
     // Cleared once, so that macroblocks a stream never codes show the same on every run.
-    : y(ClearedPlane(size_t{width} * height)),
-      cb(ClearedPlane(size_t{width} * height / 4)),
-      cr(ClearedPlane(size_t{width} * height / 4)),
-      frame(nullptr),
-      referenceFlags(kFreePicture),
-      width(width),
-      height(height) {}
+    : CPictureBuffer(nullptr, nullptr, nullptr, width, height) {
+    ownY = ClearedPlane(size_t{width} * height);
+    ownCb = ClearedPlane(size_t{width} * height / 4);
+    ownCr = ClearedPlane(size_t{width} * height / 4);
+    y = ownY.get();
+    cb = ownCb.get();
+    cr = ownCr.get();
+}
+
+CPictureBuffer::CPictureBuffer(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t width, uint32_t height)
+    : y(y), cb(cb), cr(cr), frame(nullptr), referenceFlags(kFreePicture), width(width), height(height) {}
 
 void CMpeg1VideoDecoder::CreatePictureBuffers() {
     for (CPictureBuffer*& buffer : pictureBuffers)
@@ -83,6 +117,48 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
     }
     assert(false);
     return nullptr;
+}
+
+void CMpeg1VideoDecoder::DecodeIntoFrame() {
+    CPictureBuffer* buffer = picture.currentPicture;
+    // A frame left on the target by a picture that never ended serves again.
+    if (frameTarget.frame != nullptr && buffer->frame == nullptr)
+        std::swap(frameTarget.frame, buffer->frame);
+    if (frameTarget.frame != nullptr) {
+        framePool->Release(frameTarget.frame);
+        frameTarget.frame = nullptr;
+    }
+    CFrameView to;
+    if (!AttachFrame(framePool, buffer) || buffer->frame->kind != kSystemMemoryFrame ||
+        !LockView(buffer->frame, &to))
+        return;
+    // A frame in memory needs no lock: its planes stay where they are.
+    Unlock(buffer->frame);
+    if (to.yPitch != buffer->width || to.chromaPitch != buffer->width / 2 || to.width < buffer->width ||
+        to.height < buffer->height)
+        return;
+    frameTarget.y = to.y;
+    frameTarget.cb = to.cb;
+    frameTarget.cr = to.cr;
+    frameTarget.width = buffer->width;
+    frameTarget.height = buffer->height;
+    std::swap(frameTarget.frame, buffer->frame);
+    directSource = buffer;
+    directCutAt = INT32_MAX;
+    // Nothing to copy row by row.
+    copyFrom = INT32_MIN;
+    copyUntil = INT32_MAX;
+    picture.currentPicture = &frameTarget;
+}
+
+void CMpeg1VideoDecoder::DecodeIntoBuffer() {
+    CPictureBuffer* buffer = directSource;
+    CopyMacroblocks(*dsp, frameTarget, *buffer, 0, macroblock.previousAddress + 1);
+    std::swap(frameTarget.frame, buffer->frame);
+    picture.currentPicture = buffer;
+    // Copied whole at the end.
+    copyFrom = INT32_MIN;
+    copyUntil = INT32_MAX;
 }
 
 void CMpeg1VideoDecoder::EndPicture() {
@@ -148,6 +224,13 @@ void CMpeg1VideoDecoder::CopyToFrame() {
         end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
                                : 0;
     framePool->NoteFilled(buffer->frame);
+    if (buffer == &frameTarget) {
+        // What the picture did not decode comes from its buffer, as if decoded there.
+        const int32_t decoded = std::min(macroblock.previousAddress + 1, directCutAt);
+        const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
+        CopyMacroblocks(*dsp, *directSource, frameTarget, std::max(decoded, 0), macroblocks);
+        return;
+    }
     CFrameView to;
     if (!LockView(buffer->frame, &to))
         return;

@@ -1,5 +1,7 @@
 // The decoder's five picture buffers: which one a new picture gets, how the
-// references move on, and how complete pictures leave in display order.
+// references move on, and how complete pictures leave in display order. B
+// pictures, from which nothing predicts, are decoded straight into their
+// frames where a frame has a buffer's layout.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +25,21 @@ using PlanePtr = std::unique_ptr<uint8_t[], CFreeDeleter>;
 // One decoded picture: planes Y, Cb, Cr without border, strides width and
 // width / 2. The size is that of the first sequence header and never changes.
 struct CPictureBuffer {
+    // Planes of its own, cleared.
     CPictureBuffer(uint32_t width, uint32_t height);
+    // Planes of someone else's (a pool frame's), with the same strides.
+    CPictureBuffer(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t width, uint32_t height);
 
-    PlanePtr y;
-    PlanePtr cb;
-    PlanePtr cr;
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
     CVideoFrame* frame;  // the pool frame holding this picture's output copy; not owned
     uint32_t referenceFlags;
     uint32_t width;   // luminance samples a row, a multiple of 16
     uint32_t height;  // luminance rows, a multiple of 16
+
+private:
+    PlanePtr ownY, ownCb, ownCr;
 };
 
 }  // namespace quon

@@ -76,9 +76,9 @@ public:
     }
 
     static void Fill(quon::CPictureBuffer& p, uint8_t y, uint8_t cb, uint8_t cr) {
-        std::memset(p.y.get(), y, size_t{p.width} * p.height);
-        std::memset(p.cb.get(), cb, size_t{p.width} * p.height / 4);
-        std::memset(p.cr.get(), cr, size_t{p.width} * p.height / 4);
+        std::memset(p.y, y, size_t{p.width} * p.height);
+        std::memset(p.cb, cb, size_t{p.width} * p.height / 4);
+        std::memset(p.cr, cr, size_t{p.width} * p.height / 4);
     }
     // Every sample a function of its position, so that shifted reads show.
     template <typename F>
@@ -101,7 +101,7 @@ public:
         std::vector<uint8_t> out;
         for (uint32_t r = 0; r < 16; ++r)
             out.insert(out.end(), &p.y[(y + r) * p.width + x], &p.y[(y + r) * p.width + x + 16]);
-        for (const uint8_t* plane : {p.cb.get(), p.cr.get()})
+        for (const uint8_t* plane : {p.cb, p.cr})
             for (uint32_t r = 0; r < 8; ++r)
                 out.insert(out.end(), &plane[(y / 2 + r) * p.width / 2 + x / 2],
                            &plane[(y / 2 + r) * p.width / 2 + x / 2 + 8]);

@@ -34,8 +34,8 @@ struct CPlaneRef {
 CPlaneRef PlaneOf(const quon::CPictureBuffer& p, int32_t i) {
     const int32_t w = static_cast<int32_t>(p.width), h = static_cast<int32_t>(p.height);
     if (i < 4)
-        return {p.y.get(), w, h};
-    return {i == 4 ? p.cb.get() : p.cr.get(), w / 2, h / 2};
+        return {p.y, w, h};
+    return {i == 4 ? p.cb : p.cr, w / 2, h / 2};
 }
 
 // Top-left sample of block i of macroblock a.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -212,46 +213,78 @@ TEST(ElementaryStream, DecodesAsTheSameVideoInASystemStream) {
     }
 }
 
-// Slices may come in any order: a picture whose slices arrive bottom first
-// is the same picture. Rows already in the frame when a later slice goes
-// back above them must not be left as they were.
-TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
-    const std::string inOrder = FfmpegFixture("slices_in_order.m1v", SOURCE("176x144", "1") MPEG1_ELEMENTARY
-                                              "-g 6 -bf 2 -q:v 4 -slices 9 -threads 1");
-    const std::vector<uint8_t> bytes = ReadFileBytes(inOrder);
+// The stream in pieces, each from one start code up to the next.
+struct CUnit {
+    int code;  // the start code's last byte
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<CUnit> SplitAtStartCodes(const std::vector<uint8_t>& bytes) {
     auto startCode = [&bytes](size_t i) {
         return i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1
                    ? int{bytes[i + 3]}
                    : -1;
     };
-    // Each run of slices (codes 0x01-0xAF) reversed, the rest kept in place.
-    std::vector<uint8_t> reversed;
-    std::vector<std::vector<uint8_t>> slices;
-    int runs = 0;
-    auto flush = [&]() {
-        runs += slices.size() > 1;
-        for (auto s = slices.rbegin(); s != slices.rend(); ++s)
-            reversed.insert(reversed.end(), s->begin(), s->end());
-        slices.clear();
-    };
+    std::vector<CUnit> units;
     for (size_t i = 0; i < bytes.size();) {
         size_t next = i + 1;
         while (next < bytes.size() && startCode(next) < 0)
             ++next;
-        const int code = startCode(i);
-        if (code >= 0x01 && code <= 0xAF) {
-            slices.emplace_back(bytes.begin() + i, bytes.begin() + next);
-        } else {
-            flush();
-            reversed.insert(reversed.end(), bytes.begin() + i, bytes.begin() + next);
-        }
+        units.push_back({startCode(i), std::vector<uint8_t>(bytes.begin() + i, bytes.begin() + next)});
         i = next;
     }
+    return units;
+}
+
+bool IsSlice(const CUnit& unit) {
+    return unit.code >= 0x01 && unit.code <= 0xAF;
+}
+
+bool IsBPicture(const CUnit& unit) {
+    // picture_coding_type: the 3 bits after the 10 of temporal_reference.
+    return unit.code == 0 && unit.bytes.size() > 5 && ((unit.bytes[5] >> 3) & 7) == 3;
+}
+
+std::vector<uint8_t> Join(const std::vector<CUnit>& units) {
+    std::vector<uint8_t> bytes;
+    for (const CUnit& unit : units)
+        bytes.insert(bytes.end(), unit.bytes.begin(), unit.bytes.end());
+    return bytes;
+}
+
+std::string NineSliceIpbStream() {
+    return FfmpegFixture("slices_in_order.m1v",
+                         SOURCE("176x144", "1") MPEG1_ELEMENTARY "-g 6 -bf 2 -q:v 4 -slices 9 -threads 1");
+}
+
+// Slices may come in any order: a picture whose slices arrive bottom first
+// is the same picture. Rows already in the frame when a later slice goes
+// back above them must not be left as they were.
+TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
+    const std::string inOrder = NineSliceIpbStream();
+    const std::vector<uint8_t> bytes = ReadFileBytes(inOrder);
+    // Each run of slices reversed, the rest kept in place.
+    std::vector<CUnit> reversed, run;
+    int runs = 0;
+    auto flush = [&]() {
+        runs += run.size() > 1;
+        reversed.insert(reversed.end(), run.rbegin(), run.rend());
+        run.clear();
+    };
+    for (const CUnit& unit : SplitAtStartCodes(bytes)) {
+        if (IsSlice(unit)) {
+            run.push_back(unit);
+            continue;
+        }
+        flush();
+        reversed.push_back(unit);
+    }
     flush();
-    ASSERT_EQ(reversed.size(), bytes.size());
+    const std::vector<uint8_t> joined = Join(reversed);
+    ASSERT_EQ(joined.size(), bytes.size());
     ASSERT_GT(runs, 20) << "ffmpeg wrote one slice a picture";
     const std::string outOfOrder = FixtureDir() + "/slices_reversed.m1v";
-    WriteFileBytes(outOfOrder, reversed);
+    WriteFileBytes(outOfOrder, joined);
 
     const DecodeResult a = DecodeFileWithKelvra(inOrder);
     const DecodeResult b = DecodeFileWithKelvra(outOfOrder);
@@ -262,6 +295,69 @@ TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
     ASSERT_EQ(a.pictures.size(), static_cast<size_t>(FfprobeFrameCount(inOrder)));
     for (size_t k = 0; k < a.pictures.size(); ++k)
         EXPECT_TRUE(a.pictures[k].yuv == b.pictures[k].yuv) << "picture " << k;
+}
+
+// B pictures are decoded straight into their frames. What a damaged one
+// leaves undecoded (cut off by the end of the data, or its last slices lost)
+// must come from the decoder's own pictures, never from what its frame held
+// before: frames painted white or black on their way back to the pool give
+// the same pictures.
+TEST(ElementaryStream, DamagedBPicturesShowNothingOfWhatTheirFramesHeld) {
+    const std::vector<CUnit> units = SplitAtStartCodes(ReadFileBytes(NineSliceIpbStream()));
+    // The third B picture: from its header to the last of its slices.
+    size_t picture = 0;
+    for (int seen = 0; picture < units.size() && seen < 3; ++picture)
+        seen += IsBPicture(units[picture]);
+    ASSERT_LT(picture, units.size());
+    --picture;
+    size_t end = picture + 1;
+    while (end < units.size() && IsSlice(units[end]))
+        ++end;
+    ASSERT_GT(end - picture, 5u);
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+    const std::vector<uint8_t> head = Join({units.begin(), units.begin() + static_cast<ptrdiff_t>(picture)});
+    const std::vector<uint8_t> body =
+        Join({units.begin() + static_cast<ptrdiff_t>(picture), units.begin() + static_cast<ptrdiff_t>(end)});
+    for (int k = 1; k < 8; ++k) {
+        std::vector<uint8_t> cut = head;
+        cut.insert(cut.end(), body.begin(), body.begin() + static_cast<ptrdiff_t>(body.size() * k / 8));
+        damaged.emplace_back("cut at " + std::to_string(k) + "/8 of a B picture", cut);
+    }
+    std::vector<CUnit> lost;
+    for (size_t i = 0; i < units.size(); ++i) {
+        // The last three slices of every B picture.
+        const bool inB = IsSlice(units[i]) && [&] {
+            size_t p = i;
+            while (IsSlice(units[p]))
+                --p;
+            return IsBPicture(units[p]);
+        }();
+        const bool lastThree = i + 3 >= units.size() || !IsSlice(units[i + 1]) || !IsSlice(units[i + 2]) ||
+                               !IsSlice(units[i + 3]);
+        if (!(inB && lastThree))
+            lost.push_back(units[i]);
+    }
+    damaged.emplace_back("the last three slices of every B picture lost", Join(lost));
+
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        const std::string path = FixtureDir() + "/damaged_b.m1v";
+        WriteFileBytes(path, bytes);
+        auto paint = [](uint8_t value) {
+            return [value](quon::CVideoFrame* frame) {
+                ASSERT_NE(frame->buffer, nullptr);
+                std::memset(frame->buffer, value, size_t{frame->width} * frame->height * 3 / 2);
+            };
+        };
+        const DecodeResult white = DecodeFileWithKelvra(path, false, paint(0xFF));
+        const DecodeResult black = DecodeFileWithKelvra(path, false, paint(0x00));
+        ASSERT_TRUE(white.opened);
+        ASSERT_EQ(white.pictures.size(), black.pictures.size());
+        ASSERT_GT(white.pictures.size(), 3u);
+        for (size_t k = 0; k < white.pictures.size(); ++k)
+            EXPECT_TRUE(white.pictures[k].yuv == black.pictures[k].yuv) << "picture " << k;
+    }
 }
 
 }  // namespace
