@@ -250,8 +250,21 @@ constexpr std::array<uint32_t, 1024> BuildRestTable(const std::array<uint32_t, 1
 
 constexpr std::array<uint32_t, 1024> kRestIntra = BuildRestTable(shortCoefficientNextTable, true);
 constexpr std::array<uint32_t, 1024> kRestNonIntra = BuildRestTable(shortCoefficientNextTable, false);
-// The same for a non-intra block's first code word (its own table, no end of block).
-constexpr std::array<uint32_t, 1024> kRestFirst = BuildRestTable(shortCoefficientFirstTable, false);
+// A non-intra block's first code word differs from the later ones only where
+// it starts with 1: "1s" is run 0, level 1, not the end of block. Below that
+// the table of the later ones serves, so no third table takes cache lines.
+constexpr uint32_t kFirstLevelOne = (3u << 16) | (1u << 8) | 2;
+
+constexpr bool FirstWordsShareTheTable() {
+    const std::array<uint32_t, 1024> first = BuildRestTable(shortCoefficientFirstTable, false);
+    for (size_t i = 0; i < 1024; ++i) {
+        const uint32_t expected = i < 512 ? kRestNonIntra[i] : kFirstLevelOne | (i & 256 ? 1u << 15 : 0);
+        if (first[i] != expected)
+            return false;
+    }
+    return true;
+}
+static_assert(FirstWordsShareTheTable());
 
 // Every short code word fits the fields: length below 32, level not 0, run + 1 below 64.
 constexpr bool RestTableFits(const std::array<uint32_t, 1024>& source) {
@@ -265,18 +278,10 @@ constexpr bool RestTableFits(const std::array<uint32_t, 1024>& source) {
 }
 static_assert(RestTableFits(shortCoefficientNextTable) && RestTableFits(shortCoefficientFirstTable));
 
-constexpr bool HasNoEndOfBlock(const std::array<uint32_t, 1024>& table) {
-    for (const uint32_t e : table)
-        if ((e & kRestEndOfBlock) != 0)
-            return false;
-    return true;
-}
-static_assert(HasNoEndOfBlock(kRestFirst));
-
 // The largest dequantisation factor of a short code word in any of the tables.
 constexpr uint32_t LargestShortFactor() {
     uint32_t most = 0;
-    for (const auto* table : {&kRestIntra, &kRestNonIntra, &kRestFirst})
+    for (const auto* table : {&kRestIntra, &kRestNonIntra})
         for (const uint32_t e : *table)
             if ((e & kRestOther) == 0 && (e >> 16) > most)
                 most = e >> 16;
@@ -471,7 +476,9 @@ template <bool Saturate, typename Bits>
         const uint64_t* const weight =
             Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
                     &slice.nonIntraWeightsLarge, &slice.nonIntraWeightsSaturate, slice.quantiserScale);
-        const uint32_t e = kRestFirst[bits.Peek32() >> 22];
+        const uint32_t b = bits.Peek32();
+        // The sign of "1s" is bit 30.
+        const uint32_t e = b >> 31 ? kFirstLevelOne | ((b >> 15) & 0x8000) : kRestNonIntra[b >> 22];
         // A run of 0-63, or the invalid marker.
         RunLevel first;
         int32_t p;
