@@ -119,6 +119,13 @@ void CFramePool::Release(CVideoFrame* frame) {
         frameReturned.Set();
 }
 
+void CFramePool::Hold(CVideoFrame* frame) {
+    CScopedLock guard(&lock);
+    for (CVideoFrame* candidate : frames)
+        if (candidate == frame && candidate->useCount > 0)
+            ++candidate->useCount;
+}
+
 void CFramePool::Close() {
     {
         CScopedLock guard(&lock);

@@ -59,7 +59,7 @@ public:
     CYv12Surface* surface;  // own surface of a surface frame, else null
     CDisplaySurface* display;
     int64_t time;      // presentation time, 100 ns units from the time base
-    int32_t useCount;  // 0 free, 1 held; guarded by the pool's lock
+    int32_t useCount;  // holders, 0 when free; guarded by the pool's lock
     uint32_t width;
     uint32_t height;
     int32_t kind;  // FrameKind
@@ -104,6 +104,10 @@ public:
     // Gives a held frame back and wakes a waiting Acquire. Null or foreign
     // pointers are ignored.
     void Release(CVideoFrame* frame);
+    // One more holder of a held frame (a source that reads on from a frame it
+    // delivered); each holder releases it once. Null, foreign and free frames
+    // are ignored.
+    void Hold(CVideoFrame* frame);
     // Sets `closing` and wakes every waiting Acquire, which then returns false.
     // Release keeps working, so held frames still come back.
     void Close();
@@ -135,7 +139,8 @@ class IVideoDownstream {
 public:
     virtual ~IVideoDownstream() = default;
     virtual CFramePool* GetFramePool() = 0;
-    // Takes over a filled frame; the receiver releases it to the pool.
+    // Takes over a filled frame; the receiver releases it to the pool and
+    // never writes it: its source may hold it too (Hold) and read on from it.
     virtual void DeliverFrame(CVideoFrame* frame) = 0;
 };
 

@@ -117,6 +117,33 @@ TEST(FramePool, AcquireHandsOutFramesInCreationOrder) {
     EXPECT_EQ(b, pool.frames[1]);
 }
 
+// A source that reads on from a frame it delivered holds it too: the frame is
+// free again only when every holder has released it.
+TEST(FramePool, AHeldFrameComesBackAfterTheLastRelease) {
+    CFramePool pool(nullptr);
+    Fill(pool, 2, 16, 16);
+    CVideoFrame* a = nullptr;
+    CVideoFrame* b = nullptr;
+    ASSERT_TRUE(pool.Acquire(&a));
+    pool.Hold(a);
+    pool.Release(a);
+    ASSERT_TRUE(pool.Acquire(&b));
+    EXPECT_EQ(b, pool.frames[1]) << "the first frame is still held";
+    pool.Release(b);
+    pool.Release(a);
+    ASSERT_TRUE(pool.Acquire(&b));
+    EXPECT_EQ(b, pool.frames[0]);
+    pool.Release(b);
+    // Free and foreign frames gain no holder.
+    CVideoFrame foreign{};
+    foreign.useCount = 1;
+    pool.Hold(&foreign);
+    pool.Hold(pool.frames[0]);
+    pool.Hold(nullptr);
+    EXPECT_EQ(foreign.useCount, 1);
+    EXPECT_EQ(pool.frames[0]->useCount, 0);
+}
+
 TEST(FramePool, AcquireBlocksUntilAnotherThreadReleases) {
     CFramePool pool(nullptr);
     Fill(pool, 2, 16, 16);

@@ -63,8 +63,9 @@ CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
         delete buffer;
         buffer = nullptr;
     }
-    if (frameTarget.frame != nullptr && framePool != nullptr)
-        framePool->Release(frameTarget.frame);
+    for (CPictureBuffer& view : frameViews)
+        if (view.frame != nullptr && framePool != nullptr)
+            framePool->Release(view.frame);
 }
 
 bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
@@ -80,12 +81,17 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
         result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
     } catch (const CError&) {
         // Past its skipped run, the macroblock may be partly in the frame.
-        if (picture.currentPicture == &frameTarget && macroblock.previousAddress != before)
+        if (IsFrameView(picture.currentPicture) && macroblock.previousAddress != before) {
+            FillBetweenSlices(before);
             directCutAt = macroblock.previousAddress;
+        }
         throw;
     }
     if (macroblock.previousAddress >= copyUntil || macroblock.previousAddress < copyFrom)
         CopyFinishedRows();
+    else if (picture.pictureCodingType == kIPicture && macroblock.previousAddress > before + 1 &&
+             IsFrameView(picture.currentPicture))
+        FillBetweenSlices(before);
     return result;
 }
 
@@ -330,8 +336,7 @@ int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
     ReadExtensionAndUserData(&picture.pictureExtension, &picture.pictureUserData);
     picture.currentPicture = TakeFreePicture();
     macroblock.previousAddress = -1;
-    if (picture.pictureCodingType == kBPicture)
-        DecodeIntoFrame();
+    DecodeIntoFrame();
     return 1;
 }
 
@@ -347,7 +352,7 @@ void CMpeg1VideoDecoder::ParseSliceHeader() {
     macroblock.backwardPredictor = {0, 0};
     macroblock.lastIntraAddress = -2;
     // A slice that goes back over decoded macroblocks.
-    if (picture.currentPicture == &frameTarget && macroblock.macroblockAddress < macroblock.previousAddress)
+    if (IsFrameView(picture.currentPicture) && macroblock.macroblockAddress < macroblock.previousAddress)
         DecodeIntoBuffer();
 }
 

@@ -23,7 +23,9 @@ inline constexpr const char* kMpeg2StreamMessage = "This is an MPEG-2 stream, no
 class CMpeg1VideoDecoder {
 public:
     static constexpr int32_t kPictureBufferCount = 5;
-    static constexpr uint32_t kPoolFrames = 3;
+    // Two references held in their frames, the picture being decoded, and two
+    // for the renderer.
+    static constexpr uint32_t kPoolFrames = 5;
     // The most macroblocks one decode step decodes.
     static constexpr int32_t kMacroblocksPerStep = 100;
     // ParsePictureHeader's result for a picture that is passed over.
@@ -54,13 +56,20 @@ public:
     // Picture store (picture_store.cpp).
     void CreatePictureBuffers();
     CPictureBuffer* TakeFreePicture();
-    // Points the current B picture at its frame when the frame's planes have
-    // the picture buffer's layout: nothing predicts from a B picture, so it
-    // needs no copy of its own.
+    // Points the current picture at its frame when the frame's planes have
+    // the picture buffers' layout, so that it needs no copy of its own; a
+    // reference keeps its frame held after delivery until it is no longer one.
     void DecodeIntoFrame();
+    bool IsFrameView(const CPictureBuffer* buffer) const {
+        return buffer >= frameViews && buffer < frameViews + kFrameViews;
+    }
+    // Fills what an I picture decoded into its frame leaves between the
+    // macroblock after `before` and the latest one.
+    void FillBetweenSlices(int32_t before);
     // Moves a picture decoded into its frame back to its buffer (slices out of
     // order), which is then copied whole at the end.
     void DecodeIntoBuffer();
+    void DropReference(CPictureBuffer* buffer, uint32_t flag);
     void EndPicture();
     void CopyToFrame();
     // Copies the macroblock rows above the latest decoded macroblock into the
@@ -101,14 +110,19 @@ public:
     // end, as it is when no row was copied before.
     int32_t copyFrom = 0;
     int32_t copyUntil = 0;
-    // The current picture while it is decoded straight into its frame (its
-    // planes and its frame are the frame's), and the buffer it would
-    // otherwise have been decoded into, whose samples stand in for the
-    // macroblocks the picture leaves undecoded: those at or after
-    // directCutAt (a macroblock cut off by the end of the data) and after the
-    // last one decoded. Its macroblock addresses only rise.
-    CPictureBuffer frameTarget{nullptr, nullptr, nullptr, 0, 0};
+    // Pictures decoded straight into their frames (planes and frame are the
+    // frame's): at most two references and the current picture. While the
+    // current picture is one, directSource is the buffer it would otherwise
+    // have been decoded into, and standIn the picture whose samples fill the
+    // macroblocks it leaves undecoded: those at or after directCutAt (a
+    // macroblock cut off by the end of the data), after the last one decoded
+    // and, in I pictures, those between slices. Its macroblock addresses only rise.
+    static constexpr int32_t kFrameViews = 3;
+    CPictureBuffer frameViews[kFrameViews] = {{nullptr, nullptr, nullptr, 0, 0},
+                                              {nullptr, nullptr, nullptr, 0, 0},
+                                              {nullptr, nullptr, nullptr, 0, 0}};
     CPictureBuffer* directSource = nullptr;
+    const CPictureBuffer* standIn = nullptr;
     int32_t directCutAt = INT32_MAX;
 
 private:

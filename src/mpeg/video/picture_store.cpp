@@ -121,12 +121,21 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
 
 void CMpeg1VideoDecoder::DecodeIntoFrame() {
     CPictureBuffer* buffer = picture.currentPicture;
-    // A frame left on the target by a picture that never ended serves again.
-    if (frameTarget.frame != nullptr && buffer->frame == nullptr)
-        std::swap(frameTarget.frame, buffer->frame);
-    if (frameTarget.frame != nullptr) {
-        framePool->Release(frameTarget.frame);
-        frameTarget.frame = nullptr;
+    const uint32_t type = picture.pictureCodingType;
+    if (type < kIPicture || type > kBPicture)
+        return;
+    CPictureBuffer* view = nullptr;
+    for (CPictureBuffer& v : frameViews)
+        if (v.referenceFlags == kFreePicture)
+            view = &v;
+    // At most two views are references, so one of three is always free.
+    assert(view != nullptr);
+    // A frame left on a view by a picture that never ended serves again.
+    if (view->frame != nullptr && buffer->frame == nullptr)
+        std::swap(view->frame, buffer->frame);
+    if (view->frame != nullptr) {
+        framePool->Release(view->frame);
+        view->frame = nullptr;
     }
     CFrameView to;
     if (!AttachFrame(framePool, buffer) || buffer->frame->kind != kSystemMemoryFrame ||
@@ -137,28 +146,45 @@ void CMpeg1VideoDecoder::DecodeIntoFrame() {
     if (to.yPitch != buffer->width || to.chromaPitch != buffer->width / 2 || to.width < buffer->width ||
         to.height < buffer->height)
         return;
-    frameTarget.y = to.y;
-    frameTarget.cb = to.cb;
-    frameTarget.cr = to.cr;
-    frameTarget.width = buffer->width;
-    frameTarget.height = buffer->height;
-    std::swap(frameTarget.frame, buffer->frame);
+    view->y = to.y;
+    view->cb = to.cb;
+    view->cr = to.cr;
+    view->width = buffer->width;
+    view->height = buffer->height;
+    std::swap(view->frame, buffer->frame);
     directSource = buffer;
+    // The newest reference is the nearest picture at hand.
+    standIn = picture.futurePicture != nullptr ? picture.futurePicture : buffer;
     directCutAt = INT32_MAX;
     // Nothing to copy row by row.
     copyFrom = INT32_MIN;
     copyUntil = INT32_MAX;
-    picture.currentPicture = &frameTarget;
+    picture.currentPicture = view;
+}
+
+void CMpeg1VideoDecoder::FillBetweenSlices(int32_t before) {
+    if (picture.pictureCodingType == kIPicture)
+        CopyMacroblocks(*dsp, *standIn, *picture.currentPicture, before + 1, macroblock.previousAddress);
 }
 
 void CMpeg1VideoDecoder::DecodeIntoBuffer() {
+    CPictureBuffer* view = picture.currentPicture;
     CPictureBuffer* buffer = directSource;
-    CopyMacroblocks(*dsp, frameTarget, *buffer, 0, macroblock.previousAddress + 1);
-    std::swap(frameTarget.frame, buffer->frame);
+    CopyMacroblocks(*dsp, *view, *buffer, 0, macroblock.previousAddress + 1);
+    std::swap(view->frame, buffer->frame);
     picture.currentPicture = buffer;
     // Copied whole at the end.
     copyFrom = INT32_MIN;
     copyUntil = INT32_MAX;
+}
+
+// A view that is no longer a reference gives up its frame; the renderer may still hold it.
+void CMpeg1VideoDecoder::DropReference(CPictureBuffer* buffer, uint32_t flag) {
+    buffer->referenceFlags &= ~flag;
+    if (IsFrameView(buffer) && buffer->referenceFlags == kFreePicture && buffer->frame != nullptr) {
+        framePool->Release(buffer->frame);
+        buffer->frame = nullptr;
+    }
 }
 
 void CMpeg1VideoDecoder::EndPicture() {
@@ -172,7 +198,7 @@ void CMpeg1VideoDecoder::EndPicture() {
             return;
         }
         if (picture.pastPicture != nullptr)
-            picture.pastPicture->referenceFlags &= ~kPastPicture;
+            DropReference(picture.pastPicture, kPastPicture);
         picture.pastPicture = picture.futurePicture;
         picture.pastPicture->referenceFlags =
             (picture.pastPicture->referenceFlags & ~kFuturePicture) | kPastPicture;
@@ -224,11 +250,11 @@ void CMpeg1VideoDecoder::CopyToFrame() {
         end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
                                : 0;
     framePool->NoteFilled(buffer->frame);
-    if (buffer == &frameTarget) {
-        // What the picture did not decode comes from its buffer, as if decoded there.
+    if (IsFrameView(buffer)) {
+        // What the picture did not decode comes from the stand-in.
         const int32_t decoded = std::min(macroblock.previousAddress + 1, directCutAt);
         const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
-        CopyMacroblocks(*dsp, *directSource, frameTarget, std::max(decoded, 0), macroblocks);
+        CopyMacroblocks(*dsp, *standIn, *buffer, std::max(decoded, 0), macroblocks);
         return;
     }
     CFrameView to;
@@ -246,9 +272,15 @@ void CMpeg1VideoDecoder::DeliverPicture() {
     if (downstream != nullptr && buffer->frame != nullptr) {
         // The rate in pictures per 1,000 s: 30 a second until a sequence header says otherwise.
         const uint32_t rate = sequence.pictureRateMilli != 0 ? sequence.pictureRateMilli : 30000;
-        buffer->frame->time = PictureTime(deliveredCount, {rate, 1000});
-        downstream->DeliverFrame(buffer->frame);
-        buffer->frame = nullptr;
+        CVideoFrame* frame = buffer->frame;
+        frame->time = PictureTime(deliveredCount, {rate, 1000});
+        // A reference in its frame reads on from it: the frame stays held
+        // for the decoder as well.
+        if (IsFrameView(buffer) && buffer->referenceFlags != kFreePicture)
+            framePool->Hold(frame);
+        else
+            buffer->frame = nullptr;
+        downstream->DeliverFrame(frame);
     }
     ++deliveredCount;
 }

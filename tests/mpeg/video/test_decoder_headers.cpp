@@ -107,7 +107,7 @@ TEST(DecoderHeaders, ParsesTheSequenceHeaderAndConfiguresThePool) {
     ASSERT_NE(d.pictureBuffers[4], nullptr);
     EXPECT_EQ(d.pictureBuffers[0]->width, 256u);
     EXPECT_EQ(d.pictureBuffers[0]->height, 176u);
-    ASSERT_EQ(t.downstream.pool.frames.size(), 3u);
+    ASSERT_EQ(t.downstream.pool.frames.size(), CMpeg1VideoDecoder::kPoolFrames);
     EXPECT_EQ(t.downstream.pool.frames[0]->width, 256u);
     EXPECT_EQ(t.downstream.pool.frames[0]->height, 176u);
     EXPECT_EQ(t.RunToEnd(), "");
@@ -505,7 +505,8 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
             n += f->useCount;
         return n;
     };
-    EXPECT_EQ(held(), 1);
+    // Both references, each in its frame.
+    EXPECT_EQ(held(), 2);
     ASSERT_NE(t.decoder->picture.futurePicture, nullptr);
     EXPECT_NE(t.decoder->picture.futurePicture->frame, nullptr);
     t.decoder.reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,15 @@ TEST(PictureStore, ReferencesMoveOnAndFramesComeBack) {
     int most = 0;
     while (t.Step()) {
         int references = 0;
-        for (const CPictureBuffer* picture : d.pictureBuffers) {
+        std::vector<const CPictureBuffer*> pictures(std::begin(d.pictureBuffers), std::end(d.pictureBuffers));
+        for (const CPictureBuffer& view : d.frameViews)
+            pictures.push_back(&view);
+        for (const CPictureBuffer* picture : pictures) {
             if (picture->referenceFlags != kFreePicture)
                 ++references;
             if (picture->frame != nullptr) {
-                EXPECT_EQ(picture, d.picture.futurePicture)
-                    << "only the newest reference holds a frame between steps";
+                EXPECT_TRUE(picture->referenceFlags != kFreePicture || picture == d.picture.currentPicture)
+                    << "only references and the picture being decoded hold frames between steps";
             }
         }
         EXPECT_LE(references, 2);
@@ -170,6 +174,7 @@ TEST(PictureStore, ReferencesMoveOnAndFramesComeBack) {
     }
     EXPECT_EQ(most, 2);
     EXPECT_EQ(t.downstream.delivered.size(), 7u);
+    t.decoder.reset();
     for (const CVideoFrame* frame : t.downstream.pool.frames)
         EXPECT_EQ(frame->useCount, 0);
 }

@@ -297,12 +297,12 @@ TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
         EXPECT_TRUE(a.pictures[k].yuv == b.pictures[k].yuv) << "picture " << k;
 }
 
-// B pictures are decoded straight into their frames. What a damaged one
+// Pictures are decoded straight into their frames. What a damaged one
 // leaves undecoded (cut off by the end of the data, or its last slices lost)
 // must come from the decoder's own pictures, never from what its frame held
-// before: frames painted white or black on their way back to the pool give
-// the same pictures.
-TEST(ElementaryStream, DamagedBPicturesShowNothingOfWhatTheirFramesHeld) {
+// before: frames painted white or black when they go back to the pool free
+// give the same pictures.
+TEST(ElementaryStream, DamagedPicturesShowNothingOfWhatTheirFramesHeld) {
     const std::vector<CUnit> units = SplitAtStartCodes(ReadFileBytes(NineSliceIpbStream()));
     // The third B picture: from its header to the last of its slices.
     size_t picture = 0;
@@ -324,30 +324,32 @@ TEST(ElementaryStream, DamagedBPicturesShowNothingOfWhatTheirFramesHeld) {
         cut.insert(cut.end(), body.begin(), body.begin() + static_cast<ptrdiff_t>(body.size() * k / 8));
         damaged.emplace_back("cut at " + std::to_string(k) + "/8 of a B picture", cut);
     }
-    std::vector<CUnit> lost;
-    for (size_t i = 0; i < units.size(); ++i) {
-        // The last three slices of every B picture.
-        const bool inB = IsSlice(units[i]) && [&] {
-            size_t p = i;
-            while (IsSlice(units[p]))
-                --p;
-            return IsBPicture(units[p]);
-        }();
-        const bool lastThree = i + 3 >= units.size() || !IsSlice(units[i + 1]) || !IsSlice(units[i + 2]) ||
-                               !IsSlice(units[i + 3]);
-        if (!(inB && lastThree))
-            lost.push_back(units[i]);
+    // Slices lost from every picture, by their place among its nine: the
+    // last three (the picture ends early), or the fourth (a gap between slices).
+    const std::pair<const char*, std::vector<int>> losses[] = {
+        {"the last three slices of every picture lost", {6, 7, 8}},
+        {"the fourth slice of every picture lost", {3}}};
+    for (const auto& [name, places] : losses) {
+        std::vector<CUnit> kept;
+        int place = 0;
+        for (const CUnit& unit : units) {
+            place = IsSlice(unit) ? place + 1 : 0;
+            if (!IsSlice(unit) || std::find(places.begin(), places.end(), place - 1) == places.end())
+                kept.push_back(unit);
+        }
+        damaged.emplace_back(name, Join(kept));
     }
-    damaged.emplace_back("the last three slices of every B picture lost", Join(lost));
 
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);
-        const std::string path = FixtureDir() + "/damaged_b.m1v";
+        const std::string path = FixtureDir() + "/damaged_slices.m1v";
         WriteFileBytes(path, bytes);
         auto paint = [](uint8_t value) {
             return [value](quon::CVideoFrame* frame) {
                 ASSERT_NE(frame->buffer, nullptr);
-                std::memset(frame->buffer, value, size_t{frame->width} * frame->height * 3 / 2);
+                // A reference's frame stays held by the decoder, which reads on from it.
+                if (frame->useCount == 1)
+                    std::memset(frame->buffer, value, size_t{frame->width} * frame->height * 3 / 2);
             };
         };
         const DecodeResult white = DecodeFileWithKelvra(path, false, paint(0xFF));
