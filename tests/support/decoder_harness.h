@@ -32,8 +32,9 @@ struct DecodeResult {
 // kelvra's decoder.
 // In the exact mode when `exact` is set; `returning` sees each frame before it
 // goes back to the pool.
-inline DecodeResult DecodeFileWithKelvra(const std::string& path, bool exact = false,
-                                         const std::function<void(quon::CVideoFrame*)>& returning = {}) {
+inline DecodeResult DecodeFileWithKelvra(
+    const std::string& path, bool exact = false,
+    const std::function<void(quon::CVideoFrame*, quon::CFramePool*)>& returning = {}) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
     if (!stream)

@@ -64,7 +64,7 @@ public:
             inspect(frame);
         delivered.push_back(ReadFrame(frame, cropWidth, cropHeight));
         if (returning)
-            returning(frame);
+            returning(frame, &pool);
         pool.Release(frame);
     }
 
@@ -82,7 +82,7 @@ public:
     // Sees each frame before it is copied.
     std::function<void(quon::CVideoFrame*)> inspect;
     // Sees each frame after it is copied, before it goes back to the pool.
-    std::function<void(quon::CVideoFrame*)> returning;
+    std::function<void(quon::CVideoFrame*, quon::CFramePool*)> returning;
     std::vector<CDeliveredFrame> delivered;
 };
 

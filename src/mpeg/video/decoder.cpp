@@ -84,6 +84,7 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
         if (IsFrameView(picture.currentPicture) && macroblock.previousAddress != before) {
             FillBetweenSlices(before);
             directCutAt = macroblock.previousAddress;
+            directCutBlocks = macroblock.blocksPlaced;
         }
         throw;
     }

@@ -114,9 +114,10 @@ public:
     // frame's): at most two references and the current picture. While the
     // current picture is one, directSource is the buffer it would otherwise
     // have been decoded into, and standIn the picture whose samples fill the
-    // macroblocks it leaves undecoded: those at or after directCutAt (a
-    // macroblock cut off by the end of the data), after the last one decoded
-    // and, in I pictures, those between slices. Its macroblock addresses only rise.
+    // macroblocks it leaves undecoded: the blocks from directCutBlocks on of
+    // directCutAt (a macroblock cut off by the end of the data), the
+    // macroblocks after the last one decoded and, in I pictures, those
+    // between slices. Its macroblock addresses only rise.
     static constexpr int32_t kFrameViews = 3;
     CPictureBuffer frameViews[kFrameViews] = {{nullptr, nullptr, nullptr, 0, 0},
                                               {nullptr, nullptr, nullptr, 0, 0},
@@ -124,6 +125,7 @@ public:
     CPictureBuffer* directSource = nullptr;
     const CPictureBuffer* standIn = nullptr;
     int32_t directCutAt = INT32_MAX;
+    int32_t directCutBlocks = 0;
 
 private:
     bool Step();

@@ -175,8 +175,13 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
 template <typename Place>
 inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                          CMacroblockState& m, const CVideoDsp& dsp, int32_t coded, Place place) {
+    if (coded == 0) {
+        for (int32_t i = 0; i < 6; ++i)
+            place(i, nullptr);
+        return;
+    }
     CBlockBits shared;
-    if (coded != 0 && StartBlockBits(r, &shared)) {
+    if (StartBlockBits(r, &shared)) {
         for (int32_t i = 0; i < 6; ++i) {
             const bool isCoded = (coded & (32 >> i)) != 0;
             if (isCoded)
@@ -186,11 +191,13 @@ inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceSt
         FinishBlockBits(shared);
         return;
     }
+    // Near the end of the data, where a read may raise.
     for (int32_t i = 0; i < 6; ++i) {
         const bool isCoded = (coded & (32 >> i)) != 0;
         if (isCoded)
             DecodeBlock(r, sequence, slice, m, dsp, i);
         place(i, isCoded ? m.block : nullptr);
+        m.blocksPlaced = i + 1;
     }
 }
 
@@ -305,6 +312,7 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
         }
     }
     m.previousAddress = m.macroblockAddress;
+    m.blocksPlaced = 0;
 
     const CMacroblockType type =
         unchecked ? ReadHeader<false>(r, picture, slice, m) : ReadHeader<true>(r, picture, slice, m);

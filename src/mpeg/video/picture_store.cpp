@@ -84,6 +84,27 @@ void CopyMacroblocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPi
     }
 }
 
+// Copies the blocks from `first` on (0-3 luminance, 4 Cb, 5 Cr) of the
+// macroblock at `address` between two pictures of one size.
+void CopyBlocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to, int32_t address,
+                int32_t first) {
+    const auto mbWidth = static_cast<int32_t>(from.width / 16);
+    if (mbWidth == 0)
+        return;
+    const size_t width = from.width;
+    const auto x = static_cast<size_t>(address % mbWidth), y = static_cast<size_t>(address / mbWidth);
+    for (int32_t i = first; i < 6; ++i) {
+        const bool luma = i < 4;
+        const size_t stride = luma ? width : width / 2;
+        const size_t at = luma ? (y * 16 + static_cast<size_t>(i >> 1) * 8) * stride + x * 16 +
+                                     static_cast<size_t>(i & 1) * 8
+                               : y * 8 * stride + x * 8;
+        const uint8_t* source = luma ? from.y : i == 4 ? from.cb : from.cr;
+        uint8_t* target = luma ? to.y : i == 4 ? to.cb : to.cr;
+        dsp.copyPlane(target + at, stride, source + at, stride, 8, 8);
+    }
+}
+
 }  // namespace
 
 CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
@@ -252,7 +273,11 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     framePool->NoteFilled(buffer->frame);
     if (IsFrameView(buffer)) {
         // What the picture did not decode comes from the stand-in.
-        const int32_t decoded = std::min(macroblock.previousAddress + 1, directCutAt);
+        int32_t decoded = macroblock.previousAddress + 1;
+        if (directCutAt < decoded) {
+            CopyBlocks(*dsp, *standIn, *buffer, directCutAt, directCutBlocks);
+            decoded = directCutAt + 1;
+        }
         const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
         CopyMacroblocks(*dsp, *standIn, *buffer, std::max(decoded, 0), macroblocks);
         return;

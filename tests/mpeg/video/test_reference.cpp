@@ -300,7 +300,7 @@ TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
 // Pictures are decoded straight into their frames. What a damaged one
 // leaves undecoded (cut off by the end of the data, or its last slices lost)
 // must come from the decoder's own pictures, never from what its frame held
-// before: frames painted white or black when they go back to the pool free
+// before: frames painted white or black whenever they are free
 // give the same pictures.
 TEST(ElementaryStream, DamagedPicturesShowNothingOfWhatTheirFramesHeld) {
     const std::vector<CUnit> units = SplitAtStartCodes(ReadFileBytes(NineSliceIpbStream()));
@@ -345,11 +345,15 @@ TEST(ElementaryStream, DamagedPicturesShowNothingOfWhatTheirFramesHeld) {
         const std::string path = FixtureDir() + "/damaged_slices.m1v";
         WriteFileBytes(path, bytes);
         auto paint = [](uint8_t value) {
-            return [value](quon::CVideoFrame* frame) {
-                ASSERT_NE(frame->buffer, nullptr);
-                // A reference's frame stays held by the decoder, which reads on from it.
-                if (frame->useCount == 1)
-                    std::memset(frame->buffer, value, size_t{frame->width} * frame->height * 3 / 2);
+            return [value](quon::CVideoFrame* delivered, quon::CFramePool* pool) {
+                // Every frame free now, and this one unless the decoder still
+                // holds it as a reference.
+                for (quon::CVideoFrame* frame : pool->frames) {
+                    if (frame->useCount == 0 || (frame == delivered && frame->useCount == 1)) {
+                        ASSERT_NE(frame->buffer, nullptr);
+                        std::memset(frame->buffer, value, size_t{frame->width} * frame->height * 3 / 2);
+                    }
+                }
             };
         };
         const DecodeResult white = DecodeFileWithKelvra(path, false, paint(0xFF));
