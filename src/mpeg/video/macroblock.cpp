@@ -226,9 +226,27 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
     // An invalid pattern (-1) codes all six.
     const int32_t coded = type.intra ? 63 : m.codedBlockPattern & 63;
     if (direct) {
-        ForEachBlock(r, sequence, slice, m, dsp, coded,
-                     [&](int32_t i, const int16_t* residual) { ReconstructBlock(prepared, i, residual); });
-        return;
+        // The kind chosen once for all six blocks, not at each.
+        const CMacroblockPrediction& p = prepared;
+        switch (p.kind) {
+            case CMacroblockPrediction::kIntra:
+                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* samples) {
+                    p.storeClamped(p.out[i], p.stride[i], samples);
+                });
+                return;
+            case CMacroblockPrediction::kSingle:
+                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
+                    p.single[i < 4 ? 0 : 1][residual != nullptr](p.out[i], p.stride[i], p.first[i],
+                                                                 p.stride[i], residual);
+                });
+                return;
+            case CMacroblockPrediction::kBidirectional:
+                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
+                    p.bidirectional[i < 4 ? 0 : 1][residual != nullptr](
+                        p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i], p.stride[i], residual);
+                });
+                return;
+        }
     }
     // At the picture's edges, or predicting from outside it: block by block.
     ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
