@@ -85,6 +85,7 @@ int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
             FillBetweenSlices(before);
             directCutAt = macroblock.previousAddress;
             directCutBlocks = macroblock.blocksPlaced;
+            macroblock.blocksPlaced = 0;
         }
         throw;
     }

@@ -70,6 +70,17 @@ public:
     // order), which is then copied whole at the end.
     void DecodeIntoBuffer();
     void DropReference(CPictureBuffer* buffer, uint32_t flag);
+    // The newest reference, the nearest picture at hand; the picture's buffer
+    // before there is one.
+    const CPictureBuffer& StandIn() const {
+        return picture.futurePicture != nullptr ? *picture.futurePicture : *directSource;
+    }
+    // No more row copies for the current picture: it is copied whole at its
+    // end, if at all (see copyFrom, copyUntil).
+    void StopRowCopies() {
+        copyFrom = INT32_MIN;
+        copyUntil = INT32_MAX;
+    }
     void EndPicture();
     void CopyToFrame();
     // Copies the macroblock rows above the latest decoded macroblock into the
@@ -113,7 +124,7 @@ public:
     // Pictures decoded straight into their frames (planes and frame are the
     // frame's): at most two references and the current picture. While the
     // current picture is one, directSource is the buffer it would otherwise
-    // have been decoded into, and standIn the picture whose samples fill the
+    // have been decoded into, and StandIn() the picture whose samples fill the
     // macroblocks it leaves undecoded: the blocks from directCutBlocks on of
     // directCutAt (a macroblock cut off by the end of the data), the
     // macroblocks after the last one decoded and, in I pictures, those
@@ -123,7 +134,6 @@ public:
                                               {nullptr, nullptr, nullptr, 0, 0},
                                               {nullptr, nullptr, nullptr, 0, 0}};
     CPictureBuffer* directSource = nullptr;
-    const CPictureBuffer* standIn = nullptr;
     int32_t directCutAt = INT32_MAX;
     int32_t directCutBlocks = 0;
 

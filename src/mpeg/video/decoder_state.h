@@ -132,9 +132,9 @@ struct CMacroblockState {
     int32_t lastIntraAddress = -2;
     MotionVector forwardPredictor{};
     MotionVector backwardPredictor{};
-    // The blocks of the latest macroblock reconstructed so far, kept where a
-    // read may raise (the header and blocks read with checks), so that a
-    // macroblock cut off by the end of the data is known to be partly done.
+    // The blocks of the latest macroblock reconstructed so far where its
+    // blocks are read with checks, and so may raise; 0 everywhere else, so
+    // that a macroblock cut off by the end of the data is known to be partly done.
     int32_t blocksPlaced = 0;
     alignas(32) int16_t block[64] = {};
     int16_t dcPredictor[3] = {};  // Y, Cb, Cr, times 8

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <type_traits>
 
 #include "base/error.h"
 #include "mpeg/video/block.h"
@@ -199,6 +200,7 @@ inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceSt
         place(i, isCoded ? m.block : nullptr);
         m.blocksPlaced = i + 1;
     }
+    m.blocksPlaced = 0;
 }
 
 // Decodes the coded blocks and reconstructs all six.
@@ -227,25 +229,19 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
     const int32_t coded = type.intra ? 63 : m.codedBlockPattern & 63;
     if (direct) {
         // The kind chosen once for all six blocks, not at each.
-        const CMacroblockPrediction& p = prepared;
-        switch (p.kind) {
+        auto blocks = [&](auto kind) {
+            ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
+                ReconstructBlockOf<decltype(kind)::value>(prepared, i, residual);
+            });
+        };
+        using Kind = CMacroblockPrediction::Kind;
+        switch (prepared.kind) {
             case CMacroblockPrediction::kIntra:
-                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* samples) {
-                    p.storeClamped(p.out[i], p.stride[i], samples);
-                });
-                return;
+                return blocks(std::integral_constant<Kind, CMacroblockPrediction::kIntra>{});
             case CMacroblockPrediction::kSingle:
-                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
-                    p.single[i < 4 ? 0 : 1][residual != nullptr](p.out[i], p.stride[i], p.first[i],
-                                                                 p.stride[i], residual);
-                });
-                return;
+                return blocks(std::integral_constant<Kind, CMacroblockPrediction::kSingle>{});
             case CMacroblockPrediction::kBidirectional:
-                ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
-                    p.bidirectional[i < 4 ? 0 : 1][residual != nullptr](
-                        p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i], p.stride[i], residual);
-                });
-                return;
+                return blocks(std::integral_constant<Kind, CMacroblockPrediction::kBidirectional>{});
         }
     }
     // At the picture's edges, or predicting from outside it: block by block.
@@ -330,7 +326,6 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
         }
     }
     m.previousAddress = m.macroblockAddress;
-    m.blocksPlaced = 0;
 
     const CMacroblockType type =
         unchecked ? ReadHeader<false>(r, picture, slice, m) : ReadHeader<true>(r, picture, slice, m);

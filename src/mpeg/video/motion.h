@@ -62,21 +62,32 @@ bool PrepareSingle(const CReconstruction& r, int32_t address, CPictureBuffer* re
 bool PrepareBidirectional(const CReconstruction& r, int32_t address, MotionVector forward,
                           MotionVector backward, CMacroblockPrediction* out);
 
-// Block i of a prepared macroblock: `residual` is the residual, null for a
-// block that is not coded, or the samples of an intra block.
-inline void ReconstructBlock(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
+// Block i of a prepared macroblock of kind K: `residual` is the residual,
+// null for a block that is not coded, or the samples of an intra block.
+template <CMacroblockPrediction::Kind K>
+inline void ReconstructBlockOf(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
     const int32_t component = i < 4 ? 0 : 1;
     const bool coded = residual != nullptr;
+    if constexpr (K == CMacroblockPrediction::kIntra)
+        p.storeClamped(p.out[i], p.stride[i], residual);
+    else if constexpr (K == CMacroblockPrediction::kSingle)
+        p.single[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], residual);
+    else
+        p.bidirectional[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i],
+                                          p.stride[i], residual);
+}
+
+// The same with the kind read from the prepared macroblock.
+inline void ReconstructBlock(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
     switch (p.kind) {
         case CMacroblockPrediction::kIntra:
-            p.storeClamped(p.out[i], p.stride[i], residual);
+            ReconstructBlockOf<CMacroblockPrediction::kIntra>(p, i, residual);
             break;
         case CMacroblockPrediction::kSingle:
-            p.single[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], residual);
+            ReconstructBlockOf<CMacroblockPrediction::kSingle>(p, i, residual);
             break;
         case CMacroblockPrediction::kBidirectional:
-            p.bidirectional[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i],
-                                              p.stride[i], residual);
+            ReconstructBlockOf<CMacroblockPrediction::kBidirectional>(p, i, residual);
             break;
     }
 }

@@ -174,18 +174,15 @@ void CMpeg1VideoDecoder::DecodeIntoFrame() {
     view->height = buffer->height;
     std::swap(view->frame, buffer->frame);
     directSource = buffer;
-    // The newest reference is the nearest picture at hand.
-    standIn = picture.futurePicture != nullptr ? picture.futurePicture : buffer;
     directCutAt = INT32_MAX;
     // Nothing to copy row by row.
-    copyFrom = INT32_MIN;
-    copyUntil = INT32_MAX;
+    StopRowCopies();
     picture.currentPicture = view;
 }
 
 void CMpeg1VideoDecoder::FillBetweenSlices(int32_t before) {
     if (picture.pictureCodingType == kIPicture)
-        CopyMacroblocks(*dsp, *standIn, *picture.currentPicture, before + 1, macroblock.previousAddress);
+        CopyMacroblocks(*dsp, StandIn(), *picture.currentPicture, before + 1, macroblock.previousAddress);
 }
 
 void CMpeg1VideoDecoder::DecodeIntoBuffer() {
@@ -195,8 +192,7 @@ void CMpeg1VideoDecoder::DecodeIntoBuffer() {
     std::swap(view->frame, buffer->frame);
     picture.currentPicture = buffer;
     // Copied whole at the end.
-    copyFrom = INT32_MIN;
-    copyUntil = INT32_MAX;
+    StopRowCopies();
 }
 
 // A view that is no longer a reference gives up its frame; the renderer may still hold it.
@@ -242,8 +238,7 @@ void CMpeg1VideoDecoder::CopyFinishedRows() {
     CFrameView to;
     if (address < copyFrom || !AttachFrame(framePool, buffer) || !LockView(buffer->frame, &to)) {
         // No more rows until the picture ends, which copies it whole.
-        copyFrom = INT32_MIN;
-        copyUntil = INT32_MAX;
+        StopRowCopies();
         return;
     }
     // Macroblocks are decoded in address order within a slice, so every row
@@ -275,11 +270,11 @@ void CMpeg1VideoDecoder::CopyToFrame() {
         // What the picture did not decode comes from the stand-in.
         int32_t decoded = macroblock.previousAddress + 1;
         if (directCutAt < decoded) {
-            CopyBlocks(*dsp, *standIn, *buffer, directCutAt, directCutBlocks);
+            CopyBlocks(*dsp, StandIn(), *buffer, directCutAt, directCutBlocks);
             decoded = directCutAt + 1;
         }
         const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
-        CopyMacroblocks(*dsp, *standIn, *buffer, std::max(decoded, 0), macroblocks);
+        CopyMacroblocks(*dsp, StandIn(), *buffer, std::max(decoded, 0), macroblocks);
         return;
     }
     CFrameView to;
