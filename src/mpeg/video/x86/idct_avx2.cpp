@@ -1,113 +1,164 @@
-// AVX2 inverse DCT, byte for byte equal to the plain one in idct.cpp: both
-// halves of eight lanes go through one 256-bit multiply-add.
+// AVX2 inverse DCT, byte for byte equal to the plain one in idct.cpp. The row
+// pass takes two rows at a time, one a 128-bit lane, and multiplies input
+// pairs by constant pairs along the row, so no transpose is needed; the column
+// pass then has one column a 32-bit lane.
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/x86/pairs_avx2.h"
-#include "mpeg/video/x86/transpose.h"
 
 namespace quon {
 
 namespace {
 
-// x >> Shift as 16 bits, the rounding bias already in x. After a shift by 17
-// every 32-bit value fits 16 bits, so the saturating pack is exact; after 12
-// the low halves are gathered instead, which keeps the 16-bit wrap.
-template <int Shift>
-inline __m128i Descale(__m256i x) {
-    const __m256i v = _mm256_srai_epi32(x, Shift);
-    if constexpr (Shift < 16) {
-        const __m256i low = _mm256_shuffle_epi8(
-            v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
-                                12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08));
+// The pair (first, second) of 16-bit constants in 32-bit lane j (0-3) of each half.
+inline __m256i LaneConstants(int16_t a0, int16_t b0, int16_t a1, int16_t b1, int16_t a2, int16_t b2,
+                             int16_t a3, int16_t b3) {
+    return _mm256_setr_epi16(a0, b0, a1, b1, a2, b2, a3, b3, a0, b0, a1, b1, a2, b2, a3, b3);
+}
+
+// Row inputs a and b as a pair in every 32-bit lane of each half.
+inline __m256i PairOf(__m256i rows, int a, int b) {
+    const char a0 = static_cast<char>(2 * a), a1 = static_cast<char>(2 * a + 1);
+    const char b0 = static_cast<char>(2 * b), b1 = static_cast<char>(2 * b + 1);
+    return _mm256_shuffle_epi8(
+        rows, _mm256_setr_epi8(a0, a1, b0, b1, a0, a1, b0, b1, a0, a1, b0, b1, a0, a1, b0, b1, a0, a1, b0, b1,
+                               a0, a1, b0, b1, a0, a1, b0, b1, a0, a1, b0, b1));
+}
+
+// Row pass of rows 2p and 2p + 1. Lane j of `even` is even term j, of `odd`
+// odd term 2j + 1; outputs j and 7 - j are their sum and difference, shifted
+// by 12 and kept to their low 16 bits (the 16-bit wrap of the plain pass).
+template <bool LowColumns>
+inline __m256i RowPair(const int16_t* rows) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+    __m256i even, odd;
+    if constexpr (LowColumns) {
+        // Inputs 4-7 zero: their products vanish, c0 pairs with c2 and c1 with c3.
+        even = _mm256_madd_epi16(PairOf(r, 0, 2),
+                                 LaneConstants(8192, 10703, 8192, 4433, 8192, -4433, 8192, -10703));
+        odd = _mm256_madd_epi16(PairOf(r, 1, 3),
+                                LaneConstants(11363, 9633, 9633, -2259, 6437, -11362, 2260, -6436));
     } else {
-        return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        even = _mm256_add_epi32(
+            _mm256_madd_epi16(PairOf(r, 0, 4),
+                              LaneConstants(8192, 8192, 8192, -8192, 8192, -8192, 8192, 8192)),
+            _mm256_madd_epi16(PairOf(r, 2, 6),
+                              LaneConstants(10703, 4433, 4433, -10704, -4433, 10704, -10703, -4433)));
+        odd = _mm256_add_epi32(
+            _mm256_madd_epi16(PairOf(r, 1, 5),
+                              LaneConstants(11363, 6437, 9633, -11362, 6437, 2261, 2260, 9633)),
+            _mm256_madd_epi16(PairOf(r, 3, 7),
+                              LaneConstants(9633, 2260, -2259, -6436, -11362, 9633, -6436, -11363)));
     }
+    even = _mm256_add_epi32(even, _mm256_set1_epi32(2048));
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(even, odd), 12);
+    const __m256i difference = _mm256_srai_epi32(_mm256_sub_epi32(even, odd), 12);
+    // Outputs 0-3 from the sums in order, 4-7 from the differences reversed.
+    const __m256i low =
+        _mm256_shuffle_epi8(sum, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                                  1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i high = _mm256_shuffle_epi8(
+        difference, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 12, 13, 8, 9, 4, 5, 0, 1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, 12, 13, 8, 9, 4, 5, 0, 1));
+    return _mm256_or_si256(low, high);
 }
 
-// The last stage of both transforms: outputs j and 7 - j are the descaled
-// sum and difference of even term j and odd term 2j + 1.
-template <int Shift>
-inline void Butterfly(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i o1, __m256i o3, __m256i o5,
-                      __m256i o7, __m128i* out) {
-    out[0] = Descale<Shift>(_mm256_add_epi32(e0, o1));
-    out[7] = Descale<Shift>(_mm256_sub_epi32(e0, o1));
-    out[1] = Descale<Shift>(_mm256_add_epi32(e1, o3));
-    out[6] = Descale<Shift>(_mm256_sub_epi32(e1, o3));
-    out[2] = Descale<Shift>(_mm256_add_epi32(e2, o5));
-    out[5] = Descale<Shift>(_mm256_sub_epi32(e2, o5));
-    out[3] = Descale<Shift>(_mm256_add_epi32(e3, o7));
-    out[4] = Descale<Shift>(_mm256_sub_epi32(e3, o7));
+// Rows j and k of the column pass from their 32-bit sums, the bias already in:
+// after the shift by 17 every value fits 16 bits, so the saturating pack is exact.
+inline void StoreRows(int16_t* block, int j, int k, __m256i rowJ, __m256i rowK) {
+    const __m256i packed = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_srai_epi32(rowJ, 17), _mm256_srai_epi32(rowK, 17)), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * j), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm256_extracti128_si256(packed, 1));
 }
 
-template <int Shift>
-inline void Transform(const __m128i* c, __m128i* out, __m256i bias) {
-    const __m256i p04 = Interleave(c[0], c[4]);
-    const __m256i p26 = Interleave(c[2], c[6]);
-    const __m256i p13 = Interleave(c[1], c[3]);
-    const __m256i p57 = Interleave(c[5], c[7]);
-    // The rounding bias rides on the even terms, which every output sums.
+// Columns of the row pass's rows a and b (row pairs ab and cd hold a, c and
+// b, d): the 16-bit pairs (row a, row b) of columns 0-7, and those of c, d.
+inline void ColumnPairs(__m256i ab, __m256i cd, __m256i* ac, __m256i* bd) {
+    const __m256i low = _mm256_unpacklo_epi16(ab, cd);
+    const __m256i high = _mm256_unpackhi_epi16(ab, cd);
+    *ac = _mm256_permute2x128_si256(low, high, 0x20);
+    *bd = _mm256_permute2x128_si256(low, high, 0x31);
+}
+
+inline void Butterfly(int16_t* block, __m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i o1, __m256i o3,
+                      __m256i o5, __m256i o7) {
+    StoreRows(block, 0, 7, _mm256_add_epi32(e0, o1), _mm256_sub_epi32(e0, o1));
+    StoreRows(block, 1, 6, _mm256_add_epi32(e1, o3), _mm256_sub_epi32(e1, o3));
+    StoreRows(block, 2, 5, _mm256_add_epi32(e2, o5), _mm256_sub_epi32(e2, o5));
+    StoreRows(block, 3, 4, _mm256_add_epi32(e3, o7), _mm256_sub_epi32(e3, o7));
+}
+
+// Column pass over the row pass's pairs (0, 1), (2, 3), (4, 5), (6, 7).
+void Columns(int16_t* block, const __m256i* rows) {
+    __m256i p04, p15, p26, p37;
+    ColumnPairs(rows[0], rows[2], &p04, &p15);
+    ColumnPairs(rows[1], rows[3], &p26, &p37);
+    const __m256i bias = _mm256_set1_epi32(65536);
     const __m256i a0 = _mm256_add_epi32(_mm256_madd_epi16(p04, Constants(8192, 8192)), bias);
     const __m256i a1 = _mm256_add_epi32(_mm256_madd_epi16(p04, Constants(8192, -8192)), bias);
     const __m256i t3 = _mm256_madd_epi16(p26, Constants(10703, 4433));
     const __m256i t2 = _mm256_madd_epi16(p26, Constants(4433, -10704));
-    const __m256i e0 = _mm256_add_epi32(a0, t3), e3 = _mm256_sub_epi32(a0, t3);
-    const __m256i e1 = _mm256_add_epi32(a1, t2), e2 = _mm256_sub_epi32(a1, t2);
-    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(11363, 9633)),
-                                        _mm256_madd_epi16(p57, Constants(6437, 2260)));
-    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(9633, -2259)),
-                                        _mm256_madd_epi16(p57, Constants(-11362, -6436)));
-    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(6437, -11362)),
-                                        _mm256_madd_epi16(p57, Constants(2261, 9633)));
-    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p13, Constants(2260, -6436)),
-                                        _mm256_madd_epi16(p57, Constants(9633, -11363)));
-    Butterfly<Shift>(e0, e1, e2, e3, o1, o3, o5, o7, out);
+    const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p15, Constants(11363, 6437)),
+                                        _mm256_madd_epi16(p37, Constants(9633, 2260)));
+    const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p15, Constants(9633, -11362)),
+                                        _mm256_madd_epi16(p37, Constants(-2259, -6436)));
+    const __m256i o5 = _mm256_add_epi32(_mm256_madd_epi16(p15, Constants(6437, 2261)),
+                                        _mm256_madd_epi16(p37, Constants(-11362, 9633)));
+    const __m256i o7 = _mm256_add_epi32(_mm256_madd_epi16(p15, Constants(2260, 9633)),
+                                        _mm256_madd_epi16(p37, Constants(-6436, -11363)));
+    Butterfly(block, _mm256_add_epi32(a0, t3), _mm256_add_epi32(a1, t2), _mm256_sub_epi32(a1, t2),
+              _mm256_sub_epi32(a0, t3), o1, o3, o5, o7);
 }
 
-// Transform for c[4] ... c[7] all zero: their products vanish, and the rest
-// pairs c0 with c2 and c1 with c3, eight multiply-adds instead of twelve. The
-// wrapping sums are the same, so the results are too.
-template <int Shift>
-inline void TransformLow(const __m128i* c, __m128i* out, __m256i bias) {
-    const __m256i p02 = Interleave(c[0], c[2]);
-    const __m256i p13 = Interleave(c[1], c[3]);
+// Column pass for rows 4-7 all zero: eight multiply-adds instead of twelve.
+void ColumnsLow(int16_t* block, const __m256i* rows) {
+    __m256i p02, p13;
+    ColumnPairs(rows[0], rows[1], &p02, &p13);
+    const __m256i bias = _mm256_set1_epi32(65536);
     const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 10703)), bias);
     const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 4433)), bias);
     const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -4433)), bias);
     const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -10703)), bias);
-    const __m256i o1 = _mm256_madd_epi16(p13, Constants(11363, 9633));
-    const __m256i o3 = _mm256_madd_epi16(p13, Constants(9633, -2259));
-    const __m256i o5 = _mm256_madd_epi16(p13, Constants(6437, -11362));
-    const __m256i o7 = _mm256_madd_epi16(p13, Constants(2260, -6436));
-    Butterfly<Shift>(e0, e1, e2, e3, o1, o3, o5, o7, out);
+    Butterfly(block, e0, e1, e2, e3, _mm256_madd_epi16(p13, Constants(11363, 9633)),
+              _mm256_madd_epi16(p13, Constants(9633, -2259)), _mm256_madd_epi16(p13, Constants(6437, -11362)),
+              _mm256_madd_epi16(p13, Constants(2260, -6436)));
+}
+
+// Row pass of rows 0-1, 0-3 or all: rows past them are zero and would stay so.
+template <bool LowColumns>
+inline void RowPass(const int16_t* block, bool fourRows, bool allRows, __m256i* rows) {
+    rows[0] = RowPair<LowColumns>(block);
+    rows[1] = fourRows ? RowPair<LowColumns>(block + 16) : _mm256_setzero_si256();
+    if (allRows) {
+        rows[2] = RowPair<LowColumns>(block + 32);
+        rows[3] = RowPair<LowColumns>(block + 48);
+    }
 }
 
 // Blocks of real content mostly hold low frequencies: columns 4-7 empty make
-// the row pass's inputs 4-7 zero, rows 4-7 empty the column pass's.
+// the row pass's inputs 4-7 zero, rows 4-7 empty the column pass's, and empty
+// rows need no row pass at all.
 void InverseDctAvx2(int16_t* block) {
-    __m128i v[8];
-    for (int r = 0; r < 8; ++r)
-        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    const __m128i high = _mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7]));
-    const __m128i all = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3])), high);
-    const bool lowColumns = _mm_testz_si128(all, _mm_set_epi64x(-1, 0)) != 0;
-    const bool lowRows = _mm_testz_si128(high, high) != 0;
-    const __m128i below = _mm_or_si128(_mm_or_si128(_mm_or_si128(v[1], v[2]), v[3]), high);
-    const bool firstRowOnly = _mm_testz_si128(below, below) != 0;
-    // Row pass with one row per lane, then the column pass with one column per lane.
-    Transpose(v);
-    __m128i rows[8];
+    const __m256i* in = reinterpret_cast<const __m256i*>(block);
+    const __m256i q0 = _mm256_loadu_si256(in);
+    const __m256i high = _mm256_or_si256(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3));
+    const __m256i below = _mm256_or_si256(_mm256_loadu_si256(in + 1), high);
+    const __m256i all = _mm256_or_si256(q0, below);
+    const bool lowColumns = _mm256_testz_si256(all, _mm256_setr_epi64x(0, -1, 0, -1)) != 0;
+    const bool lowRows = _mm256_testz_si256(high, high) != 0;
+    const bool firstTwoRows = _mm256_testz_si256(below, below) != 0;
+    __m256i rows[4];
     if (lowColumns)
-        TransformLow<12>(v, rows, _mm256_set1_epi32(2048));
+        RowPass<true>(block, !firstTwoRows, !lowRows, rows);
     else
-        Transform<12>(v, rows, _mm256_set1_epi32(2048));
-    Transpose(rows);
-    if (firstRowOnly) {
+        RowPass<false>(block, !firstTwoRows, !lowRows, rows);
+    if (firstTwoRows && _mm256_testz_si256(q0, _mm256_setr_epi64x(0, 0, -1, -1))) {
         // Every column then holds only its row 0 value r, which the column
         // pass turns into (r * 8192 + 65536) >> 17 = (r + 8) >> 4 in all rows,
         // worked in two parts so that the 16-bit sum cannot wrap.
-        const __m128i r = rows[0];
+        const __m128i r = _mm256_castsi256_si128(rows[0]);
         const __m128i rounded =
             _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(r, _mm_set1_epi16(15)), _mm_set1_epi16(8)), 4);
         const __m128i value = _mm_add_epi16(_mm_srai_epi16(r, 4), rounded);
@@ -116,11 +167,9 @@ void InverseDctAvx2(int16_t* block) {
         return;
     }
     if (lowRows)
-        TransformLow<17>(rows, v, _mm256_set1_epi32(65536));
+        ColumnsLow(block, rows);
     else
-        Transform<17>(rows, v, _mm256_set1_epi32(65536));
-    for (int r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v[r]);
+        Columns(block, rows);
 }
 
 }  // namespace
