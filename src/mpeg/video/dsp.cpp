@@ -25,6 +25,13 @@ void AverageTruncate(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t 
             dst[c] = static_cast<uint8_t>((a[c] + b[c]) >> 1);
 }
 
+void AverageTruncateHalves(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride, int32_t aNext,
+                           const uint8_t* b, int32_t bStride, int32_t bNext, int32_t width, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride)
+        for (int32_t c = 0; c < width; ++c)
+            dst[c] = static_cast<uint8_t>((((a[c] + a[c + aNext]) >> 1) + ((b[c] + b[c + bNext]) >> 1)) >> 1);
+}
+
 void AddResidual(uint8_t* dst, int32_t dstStride, const uint8_t* prediction, int32_t predictionStride,
                  const int16_t* residual) {
     for (int32_t r = 0; r < 8; ++r, dst += dstStride, prediction += predictionStride, residual += 8)
@@ -63,11 +70,38 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
     }
 }
 
+// The four luminance blocks of a macroblock through the 8 x 8 kernel.
+template <int32_t Case>
+void PredictSingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                       const int16_t*) {
+    for (int32_t i = 0; i < 4; ++i)
+        PredictSingle<Case, false>(dst + (i >> 1) * 8 * dstStride + (i & 1) * 8, dstStride,
+                                   src + (i >> 1) * 8 * srcStride + (i & 1) * 8, srcStride, nullptr);
+}
+
+void PredictBidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                              const uint8_t* b, int32_t bStride, const int16_t*) {
+    for (int32_t i = 0; i < 4; ++i)
+        PredictBidirectional<false>(dst + (i >> 1) * 8 * dstStride + (i & 1) * 8, dstStride,
+                                    a + (i >> 1) * 8 * aStride + (i & 1) * 8, aStride,
+                                    b + (i >> 1) * 8 * bStride + (i & 1) * 8, bStride, nullptr);
+}
+
 constexpr CVideoDsp MakeReference() {
     // The fast mode has no use for the four-sample average and the rounded
     // bidirectional prediction: they are the exact mode's (dsp_exact.cpp).
-    CVideoDsp dsp{InverseDct, InverseDctSingle, AverageRoundUp, AverageTruncate, AddResidual, StoreClamped,
-                  CopyPlane,  nullptr,          nullptr,        false,           {}};
+    CVideoDsp dsp{InverseDct,
+                  InverseDctSingle,
+                  AverageRoundUp,
+                  AverageTruncate,
+                  AverageTruncateHalves,
+                  AddResidual,
+                  StoreClamped,
+                  CopyPlane,
+                  nullptr,
+                  nullptr,
+                  false,
+                  {}};
     CPredictionKernels& k = dsp.prediction;
     k.single[kFullPel][0] = PredictSingle<kFullPel, false>;
     k.single[kFullPel][1] = PredictSingle<kFullPel, true>;
@@ -77,11 +111,16 @@ constexpr CVideoDsp MakeReference() {
     k.single[kHalfDown][1] = PredictSingle<kHalfDown, true>;
     k.single[kHalfDiagonal][0] = PredictSingle<kHalfDiagonal, false>;
     k.single[kHalfDiagonal][1] = PredictSingle<kHalfDiagonal, true>;
+    k.singleLuma[kFullPel] = PredictSingleLuma<kFullPel>;
+    k.singleLuma[kHalfRight] = PredictSingleLuma<kHalfRight>;
+    k.singleLuma[kHalfDown] = PredictSingleLuma<kHalfDown>;
+    k.singleLuma[kHalfDiagonal] = PredictSingleLuma<kHalfDiagonal>;
     // Both half flags are ignored: every case reads the full-sample positions.
-    for (auto& forward : k.bidirectional) {
-        for (auto& backward : forward) {
-            backward[0] = PredictBidirectional<false>;
-            backward[1] = PredictBidirectional<true>;
+    for (int32_t forward = 0; forward < 4; ++forward) {
+        for (int32_t backward = 0; backward < 4; ++backward) {
+            k.bidirectional[forward][backward][0] = PredictBidirectional<false>;
+            k.bidirectional[forward][backward][1] = PredictBidirectional<true>;
+            k.bidirectionalLuma[forward][backward] = PredictBidirectionalLuma;
         }
     }
     return dsp;

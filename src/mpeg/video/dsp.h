@@ -36,6 +36,12 @@ struct CPredictionKernels {
     // half flags and average (F + B) >> 1, truncating; the exact mode's are
     // predictBidirectional's of one 8 x 8 block.
     BidirectionalBlockKernel bidirectional[4][4][2];
+    // The four luminance blocks of a macroblock that codes none of them, as
+    // one 16 x 16 area (residual unused): the same samples as the 8 x 8
+    // kernels without a residual, in a quarter of the calls and with rows
+    // twice as wide. Null where a mode has none; its blocks then go one by one.
+    PredictBlockKernel singleLuma[4];
+    BidirectionalBlockKernel bidirectionalLuma[4][4];
 };
 
 struct CVideoDsp {
@@ -51,6 +57,13 @@ struct CVideoDsp {
     // macroblocks and every bidirectional average.
     void (*averageTruncate)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                             const uint8_t* b, int32_t bStride, int32_t width, int32_t rows);
+    // dst = (((a + a[aNext]) >> 1) + ((b + b[bNext]) >> 1)) >> 1 over width (a
+    // multiple of 8) x rows samples, every average truncating: skipped B
+    // macroblocks predicting from both references, one at least half-pel. A
+    // neighbour offset (0, 1, the stride or the stride + 1) of 0 reads the sample itself.
+    void (*averageTruncateHalves)(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                                  int32_t aNext, const uint8_t* b, int32_t bStride, int32_t bNext,
+                                  int32_t width, int32_t rows);
     // 8 x 8: dst = ClampPixel(residual + prediction); prediction may be dst itself.
     void (*addResidual)(uint8_t* dst, int32_t dstStride, const uint8_t* prediction, int32_t predictionStride,
                         const int16_t* residual);

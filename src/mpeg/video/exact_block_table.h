@@ -13,7 +13,15 @@ namespace quon {
 template <typename Kernels>
 class CExactBlockTable {
 public:
-    static void Fill(CPredictionKernels* k) { FillKinds(k, std::make_integer_sequence<int32_t, 4>{}); }
+    // The exact mode has no 16 x 16 kernels: its macroblocks go block by block.
+    static void Fill(CPredictionKernels* k) {
+        FillKinds(k, std::make_integer_sequence<int32_t, 4>{});
+        for (int32_t forward = 0; forward < 4; ++forward) {
+            k->singleLuma[forward] = nullptr;
+            for (auto& kernel : k->bidirectionalLuma[forward])
+                kernel = nullptr;
+        }
+    }
 
 private:
     template <int32_t... Kinds>

@@ -173,17 +173,17 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
 // Each of the six blocks, decoded when its bit (5 - i) of `coded` is set, then
 // handed to place with its residual, or null. One bit cache serves all of
 // them unless the data is about to end.
-template <typename Place>
+template <int32_t first, typename Place>
 inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                          CMacroblockState& m, const CVideoDsp& dsp, int32_t coded, Place place) {
     if (coded == 0) {
-        for (int32_t i = 0; i < 6; ++i)
+        for (int32_t i = first; i < 6; ++i)
             place(i, nullptr);
         return;
     }
     CBlockBits shared;
     if (StartBlockBits(r, &shared)) {
-        for (int32_t i = 0; i < 6; ++i) {
+        for (int32_t i = first; i < 6; ++i) {
             const bool isCoded = (coded & (32 >> i)) != 0;
             if (isCoded)
                 DecodeBlock(shared, sequence, slice, m, dsp, i);
@@ -193,7 +193,8 @@ inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceSt
         return;
     }
     // Near the end of the data, where a read may raise.
-    for (int32_t i = 0; i < 6; ++i) {
+    m.blocksPlaced = first;
+    for (int32_t i = first; i < 6; ++i) {
         const bool isCoded = (coded & (32 >> i)) != 0;
         if (isCoded)
             DecodeBlock(r, sequence, slice, m, dsp, i);
@@ -229,12 +230,18 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
     const int32_t coded = type.intra ? 63 : m.codedBlockPattern & 63;
     if (direct) {
         // The kind chosen once for all six blocks, not at each.
-        auto blocks = [&](auto kind) {
-            ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
-                ReconstructBlockOf<decltype(kind)::value>(prepared, i, residual);
-            });
-        };
         using Kind = CMacroblockPrediction::Kind;
+        auto blocks = [&](auto kind) {
+            constexpr Kind K = decltype(kind)::value;
+            const auto place = [&](int32_t i, const int16_t* residual) {
+                ReconstructBlockOf<K>(prepared, i, residual);
+            };
+            // Luminance not coded: its four blocks in one call, then the rest.
+            if constexpr (K != CMacroblockPrediction::kIntra)
+                if ((coded & 0x3C) == 0 && ReconstructLumaOf<K>(prepared))
+                    return ForEachBlock<4>(r, sequence, slice, m, dsp, coded, place);
+            ForEachBlock<0>(r, sequence, slice, m, dsp, coded, place);
+        };
         switch (prepared.kind) {
             case CMacroblockPrediction::kIntra:
                 return blocks(std::integral_constant<Kind, CMacroblockPrediction::kIntra>{});
@@ -245,7 +252,7 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
         }
     }
     // At the picture's edges, or predicting from outside it: block by block.
-    ForEachBlock(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
+    ForEachBlock<0>(r, sequence, slice, m, dsp, coded, [&](int32_t i, const int16_t* residual) {
         if (type.intra)
             StoreIntra(target, m.macroblockAddress, i, m.block);
         else if (type.motionForward && type.motionBackward)

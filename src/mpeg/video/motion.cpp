@@ -242,15 +242,19 @@ void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPl
     const COffset f = motion.used[0][component], b = motion.used[1][component];
     const bool fastForward = !motion.useForward || Inside(past, x, y, columns, size, f);
     const bool fastBackward = !motion.useBackward || Inside(future, x, y, columns, size, b);
-    const bool halves = (f.halfX | f.halfY | b.halfX | b.halfY) != 0;
-    if (fastForward && fastBackward && !(both && halves)) {
+    if (fastForward && fastBackward) {
         // The whole run in place, a row of samples at a time.
         auto at = [&](const CPlane& plane, COffset o) {
             return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
         };
         if (both) {
-            kernels.averageTruncate(out, target.width, at(past, f), past.width, at(future, b), future.width,
-                                    columns, size);
+            if ((f.halfX | f.halfY | b.halfX | b.halfY) != 0)
+                kernels.averageTruncateHalves(out, target.width, at(past, f), past.width,
+                                              past.width * f.halfY + f.halfX, at(future, b), future.width,
+                                              future.width * b.halfY + b.halfX, columns, size);
+            else
+                kernels.averageTruncate(out, target.width, at(past, f), past.width, at(future, b),
+                                        future.width, columns, size);
             return;
         }
         const CPlane& plane = motion.useForward ? past : future;
@@ -264,8 +268,7 @@ void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPl
                                     size);
         return;
     }
-    // Near the edges, or both directions with a half-pel average first:
-    // macroblock by macroblock through scratch areas.
+    // Near the edges: macroblock by macroblock through scratch areas.
     for (int32_t k = 0; k < columns; k += size) {
         uint8_t predicted[2][16 * 16];
         // Each direction's samples: the source area itself when it needs no
@@ -403,6 +406,7 @@ bool PrepareSingle(const CReconstruction& r, int32_t address, CPictureBuffer* re
         return false;
     out->single[0] = r.dsp.prediction.single[cases[0]];
     out->single[1] = r.dsp.prediction.single[cases[1]];
+    out->singleLuma = r.dsp.prediction.singleLuma[cases[0]];
     return true;
 }
 
@@ -416,6 +420,7 @@ bool PrepareBidirectional(const CReconstruction& r, int32_t address, MotionVecto
         return false;
     out->bidirectional[0] = r.dsp.prediction.bidirectional[f[0]][b[0]];
     out->bidirectional[1] = r.dsp.prediction.bidirectional[f[1]][b[1]];
+    out->bidirectionalLuma = r.dsp.prediction.bidirectionalLuma[f[0]][b[0]];
     return true;
 }
 

@@ -50,6 +50,9 @@ struct CMacroblockPrediction {
     // [0 luminance, 1 chrominance] -> [0 without, 1 with a residual]
     const PredictBlockKernel* single[2];
     const BidirectionalBlockKernel* bidirectional[2];
+    // The four luminance blocks at once when none is coded; null without such a kernel.
+    PredictBlockKernel singleLuma;
+    BidirectionalBlockKernel bidirectionalLuma;
     void (*storeClamped)(uint8_t* dst, int32_t dstStride, const int16_t* samples);
 };
 
@@ -75,6 +78,25 @@ inline void ReconstructBlockOf(const CMacroblockPrediction& p, int32_t i, const 
     else
         p.bidirectional[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i],
                                           p.stride[i], residual);
+}
+
+// The four luminance blocks of a prepared macroblock of kind K (kSingle or
+// kBidirectional) that codes none of them, in one call; false, with nothing
+// written, where the mode has no such kernel.
+template <CMacroblockPrediction::Kind K>
+inline bool ReconstructLumaOf(const CMacroblockPrediction& p) {
+    static_assert(K != CMacroblockPrediction::kIntra);
+    if constexpr (K == CMacroblockPrediction::kSingle) {
+        if (p.singleLuma == nullptr)
+            return false;
+        p.singleLuma(p.out[0], p.stride[0], p.first[0], p.stride[0], nullptr);
+    } else {
+        if (p.bidirectionalLuma == nullptr)
+            return false;
+        p.bidirectionalLuma(p.out[0], p.stride[0], p.first[0], p.stride[0], p.second[0], p.stride[0],
+                            nullptr);
+    }
+    return true;
 }
 
 // The same with the kind read from the prepared macroblock.

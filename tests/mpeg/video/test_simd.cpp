@@ -150,6 +150,31 @@ TEST_P(SimdTest, AveragesMatchReference) {
     }
 }
 
+// Each reference's neighbour (none, right, below, diagonal) with the other's,
+// over blocks, macroblocks and runs of them; rows + 1 and width + 1 samples read.
+TEST_P(SimdTest, HalfPelAveragesOfTwoReferencesMatchReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        CPlanes planes(random);
+        CGuarded expected = planes.dst;
+        const int32_t width = std::min(8 * (1 + run % 5), (planes.stride - 1) / 8 * 8);
+        const int32_t rows = run % 3 == 0 ? 16 : 8;
+        const int32_t next[4] = {0, 1, planes.stride, planes.stride + 1};
+        const int32_t aNext = next[run % 4], bNext = next[(run / 4) % 4];
+        auto at = [&](CGuarded& plane) {
+            return plane.Data() + random() % static_cast<uint32_t>(planes.stride - width);
+        };
+        const uint8_t* a = at(planes.a);
+        const uint8_t* b = at(planes.b);
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - width + 1));
+        plain.averageTruncateHalves(expected.Data() + x, planes.stride, a, planes.stride, aNext, b,
+                                    planes.stride, bNext, width, rows);
+        fast.averageTruncateHalves(planes.dst.Data() + x, planes.stride, a, planes.stride, aNext, b,
+                                   planes.stride, bNext, width, rows);
+        ASSERT_EQ(expected.bytes, planes.dst.bytes)
+            << "neighbours " << aNext << "/" << bNext << " run " << run;
+    }
+}
+
 TEST_P(SimdTest, ResidualAndClampMatchReference) {
     for (int run = 0; run < kRuns; ++run) {
         CPlanes planes(random);
@@ -232,6 +257,37 @@ TEST_P(SimdTest, BidirectionalPredictionsMatchReference) {
             planes.dst.Data() + x, planes.stride, a, planes.stride, b, planes.stride, r);
         ASSERT_EQ(expected.bytes, planes.dst.bytes) << "cases " << forwardCase << "/" << backwardCase
                                                     << " residual " << residualFlag << " run " << run;
+    }
+}
+
+// The four luminance blocks of a macroblock in one call, every single and
+// bidirectional case: 16 x 16 samples written, the 17th row and column read
+// where a half-pel neighbour needs them.
+TEST_P(SimdTest, LuminancePredictionsMatchReference) {
+    for (int run = 0; run < kRuns; ++run) {
+        const int32_t forwardCase = run % 4, backwardCase = (run / 4) % 4;
+        const bool bidirectional = (run / 16) % 2 != 0;
+        CPlanes planes(random);
+        CGuarded expected = planes.dst;
+        const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(planes.stride - 16));
+        auto at = [&](CGuarded& plane) {
+            return plane.Data() + random() % static_cast<uint32_t>(planes.stride - 16);
+        };
+        const uint8_t* a = at(planes.a);
+        const uint8_t* b = at(planes.b);
+        if (bidirectional) {
+            plain.prediction.bidirectionalLuma[forwardCase][backwardCase](
+                expected.Data() + x, planes.stride, a, planes.stride, b, planes.stride, nullptr);
+            fast.prediction.bidirectionalLuma[forwardCase][backwardCase](
+                planes.dst.Data() + x, planes.stride, a, planes.stride, b, planes.stride, nullptr);
+        } else {
+            plain.prediction.singleLuma[forwardCase](expected.Data() + x, planes.stride, a, planes.stride,
+                                                     nullptr);
+            fast.prediction.singleLuma[forwardCase](planes.dst.Data() + x, planes.stride, a, planes.stride,
+                                                    nullptr);
+        }
+        ASSERT_EQ(expected.bytes, planes.dst.bytes) << (bidirectional ? "bidirectional " : "single ")
+                                                    << forwardCase << "/" << backwardCase << " run " << run;
     }
 }
 

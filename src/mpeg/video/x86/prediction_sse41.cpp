@@ -61,6 +61,47 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
     }
 }
 
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// PredictSingle<Case, false> of four blocks, a row of sixteen samples a step.
+template <int32_t Case>
+void PredictSingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                       const int16_t*) {
+    if constexpr (Case == kHalfDown) {
+        __m128i above = Load16(src);
+        for (int32_t r = 0; r < 16; ++r, dst += dstStride) {
+            src += srcStride;
+            const __m128i below = Load16(src);
+            Store16(dst, _mm_avg_epu8(above, below));
+            above = below;
+        }
+    } else {
+        const int32_t neighbour = Case == kHalfRight ? 1 : srcStride + 1;
+        for (int32_t r = 0; r < 16; ++r, dst += dstStride, src += srcStride) {
+            __m128i p = Load16(src);
+            if constexpr (Case != kFullPel)
+                p = _mm_avg_epu8(p, Load16(src + neighbour));
+            Store16(dst, p);
+        }
+    }
+}
+
+// PredictBidirectional<false> of four blocks.
+void PredictBidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                              const uint8_t* b, int32_t bStride, const int16_t*) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t r = 0; r < 16; ++r, dst += dstStride, a += aStride, b += bStride) {
+        const __m128i x = Load16(a), y = Load16(b);
+        Store16(dst, _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one)));
+    }
+}
+
 }  // namespace
 
 void InitPredictionSse41(CPredictionKernels* k) {
@@ -72,10 +113,15 @@ void InitPredictionSse41(CPredictionKernels* k) {
     k->single[kHalfDown][1] = PredictSingle<kHalfDown, true>;
     k->single[kHalfDiagonal][0] = PredictSingle<kHalfDiagonal, false>;
     k->single[kHalfDiagonal][1] = PredictSingle<kHalfDiagonal, true>;
-    for (auto& forward : k->bidirectional) {
-        for (auto& backward : forward) {
-            backward[0] = PredictBidirectional<false>;
-            backward[1] = PredictBidirectional<true>;
+    k->singleLuma[kFullPel] = PredictSingleLuma<kFullPel>;
+    k->singleLuma[kHalfRight] = PredictSingleLuma<kHalfRight>;
+    k->singleLuma[kHalfDown] = PredictSingleLuma<kHalfDown>;
+    k->singleLuma[kHalfDiagonal] = PredictSingleLuma<kHalfDiagonal>;
+    for (int32_t forward = 0; forward < 4; ++forward) {
+        for (int32_t backward = 0; backward < 4; ++backward) {
+            k->bidirectional[forward][backward][0] = PredictBidirectional<false>;
+            k->bidirectional[forward][backward][1] = PredictBidirectional<true>;
+            k->bidirectionalLuma[forward][backward] = PredictBidirectionalLuma;
         }
     }
 }
