@@ -237,9 +237,11 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
                 ReconstructBlockOf<K>(prepared, i, residual);
             };
             // Luminance not coded: its four blocks in one call, then the rest.
-            if constexpr (K != CMacroblockPrediction::kIntra)
+            if constexpr (K != CMacroblockPrediction::kIntra) {
+                PrefetchAhead<K>(prepared);
                 if ((coded & 0x3C) == 0 && ReconstructLumaOf<K>(prepared))
                     return ForEachBlock<4>(r, sequence, slice, m, dsp, coded, place);
+            }
             ForEachBlock<0>(r, sequence, slice, m, dsp, coded, place);
         };
         switch (prepared.kind) {

@@ -99,6 +99,39 @@ inline bool ReconstructLumaOf(const CMacroblockPrediction& p) {
     return true;
 }
 
+// Starts loading rows 0 to `rows` of a reference, `ahead` bytes to the right
+// of `start`, when that column lies in the first `width` bytes of its line:
+// of the macroblocks that share a line, one asks for it. The address may lie
+// past a plane's end, where a pointer may not point; a prefetch there does nothing.
+inline void PrefetchRows(const uint8_t* start, intptr_t stride, int32_t rows, uintptr_t ahead,
+                         uintptr_t width) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start) + ahead;
+    if ((at & 63) >= width)
+        return;
+    for (int32_t r = 0; r <= rows; ++r)
+        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(r * stride)));
+    // To the compiler a prefetch has no effect, so it would drop the calls of
+    // a function that does nothing else; a volatile statement has one.
+    asm volatile("");
+}
+
+// Starts loading the reference lines that the macroblocks four to the right
+// will most likely read, their vectors being mostly alike, half-pel rows
+// included. Each row of a wide picture lies in another page, more streams
+// than the hardware prefetcher follows.
+template <CMacroblockPrediction::Kind K>
+inline void PrefetchAhead(const CMacroblockPrediction& p) {
+    static_assert(K != CMacroblockPrediction::kIntra);
+    auto reference = [&p](const uint8_t* const* sources) {
+        PrefetchRows(sources[0], p.stride[0], 16, 64, 16);
+        PrefetchRows(sources[4], p.stride[4], 8, 32, 8);
+        PrefetchRows(sources[5], p.stride[5], 8, 32, 8);
+    };
+    reference(p.first);
+    if constexpr (K == CMacroblockPrediction::kBidirectional)
+        reference(p.second);
+}
+
 // The same with the kind read from the prepared macroblock.
 inline void ReconstructBlock(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
     switch (p.kind) {
