@@ -170,9 +170,9 @@ CVectors ReconstructVectors(const CPictureState& picture, const CMacroblockType&
     return v;
 }
 
-// Each of the six blocks, decoded when its bit (5 - i) of `coded` is set, then
-// handed to place with its residual, or null. One bit cache serves all of
-// them unless the data is about to end.
+// Each of blocks `first` to 5 (the others already placed), decoded when its
+// bit (5 - i) of `coded` is set, then handed to place with its residual, or
+// null. One bit cache serves all of them unless the data is about to end.
 template <int32_t first, typename Place>
 inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                          CMacroblockState& m, const CVideoDsp& dsp, int32_t coded, Place place) {
@@ -236,9 +236,9 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
             const auto place = [&](int32_t i, const int16_t* residual) {
                 ReconstructBlockOf<K>(prepared, i, residual);
             };
-            // Luminance not coded: its four blocks in one call, then the rest.
             if constexpr (K != CMacroblockPrediction::kIntra) {
                 PrefetchAhead<K>(prepared);
+                // Luminance not coded: its four blocks in one call, then the rest.
                 if ((coded & 0x3C) == 0 && ReconstructLumaOf<K>(prepared))
                     return ForEachBlock<4>(r, sequence, slice, m, dsp, coded, place);
             }
