@@ -73,8 +73,8 @@ inline void StoreRows(int16_t* block, int j, int k, __m256i rowJ, __m256i rowK) 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm256_extracti128_si256(packed, 1));
 }
 
-// Columns of the row pass's rows a and b (row pairs ab and cd hold a, c and
-// b, d): the 16-bit pairs (row a, row b) of columns 0-7, and those of c, d.
+// From the row pairs ab (rows a and b, a 128-bit half each) and cd: the
+// 16-bit pairs (row a, row c) of columns 0-7 in `ac`, (row b, row d) in `bd`.
 inline void ColumnPairs(__m256i ab, __m256i cd, __m256i* ac, __m256i* bd) {
     const __m256i low = _mm256_unpacklo_epi16(ab, cd);
     const __m256i high = _mm256_unpackhi_epi16(ab, cd);
