@@ -70,21 +70,26 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
     }
 }
 
+// Where luminance block i (0-3) of a macroblock at p starts.
+template <typename Sample>
+Sample* BlockOf(Sample* p, int32_t stride, int32_t i) {
+    return p + (i >> 1) * 8 * stride + (i & 1) * 8;
+}
+
 // The four luminance blocks of a macroblock through the 8 x 8 kernel.
 template <int32_t Case>
 void PredictSingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                        const int16_t*) {
     for (int32_t i = 0; i < 4; ++i)
-        PredictSingle<Case, false>(dst + (i >> 1) * 8 * dstStride + (i & 1) * 8, dstStride,
-                                   src + (i >> 1) * 8 * srcStride + (i & 1) * 8, srcStride, nullptr);
+        PredictSingle<Case, false>(BlockOf(dst, dstStride, i), dstStride, BlockOf(src, srcStride, i),
+                                   srcStride, nullptr);
 }
 
 void PredictBidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                               const uint8_t* b, int32_t bStride, const int16_t*) {
     for (int32_t i = 0; i < 4; ++i)
-        PredictBidirectional<false>(dst + (i >> 1) * 8 * dstStride + (i & 1) * 8, dstStride,
-                                    a + (i >> 1) * 8 * aStride + (i & 1) * 8, aStride,
-                                    b + (i >> 1) * 8 * bStride + (i & 1) * 8, bStride, nullptr);
+        PredictBidirectional<false>(BlockOf(dst, dstStride, i), dstStride, BlockOf(a, aStride, i), aStride,
+                                    BlockOf(b, bStride, i), bStride, nullptr);
 }
 
 constexpr CVideoDsp MakeReference() {

@@ -4,6 +4,7 @@
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct.h"
+#include "mpeg/video/x86/rows_sse41.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
@@ -133,26 +134,18 @@ void AverageRoundUpSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int3
                 [](__m128i x, __m128i y) { return _mm_avg_epu8(x, y); });
 }
 
-// pavgb rounds up; taking back the odd sums' half truncates instead.
-inline __m128i Truncated(__m128i x, __m128i y, __m128i one) {
-    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one));
-}
-
 void AverageTruncateSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                           const uint8_t* b, int32_t bStride, int32_t width, int32_t rows) {
-    const __m128i one = _mm_set1_epi8(1);
-    AverageRows(dst, dstStride, a, aStride, b, bStride, width, rows,
-                [one](__m128i x, __m128i y) { return Truncated(x, y, one); });
+    AverageRows(dst, dstStride, a, aStride, b, bStride, width, rows, AverageTruncated);
 }
 
 void AverageTruncateHalvesSse41(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                                 int32_t aNext, const uint8_t* b, int32_t bStride, int32_t bNext,
                                 int32_t width, int32_t rows) {
-    const __m128i one = _mm_set1_epi8(1);
     for (int32_t r = 0; r < rows; ++r, dst += dstStride, a += aStride, b += bStride) {
         auto average = [&](int32_t c, int32_t w) {
-            return Truncated(Truncated(Load(a + c, w), Load(a + c + aNext, w), one),
-                             Truncated(Load(b + c, w), Load(b + c + bNext, w), one), one);
+            return AverageTruncated(AverageTruncated(Load(a + c, w), Load(a + c + aNext, w)),
+                                    AverageTruncated(Load(b + c, w), Load(b + c + bNext, w)));
         };
         int32_t c = 0;
         for (; c + 16 <= width; c += 16)

@@ -50,11 +50,8 @@ void PredictSingle(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t 
 template <bool Residual>
 void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                           const uint8_t* b, int32_t bStride, const int16_t* residual) {
-    const __m128i one = _mm_set1_epi8(1);
     for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
-        const __m128i x = LoadRows(a, aStride), y = LoadRows(b, bStride);
-        // pavgb rounds up; taking back the odd sums' half truncates instead.
-        __m128i p = _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one));
+        __m128i p = AverageTruncated(LoadRows(a, aStride), LoadRows(b, bStride));
         if constexpr (Residual)
             p = AddResidualRows(p, residual + 8 * r);
         StoreRows(dst, dstStride, p);
@@ -95,11 +92,8 @@ void PredictSingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int3
 // PredictBidirectional<false> of four blocks.
 void PredictBidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                               const uint8_t* b, int32_t bStride, const int16_t*) {
-    const __m128i one = _mm_set1_epi8(1);
-    for (int32_t r = 0; r < 16; ++r, dst += dstStride, a += aStride, b += bStride) {
-        const __m128i x = Load16(a), y = Load16(b);
-        Store16(dst, _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), one)));
-    }
+    for (int32_t r = 0; r < 16; ++r, dst += dstStride, a += aStride, b += bStride)
+        Store16(dst, AverageTruncated(Load16(a), Load16(b)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Two rows of eight samples in one register, as the SSE4.1 block predictions
-// of both modes move them. Included only by files built with SSE4.1 enabled.
+// of both modes move them, and the truncating average of samples. Included
+// only by files built with SSE4.1 enabled.
 #pragma once
 
 #include <immintrin.h>
@@ -26,6 +27,12 @@ inline __m128i AddResidualRows(__m128i prediction, const int16_t* residual) {
     const __m128i p0 = _mm_cvtepu8_epi16(prediction);
     const __m128i p1 = _mm_cvtepu8_epi16(_mm_srli_si128(prediction, 8));
     return _mm_packus_epi16(_mm_adds_epi16(p0, r0), _mm_adds_epi16(p1, r1));
+}
+
+// (x + y) >> 1 of each sample: pavgb rounds up, and taking back the odd
+// sums' half truncates instead.
+inline __m128i AverageTruncated(__m128i x, __m128i y) {
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), _mm_set1_epi8(1)));
 }
 
 }  // namespace
