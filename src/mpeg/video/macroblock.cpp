@@ -236,6 +236,7 @@ void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureS
             const auto place = [&](int32_t i, const int16_t* residual) {
                 ReconstructBlockOf<K>(prepared, i, residual);
             };
+            PrefetchOutputAhead(prepared);
             if constexpr (K != CMacroblockPrediction::kIntra) {
                 PrefetchAhead<K>(prepared);
                 // Luminance not coded: its four blocks in one call, then the rest.

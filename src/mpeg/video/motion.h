@@ -99,20 +99,31 @@ inline bool ReconstructLumaOf(const CMacroblockPrediction& p) {
     return true;
 }
 
-// Starts loading rows 0 to `rows` of a reference, `ahead` bytes to the right
-// of `start`, when that column lies in the first `width` bytes of its line:
-// of the macroblocks that share a line, one asks for it. The address may lie
-// past a plane's end, where a pointer may not point; a prefetch there does nothing.
+// Starts loading rows 0 to `rows` of a plane, `ahead` bytes to the right of
+// `start`, when that column lies in the first `width` bytes of its line: of
+// the macroblocks that share a line, one asks for it. The address may lie
+// past a plane's end, where a pointer may not point; a prefetch there does
+// nothing. Write is 1 for lines that will be written.
+template <int Write = 0>
 inline void PrefetchRows(const uint8_t* start, intptr_t stride, int32_t rows, uintptr_t ahead,
                          uintptr_t width) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(start) + ahead;
     if ((at & 63) >= width)
         return;
     for (int32_t r = 0; r <= rows; ++r)
-        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(r * stride)));
+        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(r * stride)), Write);
     // To the compiler a prefetch has no effect, so it would drop the calls of
     // a function that does nothing else; a volatile statement has one.
     asm volatile("");
+}
+
+// Starts loading the lines of the picture being decoded that the macroblocks
+// four to the right will write: it was last written pictures ago, and each
+// of its rows is one more stream for the hardware prefetcher.
+inline void PrefetchOutputAhead(const CMacroblockPrediction& p) {
+    PrefetchRows<1>(p.out[0], p.stride[0], 15, 64, 16);
+    PrefetchRows<1>(p.out[4], p.stride[4], 7, 32, 8);
+    PrefetchRows<1>(p.out[5], p.stride[5], 7, 32, 8);
 }
 
 // Starts loading the reference lines that the macroblocks four to the right
