@@ -199,6 +199,12 @@ inline int16_t Signed(int32_t odd, int32_t negative) {
     return static_cast<int16_t>((odd ^ negative) - negative);
 }
 
+// Signed<false>((x - 1) | 1, negative) for x of at least 1, one step
+// shorter: -((x - 1) | 1) is ~(x - 1) | 1.
+inline int16_t OddSigned(int32_t x, int32_t negative) {
+    return static_cast<int16_t>(((x - 1) ^ negative) | 1);
+}
+
 template <bool Saturate>
 inline int16_t DequantiseIntra(int32_t level, int32_t weight) {
     const int32_t negative = level >> 31;
@@ -338,9 +344,11 @@ template <bool Intra, bool Saturate, bool SaturateShort, bool Tracked, typename 
             // word, stays clear of the raster position's times it below.
             const uint64_t w = weight[position];
             const int32_t x = static_cast<int32_t>((uint64_t{e >> 16} * w) >> 36);
-            const int32_t odd = !Tracked || x != 0 ? ((x - 1) | 1) : 0;
             const int32_t negative = static_cast<int16_t>(e) >> 15;
-            value = Signed<SaturateShort>(odd, negative);
+            if constexpr (SaturateShort)
+                value = Signed<true>(!Tracked || x != 0 ? ((x - 1) | 1) : 0, negative);
+            else
+                value = !Tracked || x != 0 ? OddSigned(x, negative) : 0;
         } else {
             if (e & kRestEndOfBlock)
                 break;
