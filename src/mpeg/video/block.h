@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mpeg/video/bit_cache.h"
 #include "mpeg/video/bit_reader.h"
 #include "mpeg/video/decoder_state.h"
 #include "mpeg/video/dsp.h"
@@ -21,17 +22,6 @@ namespace quon {
 // (intra) or residual.
 void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index);
-
-// The bit cache of a macroblock's blocks, so that the reader's position is
-// written back once a macroblock: from StartBlockBits to FinishBlockBits the
-// reader is read through the cache only.
-struct CBlockBits {
-    CBitReader* reader;
-    const uint32_t* start;
-    const uint32_t* next;
-    uint64_t cache;
-    int spare;
-};
 
 // Starts the cache where enough words are buffered for any six blocks; false
 // near the end of the data, where DecodeBlock with the reader checks its

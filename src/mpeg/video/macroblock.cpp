@@ -16,19 +16,32 @@ namespace {
 
 // The bit reads of a macroblock header. Checked reads test for the end of the
 // data at every read, as the bit reader's checked operations do; unchecked
-// ones trust kHeaderWords words to have been ensured.
+// ones trust kHeaderWords words to have been ensured and read through a
+// register cache, written back to the reader by Finish.
 template <bool kChecked>
 struct CHeaderBits {
     CBitReader& r;
 
-    uint32_t Peek(int n) { return kChecked ? r.PeekBits(n) : r.PeekBitsUnchecked(n); }
-    void Skip(int n) {
-        if constexpr (kChecked)
-            r.SkipBits(n);
-        else
-            r.SkipBitsUnchecked(n);
+    uint32_t Peek(int n) { return r.PeekBits(n); }
+    void Skip(int n) { r.SkipBits(n); }
+    uint32_t Get(int n) { return r.GetBits(n); }
+    static void Finish() {}
+};
+
+template <>
+struct CHeaderBits<false> {
+    explicit CHeaderBits(CBitReader& reader) : bits(reader) {}
+    uint32_t Peek32() const { return bits.Peek32(); }
+    uint32_t Peek(int n) const { return bits.Peek32() >> (32 - n); }
+    void Skip(int n) { bits.Skip(n); }
+    uint32_t Get(int n) {
+        const uint32_t value = Peek(n);
+        bits.Skip(n);
+        return value;
     }
-    uint32_t Get(int n) { return kChecked ? r.GetBits(n) : r.GetBitsUnchecked(n); }
+    void Finish() { bits.Finish(0); }
+
+    CFastBits bits;
 };
 
 // The longest header after the address increment's first code word (11
@@ -60,7 +73,7 @@ void ReadAddressIncrement(CBitReader& r, int32_t* address) {
 // macroblock_type: the flags of Tables B.2a-c. D pictures are refused; other
 // unknown types read no bits and have no flags.
 template <bool kChecked>
-CMacroblockType ReadMacroblockType(CHeaderBits<kChecked> bits, uint32_t pictureCodingType) {
+CMacroblockType ReadMacroblockType(CHeaderBits<kChecked>& bits, uint32_t pictureCodingType) {
     if (pictureCodingType - kIPicture <= kBPicture - kIPicture) {
         const CMacroblockType type = (*vlc::typeTables[pictureCodingType - kIPicture])[bits.Peek(6)];
         bits.Skip(type.length);
@@ -75,7 +88,7 @@ CMacroblockType ReadMacroblockType(CHeaderBits<kChecked> bits, uint32_t pictureC
 // not 0 and f > 1; a residual that is not read is 0. An invalid code word
 // reads as -1 and consumes nothing.
 template <bool kChecked>
-[[gnu::always_inline]] inline void ReadMotionCodes(CHeaderBits<kChecked> bits, uint32_t rSize, uint32_t f,
+[[gnu::always_inline]] inline void ReadMotionCodes(CHeaderBits<kChecked>& bits, uint32_t rSize, uint32_t f,
                                                    MotionVector* code, MotionVector* residual) {
     // Stored once both are read, so that data cut off between them leaves the
     // last vector's codes whole.
@@ -92,7 +105,7 @@ template <bool kChecked>
         } else {
             // Code word and residual from one peek: at most 11 + 6 bits.
             assert(rSize <= 6);
-            const uint32_t next = bits.r.Peek32Unchecked();
+            const uint32_t next = bits.Peek32();
             const CVlcEntry e = vlc::motionCodeTable[next >> 21];
             int length = e.length;
             *codes[k] = e.value;
@@ -110,7 +123,7 @@ template <bool kChecked>
 
 // An invalid code word reads as -1, all six blocks coded, and consumes nothing.
 template <bool kChecked>
-int32_t ReadCodedBlockPattern(CHeaderBits<kChecked> bits) {
+int32_t ReadCodedBlockPattern(CHeaderBits<kChecked>& bits) {
     const CVlcEntry e = codedBlockPatternTable[bits.Peek(9)];
     bits.Skip(e.length);
     return e.value;
@@ -282,7 +295,7 @@ namespace {
 template <bool kChecked>
 [[gnu::always_inline]] inline CMacroblockType ReadHeader(CBitReader& r, const CPictureState& picture,
                                                          CSliceState& slice, CMacroblockState& m) {
-    CHeaderBits<kChecked> bits{r};
+    CHeaderBits<kChecked> bits(r);
     // Types other than I, P and B have no flags, so read nothing more.
     const CMacroblockType type = ReadMacroblockType(bits, picture.pictureCodingType);
     m.macroblockIntra = type.intra;
@@ -296,6 +309,7 @@ template <bool kChecked>
         ReadMotionCodes(bits, picture.backwardRSize, picture.backwardF, &m.backwardCode, &m.backwardResidual);
     if (type.pattern)
         m.codedBlockPattern = ReadCodedBlockPattern(bits);
+    bits.Finish();
     return type;
 }
 
