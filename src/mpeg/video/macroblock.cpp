@@ -190,12 +190,15 @@ template <int32_t first, typename Place>
 inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceState& slice,
                          CMacroblockState& m, const CVideoDsp& dsp, int32_t coded, Place place) {
     if (coded == 0) {
+#pragma GCC unroll 6
         for (int32_t i = first; i < 6; ++i)
             place(i, nullptr);
         return;
     }
     CBlockBits shared;
     if (StartBlockBits(r, &shared)) {
+        // Unrolled, so that each block's place is a constant offset.
+#pragma GCC unroll 6
         for (int32_t i = first; i < 6; ++i) {
             const bool isCoded = (coded & (32 >> i)) != 0;
             if (isCoded)

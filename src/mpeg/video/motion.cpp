@@ -107,8 +107,8 @@ void PredictBlock(const CPredictionKernels& kernels, const CPlane& reference, co
                                                                          area.stride, residual);
 }
 
-// The places of the six blocks of the macroblock at `address`; false unless
-// the whole macroblock lies inside the picture buffer.
+// The places of the macroblock at `address` in its three planes; false
+// unless the whole macroblock lies inside the picture buffer.
 bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPrediction* p, int32_t* x,
                       int32_t* y) {
     // A table without block predictions reconstructs through the block operations.
@@ -123,25 +123,19 @@ bool MacroblockPlaces(const CReconstruction& r, int32_t address, CMacroblockPred
     *x = static_cast<int32_t>(left);
     *y = static_cast<int32_t>(top);
     const ptrdiff_t lumaStride = width, chromaStride = width / 2;
-    uint8_t* const origin = current->y + static_cast<ptrdiff_t>(top) * lumaStride + left;
-    const ptrdiff_t below = 8 * lumaStride;
-    p->out[0] = origin;
-    p->out[1] = origin + 8;
-    p->out[2] = origin + below;
-    p->out[3] = origin + below + 8;
+    p->out[0] = current->y + static_cast<ptrdiff_t>(top) * lumaStride + left;
     const ptrdiff_t chroma = static_cast<ptrdiff_t>(top / 2) * chromaStride + left / 2;
-    p->out[4] = current->cb + chroma;
-    p->out[5] = current->cr + chroma;
-    for (int32_t i = 0; i < 4; ++i)
-        p->stride[i] = static_cast<int32_t>(lumaStride);
-    p->stride[4] = p->stride[5] = static_cast<int32_t>(chromaStride);
+    p->out[1] = current->cb + chroma;
+    p->out[2] = current->cr + chroma;
+    p->stride[0] = lumaStride;
+    p->stride[1] = chromaStride;
     p->storeClamped = r.dsp.storeClamped;
     return true;
 }
 
-// Where the six blocks of the macroblock at (x, y) read `reference` with
-// `vector`, and the half-pel cases of luminance and chrominance; false when
-// an area (with its half-pel neighbours) reaches outside the planes.
+// Where the macroblock at (x, y) reads `reference` with `vector` in its three
+// planes, and the half-pel cases of luminance and chrominance; false when an
+// area (with its half-pel neighbours) reaches outside the planes.
 inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_t y, MotionVector vector,
                               const uint8_t** sources, int32_t* cases) {
     const int32_t width = static_cast<int32_t>(reference->width);
@@ -162,15 +156,10 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     if (((width | height) & 1) != 0 &&
         ((cx < 0) | (cy < 0) | (cx + 8 + c.halfX > chromaWidth) | (cy + 8 + c.halfY > chromaHeight)))
         return false;
-    const uint8_t* origin = reference->y + static_cast<ptrdiff_t>(ly) * width + lx;
-    const ptrdiff_t below = static_cast<ptrdiff_t>(8) * width;
-    sources[0] = origin;
-    sources[1] = origin + 8;
-    sources[2] = origin + below;
-    sources[3] = origin + below + 8;
+    sources[0] = reference->y + static_cast<ptrdiff_t>(ly) * width + lx;
     const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * chromaWidth + cx;
-    sources[4] = reference->cb + at;
-    sources[5] = reference->cr + at;
+    sources[1] = reference->cb + at;
+    sources[2] = reference->cr + at;
     cases[0] = HalfPelCaseOf(l.halfX, l.halfY);
     cases[1] = HalfPelCaseOf(c.halfX, c.halfY);
     return true;

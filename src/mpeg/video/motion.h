@@ -37,16 +37,20 @@ void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, Motio
 void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, MotionVector forward,
                           MotionVector backward, const int16_t* residual);
 
-// The six blocks of one decoded macroblock, prepared once: where each goes,
-// what it is predicted from and with which kernels, so that each block costs
-// one call.
+// The six blocks of one decoded macroblock, prepared once: where each plane's
+// part goes, what it is predicted from and with which kernels, so that each
+// block costs one call.
 struct CMacroblockPrediction {
     enum Kind : int32_t { kIntra, kSingle, kBidirectional };
     Kind kind;
-    uint8_t* out[6];
-    int32_t stride[6];
-    const uint8_t* first[6];   // the only, or the forward, reference's samples
-    const uint8_t* second[6];  // the backward reference's (bidirectional)
+    // [0 luminance, 1 Cb, 2 Cr]: the macroblock's samples in the picture
+    // being decoded, in the only (or forward) reference and in the backward one
+    // (bidirectional).
+    uint8_t* out[3];
+    const uint8_t* first[3];
+    const uint8_t* second[3];
+    // [0 luminance, 1 chrominance] row strides, the references' as well.
+    intptr_t stride[2];
     // [0 luminance, 1 chrominance] -> [0 without, 1 with a residual]
     const PredictBlockKernel* single[2];
     const BidirectionalBlockKernel* bidirectional[2];
@@ -70,14 +74,18 @@ bool PrepareBidirectional(const CReconstruction& r, int32_t address, MotionVecto
 template <CMacroblockPrediction::Kind K>
 inline void ReconstructBlockOf(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
     const int32_t component = i < 4 ? 0 : 1;
+    const int32_t plane = i < 4 ? 0 : i - 3;
+    // Blocks 1-3 lie right of and below block 0; each chrominance block fills its plane's part.
+    const intptr_t at = i < 4 ? (i & 1) * 8 + (i >> 1) * 8 * p.stride[0] : 0;
+    const auto stride = static_cast<int32_t>(p.stride[component]);
     const bool coded = residual != nullptr;
     if constexpr (K == CMacroblockPrediction::kIntra)
-        p.storeClamped(p.out[i], p.stride[i], residual);
+        p.storeClamped(p.out[plane] + at, stride, residual);
     else if constexpr (K == CMacroblockPrediction::kSingle)
-        p.single[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], residual);
+        p.single[component][coded](p.out[plane] + at, stride, p.first[plane] + at, stride, residual);
     else
-        p.bidirectional[component][coded](p.out[i], p.stride[i], p.first[i], p.stride[i], p.second[i],
-                                          p.stride[i], residual);
+        p.bidirectional[component][coded](p.out[plane] + at, stride, p.first[plane] + at, stride,
+                                          p.second[plane] + at, stride, residual);
 }
 
 // The four luminance blocks of a prepared macroblock of kind K (kSingle or
@@ -86,15 +94,15 @@ inline void ReconstructBlockOf(const CMacroblockPrediction& p, int32_t i, const 
 template <CMacroblockPrediction::Kind K>
 inline bool ReconstructLumaOf(const CMacroblockPrediction& p) {
     static_assert(K != CMacroblockPrediction::kIntra);
+    const auto stride = static_cast<int32_t>(p.stride[0]);
     if constexpr (K == CMacroblockPrediction::kSingle) {
         if (p.singleLuma == nullptr)
             return false;
-        p.singleLuma(p.out[0], p.stride[0], p.first[0], p.stride[0], nullptr);
+        p.singleLuma(p.out[0], stride, p.first[0], stride, nullptr);
     } else {
         if (p.bidirectionalLuma == nullptr)
             return false;
-        p.bidirectionalLuma(p.out[0], p.stride[0], p.first[0], p.stride[0], p.second[0], p.stride[0],
-                            nullptr);
+        p.bidirectionalLuma(p.out[0], stride, p.first[0], stride, p.second[0], stride, nullptr);
     }
     return true;
 }
@@ -122,8 +130,8 @@ inline void PrefetchRows(const uint8_t* start, intptr_t stride, int32_t rows, ui
 // of its rows is one more stream for the hardware prefetcher.
 inline void PrefetchOutputAhead(const CMacroblockPrediction& p) {
     PrefetchRows<1>(p.out[0], p.stride[0], 15, 64, 16);
-    PrefetchRows<1>(p.out[4], p.stride[4], 7, 32, 8);
-    PrefetchRows<1>(p.out[5], p.stride[5], 7, 32, 8);
+    PrefetchRows<1>(p.out[1], p.stride[1], 7, 32, 8);
+    PrefetchRows<1>(p.out[2], p.stride[1], 7, 32, 8);
 }
 
 // Starts loading the reference lines that the macroblocks four to the right
@@ -135,8 +143,8 @@ inline void PrefetchAhead(const CMacroblockPrediction& p) {
     static_assert(K != CMacroblockPrediction::kIntra);
     auto reference = [&p](const uint8_t* const* sources) {
         PrefetchRows(sources[0], p.stride[0], 16, 64, 16);
-        PrefetchRows(sources[4], p.stride[4], 8, 32, 8);
-        PrefetchRows(sources[5], p.stride[5], 8, 32, 8);
+        PrefetchRows(sources[1], p.stride[1], 8, 32, 8);
+        PrefetchRows(sources[2], p.stride[1], 8, 32, 8);
     };
     reference(p.first);
     if constexpr (K == CMacroblockPrediction::kBidirectional)
