@@ -20,12 +20,13 @@ namespace {
 // register cache, written back to the reader by Finish.
 template <bool kChecked>
 struct CHeaderBits {
-    CBitReader& r;
-
+    explicit CHeaderBits(CBitReader& reader) : r(reader) {}
     uint32_t Peek(int n) { return r.PeekBits(n); }
     void Skip(int n) { r.SkipBits(n); }
     uint32_t Get(int n) { return r.GetBits(n); }
     static void Finish() {}
+
+    CBitReader& r;
 };
 
 template <>
