@@ -20,10 +20,10 @@ struct CBlockBits {
 };
 
 // A 64-bit cache of the next bits where enough words are buffered for what
-// it reads (a block, a macroblock header), so that no read needs a test: a peek is a shift of a
-// register, and the position is written back to the reader once. The cache
-// holds at least 32 bits between skips, so it may load the word after the one
-// the plain reader would peek at.
+// it reads (a block, a macroblock header), so that no read needs a test: a
+// peek is a shift of a register, and the position is written back to the
+// reader once. The cache holds at least 32 bits between skips, so it may load
+// the word after the one the plain reader would peek at.
 struct CFastBits {
     explicit CFastBits(CBitReader& r)
         : reader(r),

@@ -70,12 +70,6 @@ void PredictBidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int
     }
 }
 
-// Where luminance block i (0-3) of a macroblock at p starts.
-template <typename Sample>
-Sample* BlockOf(Sample* p, int32_t stride, int32_t i) {
-    return p + (i >> 1) * 8 * stride + (i & 1) * 8;
-}
-
 // The four luminance blocks of a macroblock through the 8 x 8 kernel.
 template <int32_t Case>
 void PredictSingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,

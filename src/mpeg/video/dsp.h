@@ -16,6 +16,12 @@ inline int32_t HalfPelCaseOf(int32_t halfX, int32_t halfY) {
     return halfX | (halfY << 1);
 }
 
+// Where luminance block i (0-3) of a macroblock at p starts.
+template <typename Sample>
+inline Sample* BlockOf(Sample* p, intptr_t stride, int32_t i) {
+    return p + (i >> 1) * 8 * stride + (i & 1) * 8;
+}
+
 // One 8 x 8 block from one reference: src points at its full-sample position.
 // With a residual (64 values, raster order) dst = ClampPixel(residual +
 // prediction), without one (nullptr) dst = prediction.

@@ -75,17 +75,19 @@ template <CMacroblockPrediction::Kind K>
 inline void ReconstructBlockOf(const CMacroblockPrediction& p, int32_t i, const int16_t* residual) {
     const int32_t component = i < 4 ? 0 : 1;
     const int32_t plane = i < 4 ? 0 : i - 3;
-    // Blocks 1-3 lie right of and below block 0; each chrominance block fills its plane's part.
-    const intptr_t at = i < 4 ? (i & 1) * 8 + (i >> 1) * 8 * p.stride[0] : 0;
+    // Each chrominance block fills its plane's part.
+    const auto at = [&p, i, plane](auto* const* planes) {
+        return i < 4 ? BlockOf(planes[0], p.stride[0], i) : planes[plane];
+    };
     const auto stride = static_cast<int32_t>(p.stride[component]);
     const bool coded = residual != nullptr;
     if constexpr (K == CMacroblockPrediction::kIntra)
-        p.storeClamped(p.out[plane] + at, stride, residual);
+        p.storeClamped(at(p.out), stride, residual);
     else if constexpr (K == CMacroblockPrediction::kSingle)
-        p.single[component][coded](p.out[plane] + at, stride, p.first[plane] + at, stride, residual);
+        p.single[component][coded](at(p.out), stride, at(p.first), stride, residual);
     else
-        p.bidirectional[component][coded](p.out[plane] + at, stride, p.first[plane] + at, stride,
-                                          p.second[plane] + at, stride, residual);
+        p.bidirectional[component][coded](at(p.out), stride, at(p.first), stride, at(p.second), stride,
+                                          residual);
 }
 
 // The four luminance blocks of a prepared macroblock of kind K (kSingle or
@@ -125,13 +127,21 @@ inline void PrefetchRows(const uint8_t* start, intptr_t stride, int32_t rows, ui
     asm volatile("");
 }
 
+// PrefetchRows of the three planes of a macroblock four to the right of
+// `planes`, 16 x 16 and 8 x 8 samples, plus one row below where half-pel
+// neighbours need it.
+template <int Write = 0>
+inline void PrefetchPlanesAhead(const uint8_t* const* planes, const intptr_t* stride, int32_t extraRow) {
+    PrefetchRows<Write>(planes[0], stride[0], 15 + extraRow, 64, 16);
+    PrefetchRows<Write>(planes[1], stride[1], 7 + extraRow, 32, 8);
+    PrefetchRows<Write>(planes[2], stride[1], 7 + extraRow, 32, 8);
+}
+
 // Starts loading the lines of the picture being decoded that the macroblocks
 // four to the right will write: it was last written pictures ago, and each
 // of its rows is one more stream for the hardware prefetcher.
 inline void PrefetchOutputAhead(const CMacroblockPrediction& p) {
-    PrefetchRows<1>(p.out[0], p.stride[0], 15, 64, 16);
-    PrefetchRows<1>(p.out[1], p.stride[1], 7, 32, 8);
-    PrefetchRows<1>(p.out[2], p.stride[1], 7, 32, 8);
+    PrefetchPlanesAhead<1>(p.out, p.stride, 0);
 }
 
 // Starts loading the reference lines that the macroblocks four to the right
@@ -141,14 +151,9 @@ inline void PrefetchOutputAhead(const CMacroblockPrediction& p) {
 template <CMacroblockPrediction::Kind K>
 inline void PrefetchAhead(const CMacroblockPrediction& p) {
     static_assert(K != CMacroblockPrediction::kIntra);
-    auto reference = [&p](const uint8_t* const* sources) {
-        PrefetchRows(sources[0], p.stride[0], 16, 64, 16);
-        PrefetchRows(sources[1], p.stride[1], 8, 32, 8);
-        PrefetchRows(sources[2], p.stride[1], 8, 32, 8);
-    };
-    reference(p.first);
+    PrefetchPlanesAhead(p.first, p.stride, 1);
     if constexpr (K == CMacroblockPrediction::kBidirectional)
-        reference(p.second);
+        PrefetchPlanesAhead(p.second, p.stride, 1);
 }
 
 // The same with the kind read from the prepared macroblock.
