@@ -165,6 +165,31 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
     return true;
 }
 
+// Starts loading the reference lines that follow a skipped run of
+// `columns` x `size` samples at `source` in a wide picture: those of the
+// same width below, which the row of macroblocks below most likely reads,
+// and those right after it, which the next coded macroblock reads. Skipped
+// macroblocks ask for nothing ahead themselves, so without this the coded
+// ones after a run wait on memory. Addresses past the plane's end are
+// computed as integers: a prefetch there does nothing.
+void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size) {
+    if (stride / size < kPrefetchBelowColumns)
+        return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    const auto line = static_cast<uintptr_t>(stride);
+    for (int32_t r = 0; r < size; ++r) {
+        const uintptr_t row = start + static_cast<uintptr_t>(size + r) * line;
+        for (uintptr_t at = row & ~uintptr_t{63}; at < row + static_cast<uintptr_t>(columns); at += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(at));
+    }
+    // The half-pel row included.
+    const uintptr_t after = start + static_cast<uintptr_t>(columns);
+    for (int32_t r = 0; r <= size; ++r) {
+        __builtin_prefetch(reinterpret_cast<const void*>(after + static_cast<uintptr_t>(r) * line));
+        __builtin_prefetch(reinterpret_cast<const void*>(after + 63 + static_cast<uintptr_t>(r) * line));
+    }
+}
+
 // Copies rows x columns samples, columns a multiple of 8. Copies of one
 // macroblock's width become single vector moves instead of calls.
 void CopyArea(uint8_t* target, int32_t targetStride, const uint8_t* source, int32_t sourceStride,
@@ -236,6 +261,10 @@ void SkipBRun(const CVideoDsp& kernels, const CSkippedBMotion& motion, const CPl
         auto at = [&](const CPlane& plane, COffset o) {
             return plane.data + static_cast<ptrdiff_t>(y + o.fullY) * plane.width + x + o.fullX;
         };
+        if (motion.useForward)
+            PrefetchAroundRun(at(past, f), past.width, columns, size);
+        if (motion.useBackward)
+            PrefetchAroundRun(at(future, b), future.width, columns, size);
         if (both) {
             if ((f.halfX | f.halfY | b.halfX | b.halfY) != 0)
                 kernels.averageTruncateHalves(out, target.width, at(past, f), past.width,
@@ -422,6 +451,7 @@ void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
             const CPlane target = PlaneOf(current, i);
             const CPlane source = PlaneOf(reference, i);
             const ptrdiff_t at = static_cast<ptrdiff_t>(y) * target.width + x;
+            PrefetchAroundRun(source.data + at, target.width, columns, size);
             CopyArea(target.data + at, target.width, source.data + at, target.width, columns, size);
         });
 }

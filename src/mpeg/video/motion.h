@@ -127,33 +127,51 @@ inline void PrefetchRows(const uint8_t* start, intptr_t stride, int32_t rows, ui
     asm volatile("");
 }
 
-// PrefetchRows of the three planes of a macroblock four to the right of
-// `planes`, 16 x 16 and 8 x 8 samples, plus one row below where half-pel
-// neighbours need it.
+// PrefetchRows of the three planes of a macroblock `right` macroblocks to
+// the right of `planes` and `down` rows of macroblocks below, 16 x 16 and
+// 8 x 8 samples, plus one row below where half-pel neighbours need it. A
+// row of macroblocks lies a multiple of 64 bytes further on, so below as to
+// the right one macroblock of a line asks for it.
 template <int Write = 0>
-inline void PrefetchPlanesAhead(const uint8_t* const* planes, const intptr_t* stride, int32_t extraRow) {
-    PrefetchRows<Write>(planes[0], stride[0], 15 + extraRow, 64, 16);
-    PrefetchRows<Write>(planes[1], stride[1], 7 + extraRow, 32, 8);
-    PrefetchRows<Write>(planes[2], stride[1], 7 + extraRow, 32, 8);
+inline void PrefetchPlanesAt(const uint8_t* const* planes, const intptr_t* stride, int32_t extraRow,
+                             int32_t right, int32_t down) {
+    PrefetchRows<Write>(planes[0], stride[0], 15 + extraRow,
+                        static_cast<uintptr_t>(16 * (right + down * stride[0])), 16);
+    PrefetchRows<Write>(planes[1], stride[1], 7 + extraRow,
+                        static_cast<uintptr_t>(8 * (right + down * stride[1])), 8);
+    PrefetchRows<Write>(planes[2], stride[1], 7 + extraRow,
+                        static_cast<uintptr_t>(8 * (right + down * stride[1])), 8);
 }
+
+// Pictures this many macroblocks wide and wider also load the reference
+// lines of the row of macroblocks below, a row early. In narrower ones that
+// did not pay for its instructions: their references mostly stay cached.
+inline constexpr intptr_t kPrefetchBelowColumns = 64;
 
 // Starts loading the lines of the picture being decoded that the macroblocks
 // four to the right will write: it was last written pictures ago, and each
 // of its rows is one more stream for the hardware prefetcher.
 inline void PrefetchOutputAhead(const CMacroblockPrediction& p) {
-    PrefetchPlanesAhead<1>(p.out, p.stride, 0);
+    PrefetchPlanesAt<1>(p.out, p.stride, 0, 4, 0);
 }
 
 // Starts loading the reference lines that the macroblocks four to the right
 // will most likely read, their vectors being mostly alike, half-pel rows
-// included. Each row of a wide picture lies in another page, more streams
+// included; in wide pictures also those that the macroblock below will read
+// with a like vector, which the caches would not hold for a row of
+// macroblocks. Each row of a wide picture lies in another page, more streams
 // than the hardware prefetcher follows.
 template <CMacroblockPrediction::Kind K>
 inline void PrefetchAhead(const CMacroblockPrediction& p) {
     static_assert(K != CMacroblockPrediction::kIntra);
-    PrefetchPlanesAhead(p.first, p.stride, 1);
+    PrefetchPlanesAt(p.first, p.stride, 1, 4, 0);
     if constexpr (K == CMacroblockPrediction::kBidirectional)
-        PrefetchPlanesAhead(p.second, p.stride, 1);
+        PrefetchPlanesAt(p.second, p.stride, 1, 4, 0);
+    if (p.stride[0] < 16 * kPrefetchBelowColumns)
+        return;
+    PrefetchPlanesAt(p.first, p.stride, 0, 0, 1);
+    if constexpr (K == CMacroblockPrediction::kBidirectional)
+        PrefetchPlanesAt(p.second, p.stride, 0, 0, 1);
 }
 
 // The same with the kind read from the prepared macroblock.
