@@ -173,7 +173,7 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
 // ones after a run wait on memory. Addresses past the plane's end are
 // computed as integers: a prefetch there does nothing.
 void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size) {
-    if (stride / size < kPrefetchBelowColumns)
+    if (stride < size * kPrefetchBelowColumns)
         return;
     const uintptr_t start = reinterpret_cast<uintptr_t>(source);
     const auto line = static_cast<uintptr_t>(stride);
@@ -182,12 +182,10 @@ void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, i
         for (uintptr_t at = row & ~uintptr_t{63}; at < row + static_cast<uintptr_t>(columns); at += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(at));
     }
-    // The half-pel row included.
-    const uintptr_t after = start + static_cast<uintptr_t>(columns);
-    for (int32_t r = 0; r <= size; ++r) {
-        __builtin_prefetch(reinterpret_cast<const void*>(after + static_cast<uintptr_t>(r) * line));
-        __builtin_prefetch(reinterpret_cast<const void*>(after + 63 + static_cast<uintptr_t>(r) * line));
-    }
+    // The two lines after the run, half-pel row included: every column of a
+    // line passes PrefetchRows' test at a width of 64.
+    PrefetchRows(source, stride, size, static_cast<uintptr_t>(columns), 64);
+    PrefetchRows(source, stride, size, static_cast<uintptr_t>(columns) + 63, 64);
 }
 
 // Copies rows x columns samples, columns a multiple of 8. Copies of one
