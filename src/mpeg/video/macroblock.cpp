@@ -58,7 +58,7 @@ static_assert(kHeaderWords == 6);
 // address check or the next start code then ends the slice.
 void ReadAddressIncrement(CBitReader& r, int32_t* address) {
     for (;;) {
-        const CVlcEntry e = vlc::addressIncrementTable[r.PeekBits(11)];
+        const CVlcEntry e = vlc::addressIncrementFolded[r.PeekBits(11)];
         r.SkipBits(e.length);
         if (e.value == addressEscape) {
             *address += 33;
@@ -98,7 +98,7 @@ template <bool kChecked>
     int32_t* const residuals[2] = {&readResidual.x, &readResidual.y};
     for (int k = 0; k < 2; ++k) {
         if constexpr (kChecked) {
-            const CVlcEntry e = vlc::motionCodeTable[bits.Peek(11)];
+            const CVlcEntry e = vlc::motionCodeFolded[bits.Peek(11)];
             bits.Skip(e.length);
             *codes[k] = e.value;
             *residuals[k] =
@@ -106,16 +106,15 @@ template <bool kChecked>
         } else {
             // Code word and residual from one peek: at most 11 + 6 bits.
             assert(rSize <= 6);
+            // rSize is 0 where f is 1. Selected, not branched on: code 0 is
+            // too common for the branch to predict.
             const uint32_t next = bits.Peek32();
-            const CVlcEntry e = vlc::motionCodeTable[next >> 21];
-            int length = e.length;
+            const CVlcEntry e = vlc::motionCodeFolded[next >> 21];
+            const int length = e.length;
+            const int taken = static_cast<int>(rSize) & -static_cast<int>(e.value != 0);
             *codes[k] = e.value;
-            *residuals[k] = 0;
-            if (f != 1 && e.value != 0) {
-                *residuals[k] = static_cast<int32_t>(uint64_t{next << length} >> (32 - rSize));
-                length += static_cast<int>(rSize);
-            }
-            bits.Skip(length);
+            *residuals[k] = static_cast<int32_t>(uint64_t{next << length} >> (32 - taken));
+            bits.Skip(length + taken);
         }
     }
     *code = readCode;
@@ -125,7 +124,7 @@ template <bool kChecked>
 // An invalid code word reads as -1, all six blocks coded, and consumes nothing.
 template <bool kChecked>
 int32_t ReadCodedBlockPattern(CHeaderBits<kChecked>& bits) {
-    const CVlcEntry e = codedBlockPatternTable[bits.Peek(9)];
+    const CVlcEntry e = codedBlockPatternFolded[bits.Peek(9)];
     bits.Skip(e.length);
     return e.value;
 }
@@ -133,12 +132,15 @@ int32_t ReadCodedBlockPattern(CHeaderBits<kChecked>& bits) {
 // One component of ReconstructVector: sign * (|code| * f - complement), moved
 // by the range 32 f when it leaves -16 f ... 16 f - 1.
 inline int32_t ReconstructComponent(int32_t code, int32_t residual, int32_t f, bool fullPel, int32_t* p) {
-    const int32_t magnitude = code < 0 ? -code : code;
+    // Masks instead of branches: the signs and zeros of codes follow no pattern.
+    const int32_t negative = code >> 31;
+    const int32_t magnitude = (code ^ negative) - negative;
     // |code| * f - (f - 1 - r) for f > 1; a residual with f = 1 counts nothing.
-    const int32_t step = magnitude == 0 ? 0 : (magnitude - 1) * f + (f == 1 ? 0 : residual) + 1;
-    int32_t value = *p + (code < 0 ? -step : step);
-    if (static_cast<uint32_t>(value + 16 * f) >= static_cast<uint32_t>(32 * f))
-        value += code < 0 ? 32 * f : -32 * f;
+    const int32_t step = ((magnitude - 1) * f + (f == 1 ? 0 : residual) + 1) & -(magnitude != 0 ? 1 : 0);
+    int32_t value = *p + ((step ^ negative) - negative);
+    const int32_t outside = -(static_cast<uint32_t>(value + 16 * f) >= static_cast<uint32_t>(32 * f) ? 1 : 0);
+    // -32 f for a positive code, 32 f for a negative one.
+    value += (((-32 * f) ^ negative) - negative) & outside;
     *p = value;
     return fullPel ? value * 2 : value;
 }
@@ -326,7 +328,7 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
     // escapes and stuffing, each read tests, so that cut-off data raises
     // where it always did.
     r.EnsureWords(kHeaderWords);
-    const CVlcEntry first = vlc::addressIncrementTable[r.PeekBitsUnchecked(11)];
+    const CVlcEntry first = vlc::addressIncrementFolded[r.PeekBitsUnchecked(11)];
     if (r.wordsRemaining >= kHeaderWords && first.value < addressStuffing) {
         r.SkipBitsUnchecked(first.length);
         m.macroblockAddress += first.value;

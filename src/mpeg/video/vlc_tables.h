@@ -10,10 +10,10 @@
 
 namespace quon {
 
-// A decoded table entry in two bytes, so the 2048-entry tables of the macroblock
-// layer (4 KB each) share the first-level cache with the coefficient tables:
-// the value, the code word length in bits, and whether the index starts no
-// valid code word at all (then value -1 and length 0: nothing is consumed).
+// A decoded table entry in two bytes, so that the macroblock layer's tables
+// take few cache lines: the value, the code word length in bits, and whether
+// the index starts no valid code word at all (then value -1 and length 0:
+// nothing is consumed).
 struct CVlcEntry {
     int8_t value;
     uint8_t length : 7;
@@ -123,6 +123,42 @@ constexpr std::array<CMacroblockType, 64> BuildTypeTable(const CMacroblockTypeCo
     return table;
 }
 
+// A table of 2^Bits entries folded to 2^Low + 2^Short: an index with a 1 in
+// its top Bits - Low bits starts a code word of at most Short bits, whose
+// entries repeat every 2^(Bits - Short) indexes, so one of them stands for
+// all; the indexes below 2^Low are kept as they are. The header's tables
+// become 5 cache lines instead of up to 64, few enough to stay in the
+// first-level cache between macroblocks, and the choice is a select, not a
+// branch.
+template <int Bits, int Low, int Short>
+struct CFoldedVlcTable {
+    std::array<CVlcEntry, (1u << Low) + (1u << Short)> entries;
+    constexpr CVlcEntry operator[](uint32_t index) const {
+        const uint32_t folded = (1u << Low) + (index >> (Bits - Short));
+        return entries[index < (1u << Low) ? index : folded];
+    }
+};
+
+template <int Bits, int Low, int Short>
+constexpr CFoldedVlcTable<Bits, Low, Short> FoldVlcTable(const std::array<CVlcEntry, (1u << Bits)>& full) {
+    CFoldedVlcTable<Bits, Low, Short> table{};
+    for (uint32_t i = 0; i < (1u << Low); ++i)
+        table.entries[i] = full[i];
+    for (uint32_t i = 1u << Low; i < full.size(); ++i) {
+        const CVlcEntry e = full[i];
+        if (e.length > Short)
+            throw "a code word above the kept indexes is longer than the folded index";
+        table.entries[(1u << Low) + (i >> (Bits - Short))] = e;
+    }
+    // Every index reads what the full table holds.
+    for (uint32_t i = 0; i < full.size(); ++i) {
+        const CVlcEntry a = table[i], b = full[i];
+        if (a.value != b.value || a.length != b.length || a.invalid != b.invalid)
+            throw "the folded table reads differently";
+    }
+    return table;
+}
+
 }  // namespace vlc
 
 // ISO/IEC 11172-2 Table B.1: macroblock_address_increment. Value: the increment;
@@ -170,7 +206,8 @@ inline constexpr CCodeWord addressIncrementCodes[] = {
 // Indexed by the next 11 bits.
 namespace vlc {
 inline constexpr std::array<CVlcEntry, 2048> addressIncrementTable = BuildVlcTable<11>(addressIncrementCodes);
-}
+inline constexpr auto addressIncrementFolded = FoldVlcTable<11, 7, 5>(addressIncrementTable);
+}  // namespace vlc
 
 // ISO/IEC 11172-2 Table B.2a: macroblock_type in I pictures.
 inline constexpr CMacroblockTypeCode iTypeCodes[] = {
@@ -244,6 +281,7 @@ inline constexpr CCodeWord codedBlockPatternCodes[] = {
 // Indexed by the next 9 bits; 0000 0000x holds {-1, 0}.
 inline constexpr std::array<CVlcEntry, 512> codedBlockPatternTable =
     vlc::BuildVlcTable<9>(codedBlockPatternCodes);
+inline constexpr auto codedBlockPatternFolded = vlc::FoldVlcTable<9, 7, 5>(codedBlockPatternTable);
 
 // ISO/IEC 11172-2 Table B.4: motion_horizontal_forward_code and the other three motion
 // codes. The trailing sign bit is part of the code word.
@@ -286,7 +324,8 @@ inline constexpr CCodeWord motionCodes[] = {
 // Indexed by the next 11 bits.
 namespace vlc {
 inline constexpr std::array<CVlcEntry, 2048> motionCodeTable = BuildVlcTable<11>(motionCodes);
-}
+inline constexpr auto motionCodeFolded = FoldVlcTable<11, 7, 5>(motionCodeTable);
+}  // namespace vlc
 
 // ISO/IEC 11172-2 Table B.5a: dct_dc_size_luminance. Value: the size in bits of the
 // DC differential that follows.
