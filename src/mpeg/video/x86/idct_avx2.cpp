@@ -1,7 +1,9 @@
 // AVX2 inverse DCT, byte for byte equal to the plain one in idct.cpp. The row
 // pass takes two rows at a time, one a 128-bit lane, and multiplies input
 // pairs by constant pairs along the row, so no transpose is needed; the column
-// pass then has one column a 32-bit lane.
+// pass then has one column a 32-bit lane. Every block takes the whole
+// transform: tests for empty rows and columns cost more in mispredictions
+// than the work they saved.
 #include <immintrin.h>
 
 #include "mpeg/video/dsp.h"
@@ -29,28 +31,16 @@ inline __m256i PairOf(__m256i rows, int a, int b) {
 // Row pass of rows 2p and 2p + 1. Lane j of `even` is even term j, of `odd`
 // odd term 2j + 1; outputs j and 7 - j are their sum and difference, shifted
 // by 12 and kept to their low 16 bits (the 16-bit wrap of the plain pass).
-template <bool LowColumns>
 inline __m256i RowPair(const int16_t* rows) {
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
-    __m256i even, odd;
-    if constexpr (LowColumns) {
-        // Inputs 4-7 zero: their products vanish, c0 pairs with c2 and c1 with c3.
-        even = _mm256_madd_epi16(PairOf(r, 0, 2),
-                                 LaneConstants(8192, 10703, 8192, 4433, 8192, -4433, 8192, -10703));
-        odd = _mm256_madd_epi16(PairOf(r, 1, 3),
-                                LaneConstants(11363, 9633, 9633, -2259, 6437, -11362, 2260, -6436));
-    } else {
-        even = _mm256_add_epi32(
-            _mm256_madd_epi16(PairOf(r, 0, 4),
-                              LaneConstants(8192, 8192, 8192, -8192, 8192, -8192, 8192, 8192)),
-            _mm256_madd_epi16(PairOf(r, 2, 6),
-                              LaneConstants(10703, 4433, 4433, -10704, -4433, 10704, -10703, -4433)));
-        odd = _mm256_add_epi32(
-            _mm256_madd_epi16(PairOf(r, 1, 5),
-                              LaneConstants(11363, 6437, 9633, -11362, 6437, 2261, 2260, 9633)),
-            _mm256_madd_epi16(PairOf(r, 3, 7),
-                              LaneConstants(9633, 2260, -2259, -6436, -11362, 9633, -6436, -11363)));
-    }
+    __m256i even = _mm256_add_epi32(
+        _mm256_madd_epi16(PairOf(r, 0, 4), LaneConstants(8192, 8192, 8192, -8192, 8192, -8192, 8192, 8192)),
+        _mm256_madd_epi16(PairOf(r, 2, 6),
+                          LaneConstants(10703, 4433, 4433, -10704, -4433, 10704, -10703, -4433)));
+    const __m256i odd = _mm256_add_epi32(
+        _mm256_madd_epi16(PairOf(r, 1, 5), LaneConstants(11363, 6437, 9633, -11362, 6437, 2261, 2260, 9633)),
+        _mm256_madd_epi16(PairOf(r, 3, 7),
+                          LaneConstants(9633, 2260, -2259, -6436, -11362, 9633, -6436, -11363)));
     even = _mm256_add_epi32(even, _mm256_set1_epi32(2048));
     const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(even, odd), 12);
     const __m256i difference = _mm256_srai_epi32(_mm256_sub_epi32(even, odd), 12);
@@ -112,64 +102,9 @@ void Columns(int16_t* block, const __m256i* rows) {
               _mm256_sub_epi32(a0, t3), o1, o3, o5, o7);
 }
 
-// Column pass for rows 4-7 all zero: eight multiply-adds instead of twelve.
-void ColumnsLow(int16_t* block, const __m256i* rows) {
-    __m256i p02, p13;
-    ColumnPairs(rows[0], rows[1], &p02, &p13);
-    const __m256i bias = _mm256_set1_epi32(65536);
-    const __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 10703)), bias);
-    const __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, 4433)), bias);
-    const __m256i e2 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -4433)), bias);
-    const __m256i e3 = _mm256_add_epi32(_mm256_madd_epi16(p02, Constants(8192, -10703)), bias);
-    Butterfly(block, e0, e1, e2, e3, _mm256_madd_epi16(p13, Constants(11363, 9633)),
-              _mm256_madd_epi16(p13, Constants(9633, -2259)), _mm256_madd_epi16(p13, Constants(6437, -11362)),
-              _mm256_madd_epi16(p13, Constants(2260, -6436)));
-}
-
-// Row pass of rows 0-1, 0-3 or all: rows past them are zero and would stay so.
-template <bool LowColumns>
-inline void RowPass(const int16_t* block, bool fourRows, bool allRows, __m256i* rows) {
-    rows[0] = RowPair<LowColumns>(block);
-    rows[1] = fourRows ? RowPair<LowColumns>(block + 16) : _mm256_setzero_si256();
-    if (allRows) {
-        rows[2] = RowPair<LowColumns>(block + 32);
-        rows[3] = RowPair<LowColumns>(block + 48);
-    }
-}
-
-// Blocks of real content mostly hold low frequencies: columns 4-7 empty make
-// the row pass's inputs 4-7 zero, rows 4-7 empty the column pass's, and empty
-// rows need no row pass at all.
 void InverseDctAvx2(int16_t* block) {
-    const __m256i* in = reinterpret_cast<const __m256i*>(block);
-    const __m256i q0 = _mm256_loadu_si256(in);
-    const __m256i high = _mm256_or_si256(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3));
-    const __m256i below = _mm256_or_si256(_mm256_loadu_si256(in + 1), high);
-    const __m256i all = _mm256_or_si256(q0, below);
-    const bool lowColumns = _mm256_testz_si256(all, _mm256_setr_epi64x(0, -1, 0, -1)) != 0;
-    const bool lowRows = _mm256_testz_si256(high, high) != 0;
-    const bool firstTwoRows = _mm256_testz_si256(below, below) != 0;
-    __m256i rows[4];
-    if (lowColumns)
-        RowPass<true>(block, !firstTwoRows, !lowRows, rows);
-    else
-        RowPass<false>(block, !firstTwoRows, !lowRows, rows);
-    if (firstTwoRows && _mm256_testz_si256(q0, _mm256_setr_epi64x(0, 0, -1, -1))) {
-        // Every column then holds only its row 0 value r, which the column
-        // pass turns into (r * 8192 + 65536) >> 17 = (r + 8) >> 4 in all rows,
-        // worked in two parts so that the 16-bit sum cannot wrap.
-        const __m128i r = _mm256_castsi256_si128(rows[0]);
-        const __m128i rounded =
-            _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(r, _mm_set1_epi16(15)), _mm_set1_epi16(8)), 4);
-        const __m128i value = _mm_add_epi16(_mm_srai_epi16(r, 4), rounded);
-        for (int k = 0; k < 8; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), value);
-        return;
-    }
-    if (lowRows)
-        ColumnsLow(block, rows);
-    else
-        Columns(block, rows);
+    const __m256i rows[4] = {RowPair(block), RowPair(block + 16), RowPair(block + 32), RowPair(block + 48)};
+    Columns(block, rows);
 }
 
 }  // namespace
