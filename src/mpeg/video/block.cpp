@@ -48,57 +48,43 @@ struct CCheckedBits {
     CBitReader& reader;
 };
 
+// `table` is coefficientFirstLookup or coefficientNextLookup.
 template <typename Bits>
 inline RunLevel NextCoefficient(Bits& bits, const uint16_t* table) {
     const uint32_t b = bits.Peek32();
-    const uint32_t t = b >> 24;
-    uint32_t e;
-    if (t >= 4) [[likely]] {
-        e = table[t];
-        const uint32_t run = e >> 10;
-        if (run < coefficientRunEscape) [[likely]] {
-            const int length = static_cast<int>(e & 15) + 2;
-            const int32_t magnitude = static_cast<int32_t>((e >> 4) & 63);
-            // The sign bit ends the code word: 1 is negative.
-            const int32_t negative = -static_cast<int32_t>((b >> (32 - length)) & 1);
-            bits.Skip(length);
-            return {static_cast<int32_t>(run), (magnitude ^ negative) - negative};
-        }
-        if (run == coefficientRunEndOfBlock)
-            return {decodedRunEndOfBlock, 0};
-        // Escape: a 6-bit run, then an 8-bit level or a marker byte and a second byte.
-        const int length = static_cast<int>(e & 15) + 1;
-        const uint32_t x = (b >> (18 - length)) & 0x3FFF;
-        const int32_t escapedRun = static_cast<int32_t>(x >> 8);
-        const uint32_t levelByte = x & 0xFF;
-        const int32_t second = static_cast<int32_t>((b >> (10 - length)) & 0xFF);
-        if (levelByte == 0) {
-            bits.Skip(length + 22);
-            return {escapedRun, second};
-        }
-        if (levelByte == 128) {
-            bits.Skip(length + 22);
-            return {escapedRun, second - 256};
-        }
-        bits.Skip(length + 14);
-        return {escapedRun, static_cast<int8_t>(levelByte)};
-    }
-    if (t == 0)
-        e = longCoefficientTable0[(b >> 16) & 0xFF];
-    else if (t == 1)
-        e = longCoefficientTable1[(b >> 20) & 0xF];
-    else if (t == 2)
-        e = longCoefficientTable2[(b >> 22) & 0x3];
-    else
-        e = longCoefficientTable3[(b >> 22) & 0x3];
-    // An invalid entry (0xFFFF) takes 17 bits with level 63 and its "sign".
-    const int length = static_cast<int>(e & 15) + 2;
-    int32_t level = static_cast<int32_t>((e >> 4) & 63);
-    if ((b >> (32 - length)) & 1)
-        level = -level;
-    bits.Skip(length);
+    const uint32_t e = table[CoefficientLookupIndex(b)];
     const uint32_t run = e >> 10;
-    return {run == coefficientRunInvalid ? decodedRunInvalid : static_cast<int32_t>(run), level};
+    if (run < coefficientRunEscape) [[likely]] {
+        const int length = static_cast<int>(e & 15) + 2;
+        const int32_t magnitude = static_cast<int32_t>((e >> 4) & 63);
+        // The sign bit ends the code word: 1 is negative.
+        const int32_t negative = -static_cast<int32_t>((b >> (32 - length)) & 1);
+        bits.Skip(length);
+        return {static_cast<int32_t>(run), (magnitude ^ negative) - negative};
+    }
+    if (run == coefficientRunEndOfBlock)
+        return {decodedRunEndOfBlock, 0};
+    if (run == coefficientRunInvalid) {
+        // Twelve leading zeros: 17 bits with level 63 and its "sign".
+        bits.Skip(17);
+        return {decodedRunInvalid, (b >> 15) & 1 ? -63 : 63};
+    }
+    // Escape: a 6-bit run, then an 8-bit level or a marker byte and a second byte.
+    const int length = static_cast<int>(e & 15) + 1;
+    const uint32_t x = (b >> (18 - length)) & 0x3FFF;
+    const int32_t escapedRun = static_cast<int32_t>(x >> 8);
+    const uint32_t levelByte = x & 0xFF;
+    const int32_t second = static_cast<int32_t>((b >> (10 - length)) & 0xFF);
+    if (levelByte == 0) {
+        bits.Skip(length + 22);
+        return {escapedRun, second};
+    }
+    if (levelByte == 128) {
+        bits.Skip(length + 22);
+        return {escapedRun, second - 256};
+    }
+    bits.Skip(length + 14);
+    return {escapedRun, static_cast<int8_t>(levelByte)};
 }
 
 // The dct_dc_size tables (vlc_tables.h) repacked: bits 0-7 the code word's
@@ -298,7 +284,7 @@ template <bool Intra, bool Saturate, bool SaturateShort, bool Tracked, typename 
             if (e & kRestEndOfBlock)
                 break;
             bits.Forget();
-            const RunLevel c = NextCoefficient(bits, coefficientNextTable.data());
+            const RunLevel c = NextCoefficient(bits, coefficientNextLookup.data());
             if (c.run >= decodedRunEndOfBlock)
                 break;
             const size_t previous = position;
@@ -446,7 +432,7 @@ template <bool Saturate, typename Bits>
         } else {
             bits.Forget();
             // The first table has no end of block.
-            first = NextCoefficient(bits, coefficientFirstTable.data());
+            first = NextCoefficient(bits, coefficientFirstLookup.data());
             // An invalid first code word is applied at scan position 63 and ends the block.
             p = first.run == decodedRunInvalid ? 63 : first.run;
             value = DequantiseNonIntra<Saturate>(first.level, static_cast<int32_t>(weight[p & 63] >> 32));

@@ -45,7 +45,7 @@ int32_t DecodeBlockCoefficients(CBitReader& bits, const CSequenceState& sequence
 int32_t DecodeSaturatedBlockCoefficients(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                                          CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero);
 
-// One run/level code word through one of the packed tables (vlc_tables.h).
+// One run/level code word through coefficientFirstLookup or coefficientNextLookup (vlc_tables.h).
 RunLevel DecodeCoefficient(CBitReader& bits, const uint16_t* table);
 
 }  // namespace quon

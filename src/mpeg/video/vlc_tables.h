@@ -539,6 +539,50 @@ inline constexpr std::array<uint16_t, 4> longCoefficientTable2 =
 inline constexpr std::array<uint16_t, 4> longCoefficientTable3 =
     vlc::BuildCoefficientTable<2>("0000 0011", false);
 
+// One of the 8-bit tables above and the four long ones in a single table, so
+// that a code word of any length is one lookup at an index chosen without
+// branches (CoefficientLookupIndex): noisy content has enough long code words
+// for branches on their prefix to mispredict often. Entries 0-255 are the
+// short table's, then 0000 0000 from 256, 0000 0001 from 512 and 0000 001x
+// from 528.
+namespace vlc {
+constexpr std::array<uint16_t, 536> JoinCoefficientTables(const std::array<uint16_t, 256>& head) {
+    std::array<uint16_t, 536> table{};
+    for (size_t i = 0; i < 256; ++i) {
+        // Six leading zeros are the long tables'; every other index starts a code word.
+        if (i >= 4 && head[i] == coefficientInvalidEntry)
+            throw "an index of the short table starts no code word";
+        table[i] = head[i];
+        table[256 + i] = longCoefficientTable0[i];
+    }
+    for (size_t i = 0; i < 16; ++i)
+        table[512 + i] = longCoefficientTable1[i];
+    for (size_t i = 0; i < 4; ++i) {
+        table[528 + i] = longCoefficientTable2[i];
+        table[532 + i] = longCoefficientTable3[i];
+    }
+    return table;
+}
+}  // namespace vlc
+
+inline constexpr std::array<uint16_t, 536> coefficientFirstLookup =
+    vlc::JoinCoefficientTables(coefficientFirstTable);
+inline constexpr std::array<uint16_t, 536> coefficientNextLookup =
+    vlc::JoinCoefficientTables(coefficientNextTable);
+
+// The index into those tables of the code word that the 32 bits `b` begin
+// with. Among the long code words masks choose, not branches: their lengths
+// follow no pattern.
+constexpr uint32_t CoefficientLookupIndex(uint32_t b) {
+    const uint32_t t = b >> 24;
+    if (t >= 4)
+        return t;
+    const uint32_t one = 0u - static_cast<uint32_t>(t == 1);  // 0000 0001
+    const uint32_t two = 0u - static_cast<uint32_t>(t >= 2);  // 0000 001x
+    return ((256 + ((b >> 16) & 0xFF)) & ~(one | two)) | ((512 + ((b >> 20) & 0xF)) & one) |
+           ((528 + ((b >> 22) & 0x7)) & two);
+}
+
 }  // namespace quon
 
 namespace quon {

@@ -53,8 +53,8 @@ TEST(DecodeCoefficient, CodeWordsEscapesAndMarkers) {
         w.Bits(0, 32);
         f.Load(w);
         const quon::RunLevel rl =
-            quon::DecodeCoefficient(f.decoder->bitReader, c.first ? quon::coefficientFirstTable.data()
-                                                                  : quon::coefficientNextTable.data());
+            quon::DecodeCoefficient(f.decoder->bitReader, c.first ? quon::coefficientFirstLookup.data()
+                                                                  : quon::coefficientNextLookup.data());
         EXPECT_EQ(rl.run, c.run) << c.bits;
         EXPECT_EQ(rl.level, c.level) << c.bits;
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
@@ -448,7 +448,7 @@ TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
                 place(0, r.GetBits(2) == 3 ? -1 : 1);
             }
             while (codeWords < 64) {
-                const quon::RunLevel c = quon::DecodeCoefficient(r, quon::coefficientNextTable.data());
+                const quon::RunLevel c = quon::DecodeCoefficient(r, quon::coefficientNextLookup.data());
                 if (c.run >= quon::decodedRunEndOfBlock)
                     break;
                 place(c.run + 1, c.level);

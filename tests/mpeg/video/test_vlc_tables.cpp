@@ -257,21 +257,11 @@ struct Decoded {
     int lengthField;
 };
 
-// Looks a 32-bit look-ahead up the way the block layer does: the short table for code
-// words that do not begin with six zeros, else the long table the first byte selects.
+// Looks a 32-bit look-ahead up the way the block layer does: one joined table,
+// at the index CoefficientLookupIndex picks.
 Decoded LookUp(uint32_t lookahead, bool first) {
-    const uint32_t t = lookahead >> 24;
-    uint16_t e;
-    if (t >= 4)
-        e = (first ? coefficientFirstTable : coefficientNextTable)[t];
-    else if (t == 0)
-        e = longCoefficientTable0[(lookahead >> 16) & 0xFF];
-    else if (t == 1)
-        e = longCoefficientTable1[(lookahead >> 20) & 0xF];
-    else if (t == 2)
-        e = longCoefficientTable2[(lookahead >> 22) & 0x3];
-    else
-        e = longCoefficientTable3[(lookahead >> 22) & 0x3];
+    const uint16_t e =
+        (first ? coefficientFirstLookup : coefficientNextLookup)[CoefficientLookupIndex(lookahead)];
     return {static_cast<unsigned>(e >> 10), static_cast<unsigned>((e >> 4) & 63), e & 15};
 }
 
