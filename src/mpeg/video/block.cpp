@@ -383,13 +383,12 @@ template <bool Saturate, typename Bits>
         const uint32_t d = index < 4 ? kDcLuminance[peek >> 25] : kDcChrominance[peek >> 24];
         const int32_t length = static_cast<int32_t>(d & 0xFF);
         const int32_t size = static_cast<int32_t>(d >> 8);
-        int32_t differential = 0;
-        if (size != 0) {
-            // The size bits after the code word; a leading 0 makes it negative.
-            differential = static_cast<int32_t>((peek << length) >> (32 - size));
-            if (differential < (1 << (size - 1)))
-                differential += 1 - (1 << size);
-        }
+        // The size bits after the code word; a leading 0 makes it negative.
+        // Worked without branches, for a size of 0 as well: sizes and signs
+        // follow the picture, not a pattern.
+        int32_t differential = static_cast<int32_t>(uint64_t{peek << length} >> (32 - size));
+        const int32_t below = (differential - ((1 << size) >> 1)) >> 31;
+        differential += below & (1 - (1 << size));
         bits.Skip(length + size);
         const int component = index < 4 ? 0 : index - 3;
         // The predictors restart at 1024 when the previous macroblock was not intra
@@ -416,8 +415,10 @@ template <bool Saturate, typename Bits>
             Weights(sequence.nonIntraMatrix, slice.nonIntraWeights, &slice.nonIntraWeightsScale,
                     &slice.nonIntraWeightsLarge, &slice.nonIntraWeightsSaturate, slice.quantiserScale);
         const uint32_t b = bits.Peek32();
-        // The sign of "1s" is bit 30.
-        const uint32_t e = b >> 31 ? kFirstLevelOne | ((b >> 15) & 0x8000) : kRestNonIntra[b >> 22];
+        // The sign of "1s" is bit 30. Chosen by a mask: whether a block starts
+        // with "1s" follows no pattern.
+        const uint32_t one = 0u - (b >> 31);
+        const uint32_t e = ((kFirstLevelOne | ((b >> 15) & 0x8000)) & one) | (kRestNonIntra[b >> 22] & ~one);
         // A run of 0-63, or the invalid marker.
         RunLevel first;
         int32_t p;
