@@ -166,26 +166,38 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
 }
 
 // Starts loading the reference lines that follow a skipped run of
-// `columns` x `size` samples at `source` in a wide picture: those of the
+// `columns` x Size samples at `source` in a wide picture: those of the
 // same width below, which the row of macroblocks below most likely reads,
 // and those right after it, which the next coded macroblock reads. Skipped
 // macroblocks ask for nothing ahead themselves, so without this the coded
 // ones after a run wait on memory. Addresses past the plane's end are
-// computed as integers: a prefetch there does nothing.
-void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size) {
-    if (stride < size * kPrefetchBelowColumns)
+// computed as integers: a prefetch there does nothing. Size is a constant,
+// so that the loops over rows are unrolled: with 16 and 8 alternating, their
+// ends mispredicted.
+template <int32_t Size>
+void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns) {
+    if (stride < Size * kPrefetchBelowColumns)
         return;
     const uintptr_t start = reinterpret_cast<uintptr_t>(source);
     const auto line = static_cast<uintptr_t>(stride);
-    for (int32_t r = 0; r < size; ++r) {
-        const uintptr_t row = start + static_cast<uintptr_t>(size + r) * line;
+#pragma GCC unroll 16
+    for (int32_t r = 0; r < Size; ++r) {
+        const uintptr_t row = start + static_cast<uintptr_t>(Size + r) * line;
         for (uintptr_t at = row & ~uintptr_t{63}; at < row + static_cast<uintptr_t>(columns); at += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(at));
     }
     // The two lines after the run, half-pel row included: every column of a
     // line passes PrefetchRows' test at a width of 64.
-    PrefetchRows(source, stride, size, static_cast<uintptr_t>(columns), 64);
-    PrefetchRows(source, stride, size, static_cast<uintptr_t>(columns) + 63, 64);
+    PrefetchRows(source, stride, Size, static_cast<uintptr_t>(columns), 64);
+    PrefetchRows(source, stride, Size, static_cast<uintptr_t>(columns) + 63, 64);
+}
+
+// The same for a run of luminance (size 16) or chrominance (size 8).
+void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size) {
+    if (size == 16)
+        PrefetchAroundRun<16>(source, stride, columns);
+    else
+        PrefetchAroundRun<8>(source, stride, columns);
 }
 
 // Copies rows x columns samples, columns a multiple of 8. Copies of one
