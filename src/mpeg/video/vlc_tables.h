@@ -543,32 +543,39 @@ inline constexpr std::array<uint16_t, 4> longCoefficientTable3 =
 // that a code word of any length is one lookup at an index chosen without
 // branches (CoefficientLookupIndex): noisy content has enough long code words
 // for branches on their prefix to mispredict often. Entries 0-255 are the
-// short table's, then 0000 0000 from 256, 0000 0001 from 512 and 0000 001x
-// from 528.
+// short table's, then those of 0000 0000, 0000 0001 and 0000 001x.
+inline constexpr uint32_t joinedLong0At = 256;
+inline constexpr uint32_t joinedLong1At = joinedLong0At + longCoefficientTable0.size();
+inline constexpr uint32_t joinedLong23At = joinedLong1At + longCoefficientTable1.size();
+inline constexpr size_t joinedCoefficientEntries =
+    joinedLong23At + longCoefficientTable2.size() + longCoefficientTable3.size();
+
 namespace vlc {
-constexpr std::array<uint16_t, 536> JoinCoefficientTables(const std::array<uint16_t, 256>& head) {
-    std::array<uint16_t, 536> table{};
+constexpr std::array<uint16_t, joinedCoefficientEntries> JoinCoefficientTables(
+    const std::array<uint16_t, 256>& head) {
+    std::array<uint16_t, joinedCoefficientEntries> table{};
     for (size_t i = 0; i < 256; ++i) {
         // Six leading zeros are the long tables'; every other index starts a code word.
         if (i >= 4 && head[i] == coefficientInvalidEntry)
             throw "an index of the short table starts no code word";
         table[i] = head[i];
-        table[256 + i] = longCoefficientTable0[i];
     }
-    for (size_t i = 0; i < 16; ++i)
-        table[512 + i] = longCoefficientTable1[i];
-    for (size_t i = 0; i < 4; ++i) {
-        table[528 + i] = longCoefficientTable2[i];
-        table[532 + i] = longCoefficientTable3[i];
-    }
+    // In the order the offsets above count them.
+    size_t at = joinedLong0At;
+    auto append = [&](const auto& part) {
+        for (const uint16_t e : part)
+            table[at++] = e;
+    };
+    append(longCoefficientTable0);
+    append(longCoefficientTable1);
+    append(longCoefficientTable2);
+    append(longCoefficientTable3);
     return table;
 }
 }  // namespace vlc
 
-inline constexpr std::array<uint16_t, 536> coefficientFirstLookup =
-    vlc::JoinCoefficientTables(coefficientFirstTable);
-inline constexpr std::array<uint16_t, 536> coefficientNextLookup =
-    vlc::JoinCoefficientTables(coefficientNextTable);
+inline constexpr auto coefficientFirstLookup = vlc::JoinCoefficientTables(coefficientFirstTable);
+inline constexpr auto coefficientNextLookup = vlc::JoinCoefficientTables(coefficientNextTable);
 
 // The index into those tables of the code word that the 32 bits `b` begin
 // with. Among the long code words masks choose, not branches: their lengths
@@ -579,8 +586,8 @@ constexpr uint32_t CoefficientLookupIndex(uint32_t b) {
         return t;
     const uint32_t one = 0u - static_cast<uint32_t>(t == 1);  // 0000 0001
     const uint32_t two = 0u - static_cast<uint32_t>(t >= 2);  // 0000 001x
-    return ((256 + ((b >> 16) & 0xFF)) & ~(one | two)) | ((512 + ((b >> 20) & 0xF)) & one) |
-           ((528 + ((b >> 22) & 0x7)) & two);
+    return ((joinedLong0At + ((b >> 16) & 0xFF)) & ~(one | two)) |
+           ((joinedLong1At + ((b >> 20) & 0xF)) & one) | ((joinedLong23At + ((b >> 22) & 0x7)) & two);
 }
 
 }  // namespace quon
