@@ -17,6 +17,20 @@ endforeach()
 add_custom_target(kelvra_man_pages ALL DEPENDS ${kelvra_man_pages})
 install(FILES ${kelvra_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# What Debian asks of a package's documentation: the copyright file, a
+# native package's changelog (compressed) and the reasons for what lintian
+# would call faults. A packager sets the maintainer to their own address.
+set(KELVRA_PACKAGE_MAINTAINER "kelvra developers <kelvra@example.org>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+set(kelvra_changelog ${CMAKE_BINARY_DIR}/package-doc/changelog)
+configure_file(${CMAKE_SOURCE_DIR}/resources/changelog.in ${kelvra_changelog} @ONLY)
+add_custom_command(OUTPUT ${kelvra_changelog}.gz COMMAND gzip -9nc ${kelvra_changelog} > ${kelvra_changelog}.gz
+                   DEPENDS ${kelvra_changelog} COMMENT "Compressing the changelog")
+add_custom_target(kelvra_package_doc ALL DEPENDS ${kelvra_changelog}.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/copyright ${kelvra_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kelvra)
+
 # FFmpeg is loaded at run time, so its libraries are only recommended: the
 # Debian packages of the sonames that the binding asks for.
 set(kelvra_ffmpeg_packages)
@@ -32,7 +46,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kelvra")
-set(CPACK_PACKAGE_CONTACT "kelvra developers <kelvra@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KELVRA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video player and decoder test bench")
 set(CPACK_PACKAGE_DESCRIPTION
     "kelvra plays MPEG-1 system streams through its own demultiplexer and decoder, Ogg Theora, \

@@ -1,6 +1,10 @@
 # The Qt window: library kelvra_window (src/app/window), program build/kelvra,
 # install rules for the program, its .desktop entry and its icon, and the
 # end-to-end test under Xvfb. Included by the top-level CMakeLists.txt.
+# Qt's Gui package looks for libxkbcommon's headers for its private API,
+# which nothing here uses (Qt loads the library itself at run time): not
+# asked for, so that configuring reports no missing XKB.
+set(CMAKE_DISABLE_FIND_PACKAGE_XKB TRUE)
 find_package(Qt6 COMPONENTS Widgets)
 if(NOT Qt6_FOUND)
   message(WARNING "Qt 6 Widgets not found: the window program is not built")

@@ -7,7 +7,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)"
+# Only the two programs and what they need; scripts/test.sh builds the rest
+# (the test suites). The window is there only when Qt 6 and libyuv were found.
+targets=(kelvra-bench)
+if ninja -C build -t query kelvra >/dev/null 2>&1; then
+  targets+=(kelvra)
+fi
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 sample=samples/sample.mpg
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/kelvra ]; then

@@ -118,6 +118,9 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
     CFrameRate rate{};
     if (thread.GetFrameRate(&rate))
         writer->SetFrameRate(rate);
+    CPictureFormat format;
+    if (thread.GetPictureFormat(&format))
+        writer->SetPictureFormat(format);
     sink.SetFrameLimit(options.maxFrames, &thread);
     thread.SetMeasuring(options.stats);
 
@@ -160,6 +163,9 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
     CFrameRate rate{};
     if (controller.GetFrameRate(&rate))
         writer->SetFrameRate(rate);
+    CPictureFormat format;
+    if (controller.GetPictureFormat(&format))
+        writer->SetPictureFormat(format);
     auto* renderer = static_cast<CBenchRenderer*>(controller.renderer);
     if (controller.decodeThread != nullptr)
         controller.decodeThread->SetMeasuring(options.stats);

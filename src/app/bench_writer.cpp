@@ -23,16 +23,29 @@ void CFrameWriter::SetFrameRate(CFrameRate frameRate) {
 void CFrameWriter::WriteHeaders() {
     const uint32_t numerator = rate.numerator, denominator = rate.denominator;
     headersWritten = true;
+    // As ffmpeg writes them: an unknown aspect is 0/1 here and 0:0 in Y4M.
+    const CSampleAspect aspect = format.sampleAspect;
+    const bool aspectKnown = aspect.numerator != 0 && aspect.denominator != 0;
     if (md5Out != nullptr) {
         std::fprintf(md5Out,
                      "#format: frame checksums\n#version: 2\n#hash: MD5\n#software: kelvra-bench\n"
                      "#tb 0: %u/%u\n#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %ux%u\n"
-                     "#sar 0: 1/1\n#stream#, dts,        pts, duration,     size, hash\n",
-                     denominator, numerator, width, height);
+                     "#sar 0: %u/%u\n#stream#, dts,        pts, duration,     size, hash\n",
+                     denominator, numerator, width, height, aspectKnown ? aspect.numerator : 0,
+                     aspectKnown ? aspect.denominator : 1);
     }
-    if (y4mOut != nullptr)
-        std::fprintf(y4mOut, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", width, height, numerator,
-                     denominator);
+    if (y4mOut != nullptr) {
+        static constexpr const char* kSiting[][2] = {
+            {"jpeg", "JPEG"}, {"mpeg2", "MPEG2"}, {"paldv", "PALDV"}};
+        static constexpr char kFields[] = {'p', 't', 'b'};
+        static constexpr const char* kRange[] = {"", " XCOLORRANGE=LIMITED", " XCOLORRANGE=FULL"};
+        const auto* siting = kSiting[format.chromaSiting <= kChromaTopLeft ? format.chromaSiting : 0];
+        std::fprintf(y4mOut, "YUV4MPEG2 W%u H%u F%u:%u I%c A%u:%u C420%s XYSCSS=420%s%s\n", width, height,
+                     numerator, denominator,
+                     kFields[format.fieldOrder <= kBottomFieldFirst ? format.fieldOrder : 0],
+                     aspectKnown ? aspect.numerator : 0, aspectKnown ? aspect.denominator : 0, siting[0],
+                     siting[1], kRange[format.range <= kRangeFull ? format.range : 0]);
+    }
 }
 
 void CFrameWriter::Emit(const std::vector<uint8_t>& bytes, uint64_t index) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/frame_view.h"
+#include "frames/picture_format.h"
 #include "frames/picture_time.h"
 
 namespace quon {
@@ -23,6 +24,9 @@ public:
     void SetPictureSize(uint32_t width, uint32_t height);
     // The rate the headers state, as the source reports it; 25/1 until set.
     void SetFrameRate(CFrameRate frameRate);
+    // The aspect, chroma siting, range and fields the headers state, as the
+    // source reports them; square samples, centred chroma until set.
+    void SetPictureFormat(const CPictureFormat& pictureFormat) { format = pictureFormat; }
     // Pictures after the first `maxFrames` (-1: no limit) are not written.
     void SetFrameLimit(int64_t maxFrames) { limit = maxFrames; }
     void Write(const CConstFrameView& picture);
@@ -45,6 +49,7 @@ private:
     int64_t limit = -1;
     bool headersWritten = false;
     CFrameRate rate{25, 1};
+    CPictureFormat format{{1, 1}};
     std::vector<uint8_t> cropped;
 };
 

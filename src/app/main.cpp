@@ -1,16 +1,25 @@
-// kelvra [--exact] [FILE]: the window; FILE is opened as if it had been dropped.
+// kelvra [--exact] [--quit-at-end] [FILE]: the window; FILE is opened as if it had been dropped.
 #include <QApplication>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/window/main_window.h"
+#include "app/window/qt_start.h"
 #include "app/window/termination_signals.h"
 #include "app/window_options.h"
 
 #ifndef KELVRA_VERSION
 #define KELVRA_VERSION "unknown"
 #endif
+
+namespace {
+
+// A file named on the command line could not be played.
+constexpr int kUnplayableStatus = 2;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Checked before Qt starts: help and usage errors need no display.
@@ -36,16 +45,22 @@ int main(int argc, char** argv) {
         qtArgv.push_back(arg.data());
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtArgv.size()) - 1;
+    std::optional<quon::CQtStartGuard> startGuard(std::in_place);
     QApplication app(qtArgc, qtArgv.data());
+    startGuard.reset();
 
     quon::QuitOnTerminationSignals();
     quon::CMainWindow window;
     window.SetExactDecoding(options.exact);
+    window.SetQuitAtEnd(options.quitAtEnd);
     window.show();
     // A file that cannot be played is reported by the window, there and on
-    // stderr, as a dropped one is.
+    // stderr, as a dropped one is; the window stays for the next drop, and
+    // the program's status says so once it ends.
     const QString file = QString::fromLocal8Bit(options.file.c_str());
-    if (!file.isEmpty())
-        window.OpenFile(file);
-    return app.exec();
+    const bool unplayable = !file.isEmpty() && !window.OpenFile(file);
+    if (unplayable && options.quitAtEnd)
+        return kUnplayableStatus;
+    const int status = app.exec();
+    return unplayable && status == 0 ? kUnplayableStatus : status;
 }

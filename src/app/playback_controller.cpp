@@ -77,12 +77,21 @@ bool CPlaybackController::GetFrameRate(CFrameRate* rate) {
     return isOpen && decodeThread->GetFrameRate(rate);
 }
 
+bool CPlaybackController::GetPictureFormat(CPictureFormat* format) {
+    return isOpen && decodeThread->GetPictureFormat(format);
+}
+
 SourceKind CPlaybackController::SelectedSource() const {
     return decodeThread != nullptr ? decodeThread->SelectedSource() : kNoSource;
 }
 
 bool CPlaybackController::HasDecodingEnded() {
     return decodeThread != nullptr && decodeThread->HasFinished();
+}
+
+bool CPlaybackController::HasPlaybackEnded() {
+    int64_t next = 0;
+    return HasDecodingEnded() && (renderer == nullptr || !renderer->PeekNextFrameTime(&next));
 }
 
 bool CPlaybackController::GetStreamError(std::string* message) {

@@ -38,12 +38,16 @@ public:
     void Close();
     bool GetPictureSize(uint32_t* width, uint32_t* height);
     bool GetFrameRate(CFrameRate* rate);
+    // The open file's sample aspect and the rest of its pictures' format.
+    bool GetPictureFormat(CPictureFormat* format);
 
     bool IsOpen() const { return isOpen; }
     SourceKind SelectedSource() const;
     // True once decoding of the open file has ended (the renderer may still
     // show queued frames).
     bool HasDecodingEnded();
+    // True once decoding has ended and the renderer holds no frame still to show.
+    bool HasPlaybackEnded();
     // The message of a stream error that ended decoding early; false if none.
     bool GetStreamError(std::string* message);
     // The timing line of the open file; empty until decoding has ended.

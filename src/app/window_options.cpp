@@ -50,8 +50,10 @@ struct CWindowCommandLine {
         app.footer(
             "Qt's own options (-platform NAME, -style NAME, -geometry WxH+X+Y, -reverse, ...) are passed to "
             "Qt.\n"
-            "Exit status: 0 the window was closed; 2 usage error.");
+            "Exit status: 0 the window was closed; 1 no display; 2 usage error, or FILE could not be "
+            "played.");
         app.add_flag("--exact", o->exact, "the MPEG-1 decoder's exact mode");
+        app.add_flag("--quit-at-end", o->quitAtEnd, "end the program once FILE has been shown to its end");
         app.add_flag("--version", o->version, "print the version");
         app.add_option("FILE", o->file, "a file to play at once, as if it had been dropped");
     }

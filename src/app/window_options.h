@@ -7,13 +7,14 @@
 
 namespace quon {
 
-inline constexpr const char kWindowUsage[] = "usage: kelvra [--exact] [Qt options] [FILE]";
+inline constexpr const char kWindowUsage[] = "usage: kelvra [--exact] [--quit-at-end] [Qt options] [FILE]";
 
 struct CWindowOptions {
     bool help = false;
     bool version = false;
     bool exact = false;
-    std::string file;  // empty: none
+    bool quitAtEnd = false;  // end the program once FILE has been shown
+    std::string file;        // empty: none
     // argv[0] and Qt's own options (-platform NAME, -style NAME, ...) in
     // their order, for QApplication.
     std::vector<std::string> qtArguments;

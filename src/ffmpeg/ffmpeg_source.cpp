@@ -49,6 +49,48 @@ uint8_t FramePictureType(AVPictureType type) {
     }
 }
 
+// The aspect, siting, range and fields that the stream states, as ffmpeg's
+// own outputs state them: the container's sample aspect when it gives a
+// usable one, else the codec's.
+CPictureFormat StreamPictureFormat(const AVStream* video) {
+    const AVCodecParameters* parameters = video->codecpar;
+    CPictureFormat format;
+    AVRational aspect = video->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0)
+        aspect = parameters->sample_aspect_ratio;
+    if (aspect.num > 0 && aspect.den > 0)
+        format.sampleAspect = ReducedAspect(uint32_t(aspect.num), uint32_t(aspect.den));
+    switch (parameters->chroma_location) {
+        case AVCHROMA_LOC_LEFT:
+            format.chromaSiting = kChromaLeft;
+            break;
+        case AVCHROMA_LOC_TOPLEFT:
+            format.chromaSiting = kChromaTopLeft;
+            break;
+        default:
+            format.chromaSiting = kChromaCentred;
+            break;
+    }
+    if (parameters->color_range == AVCOL_RANGE_MPEG)
+        format.range = kRangeLimited;
+    else if (parameters->color_range == AVCOL_RANGE_JPEG)
+        format.range = kRangeFull;
+    switch (parameters->field_order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_TB:
+            format.fieldOrder = kTopFieldFirst;
+            break;
+        case AV_FIELD_BB:
+        case AV_FIELD_BT:
+            format.fieldOrder = kBottomFieldFirst;
+            break;
+        default:
+            format.fieldOrder = kProgressive;
+            break;
+    }
+    return format;
+}
+
 }  // namespace
 
 CFFmpegSource::CFFmpegSource(IVideoDownstream* downstream, CStream* stream, const std::string* fileName)
@@ -163,6 +205,7 @@ bool CFFmpegSource::OpenInput() {
         rate = video->r_frame_rate;
     rateNum = rate.num;
     rateDen = rate.den;
+    pictureFormat = StreamPictureFormat(video);
     draining = false;
     opened = true;
     return true;

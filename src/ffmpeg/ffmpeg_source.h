@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/picture_format.h"
 #include "frames/picture_time.h"
 
 struct AVCodecContext;
@@ -59,6 +60,8 @@ public:
 
     // The stream's rate, rateNum / rateDen pictures a second.
     CFrameRate GetFrameRate() const { return {uint32_t(rateNum), uint32_t(rateDen)}; }
+    // The sample aspect, chroma siting, range and fields the stream states.
+    CPictureFormat GetPictureFormat() const { return pictureFormat; }
 
     // True: frames go to the downstream; false: straight back to the pool.
     // Set before the decode thread starts.
@@ -90,6 +93,7 @@ private:
     // Frame rate from the stream; picture n is shown at n / rate seconds.
     int32_t rateNum = 25;
     int32_t rateDen = 1;
+    CPictureFormat pictureFormat;
     int64_t pictureCount = 0;
     std::unique_ptr<CFFmpegModule> module;
     CStream* stream;

@@ -53,6 +53,15 @@ bool COggTheoraSource::GetFrameRate(CFrameRate* rate) const {
     return true;
 }
 
+bool COggTheoraSource::GetPictureFormat(CPictureFormat* format) const {
+    if (!accepted)
+        return false;
+    *format = CPictureFormat{};
+    format->sampleAspect = ReducedAspect(theoraInfo.aspect_numerator, theoraInfo.aspect_denominator);
+    format->chromaSiting = kChromaCentred;
+    return true;
+}
+
 int32_t COggTheoraSource::FillSyncBuffer() {
     if (stream == nullptr)
         return 0;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "frames/picture_format.h"
 #include "frames/picture_time.h"
 
 namespace quon {
@@ -49,6 +50,9 @@ public:
     bool GetPictureSize(uint32_t* width, uint32_t* height) const;
     // The stream's frame rate; false before the headers are read or when it is unusable.
     bool GetFrameRate(CFrameRate* rate) const;
+    // The pixel aspect of the stream info (unknown when it states 0), with
+    // the chroma sited as Theora sites it; false unless Open accepted the file.
+    bool GetPictureFormat(CPictureFormat* format) const;
 
     // Test-only: post-processing level that Open asks the decoder for
     // (level 0 gives pictures identical to a reference decoder). The player

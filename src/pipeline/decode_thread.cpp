@@ -120,6 +120,12 @@ bool CVideoDecodeThread::GetFrameRate(CFrameRate* rate) {
     return source->GetFrameRate(rate);
 }
 
+bool CVideoDecodeThread::GetPictureFormat(CPictureFormat* format) {
+    if (!sourceSelected || source == nullptr || format == nullptr)
+        return false;
+    return source->GetPictureFormat(format);
+}
+
 void CVideoDecodeThread::SetRenderFrames(bool render) {
     if (source != nullptr)
         source->SetRenderFrames(render);

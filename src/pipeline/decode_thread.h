@@ -53,6 +53,7 @@ public:
 
     bool GetPictureSize(uint32_t* width, uint32_t* height);
     bool GetFrameRate(CFrameRate* rate);
+    bool GetPictureFormat(CPictureFormat* format);
     void SetRenderFrames(bool render);
     // Before SelectSource: the MPEG-1 decoder decodes exactly, not fast.
     void SetExactDecoding(bool exact) { exactDecoding = exact; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/picture_format.h"
 #include "frames/picture_time.h"
 
 namespace quon {
@@ -28,6 +29,12 @@ public:
     virtual bool GetPictureSize(uint32_t* width, uint32_t* height) = 0;
     // The rate the source stamps its frames at; false when it has none.
     virtual bool GetFrameRate(CFrameRate* rate) = 0;
+    // The sample aspect and the rest of the pictures' format as the stream
+    // states it; false when the source knows none of it.
+    virtual bool GetPictureFormat(CPictureFormat* format) {
+        (void)format;
+        return false;
+    }
     // Whether frames go downstream or straight back to the pool; sources
     // without the choice always deliver.
     virtual void SetRenderFrames(bool render) { (void)render; }

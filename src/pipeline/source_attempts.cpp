@@ -40,6 +40,14 @@ public:
         *rate = pictureRateFractions[mpegDecoder->sequence.pictureRateCode & 15];
         return true;
     }
+    bool GetPictureFormat(CPictureFormat* format) override {
+        *format = CPictureFormat{};
+        const uint32_t pelHeight = pelAspectTable[mpegDecoder->sequence.pelAspectRatio & 15];
+        format->sampleAspect = ClosestAspect(10000, pelHeight, kPelAspectTermLimit);
+        format->chromaSiting = kChromaCentred;
+        format->range = kRangeLimited;
+        return true;
+    }
 
     CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
@@ -69,6 +77,7 @@ public:
         return theoraSource.GetPictureSize(width, height);
     }
     bool GetFrameRate(CFrameRate* rate) override { return theoraSource.GetFrameRate(rate); }
+    bool GetPictureFormat(CPictureFormat* format) override { return theoraSource.GetPictureFormat(format); }
     void SetRenderFrames(bool render) override { theoraSource.renderFrames = render; }
     bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
         *milliseconds = theoraSource.decodeMilliseconds;
@@ -95,6 +104,10 @@ public:
     }
     bool GetFrameRate(CFrameRate* rate) override {
         *rate = ffmpegSource.GetFrameRate();
+        return true;
+    }
+    bool GetPictureFormat(CPictureFormat* format) override {
+        *format = ffmpegSource.GetPictureFormat();
         return true;
     }
     void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }

@@ -229,8 +229,24 @@ TEST(PlayerWindow, FilesThatCannotBePlayedAreNamedWithTheReason) {
 }
 
 TEST(PlayerWindow, StreamErrorIsShownInTheWindow) {
-    EXPECT_EQ(quon::StreamErrorMessage("/a/b.mpg", "Not supported - D Frame"),
-              Utf8("再生中にエラーが起きました: /a/b.mpg (Not supported - D Frame)"));
+    // In words a person understands, not the decoder's; what the table does not know, as it is.
+    struct {
+        const char* raised;
+        const char* shown;
+    } const texts[] = {
+        {"Not supported - D Frame", "対応していない形式の画像 (D ピクチャ) が含まれています"},
+        {"The stream ends inside a picture.", "ファイルが途中で切れています"},
+        {"Improper or missing sequence end code.", "ファイルが途中で切れています"},
+        {"This is an MPEG-2 stream, not MPEG-1.", "MPEG-2 のデータです (MPEG-1 ではありません)"},
+        {"Error parsing Theora stream headers; 不正なストリーム？", "Theora のヘッダーが壊れています"},
+        {"something new", "something new"},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(quon::StreamErrorText(Utf8(t.raised)), Utf8(t.shown)) << t.raised;
+    EXPECT_EQ(
+        quon::StreamErrorMessage("/a/b.mpg", "Not supported - D Frame"),
+        Utf8(
+            "再生中にエラーが起きました: /a/b.mpg (対応していない形式の画像 (D ピクチャ) が含まれています)"));
     // The window shows it once decoding has stopped (the D-picture file that
     // the stderr test in test_main_window plays too).
     const Fixture mpeg = kelvra_window_test::MpegFixture();

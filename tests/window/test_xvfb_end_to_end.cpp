@@ -91,10 +91,12 @@ TEST(WindowProgram, CommandLine) {
 #else
     const std::string program = "QT_QPA_PLATFORM=offscreen " + ShellQuote(KELVRA_WINDOW_PROGRAM);
     const std::string missing = kelvra_test::FixtureDir() + "/no-such-file.mpg";
+    const std::string sample = KELVRA_SOURCE_DIR "/samples/sample.mpg";
     const std::string log =
         kelvra_test::FixtureDir() + "/command-line-" + std::to_string(::getpid()) + ".log";
     // A file that cannot be played leaves the window open and empty; once it
-    // has said so, SIGTERM ends it.
+    // has said so, SIGTERM ends it, with the status that says it could not
+    // be played.
     const std::string playMissing = program + " " + ShellQuote(missing) + " >" + log + " 2>&1 & pid=$!; " +
                                     "for i in $(seq 600); do grep -q '再生できません: ' " + log +
                                     " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log +
@@ -120,14 +122,28 @@ TEST(WindowProgram, CommandLine) {
              " 2>&1 & pid=$!; for i in $(seq 600); do grep -q '再生できません: ' " + log +
              " && break; sleep 0.1; done; kill $pid; wait $pid; s=$?; cat " + log + "; rm -f " + log +
              "; exit $s",
-         0, "kelvra: 再生できません: " + missing + " ("},
-        {playMissing, 0, "kelvra: 再生できません: " + missing + " ("},
+         2, "kelvra: 再生できません: " + missing + " ("},
+        {playMissing, 2, "kelvra: 再生できません: " + missing + " ("},
+        // Without a display: one line and status 1, not Qt's abort.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + ShellQuote(KELVRA_WINDOW_PROGRAM) + " " +
+             ShellQuote(sample) + " 2>&1",
+         1, "kelvra: cannot open the display (DISPLAY is not set)\n"},
+        {"env -u WAYLAND_DISPLAY DISPLAY=:1023 QT_QPA_PLATFORM=xcb " + ShellQuote(KELVRA_WINDOW_PROGRAM) +
+             " " + ShellQuote(sample) + " 2>&1",
+         1, "kelvra: cannot open the display :1023\n"},
+        // --quit-at-end: the program ends by itself once the stream has been shown.
+        {"timeout -k 5 60 " + program + " --quit-at-end " + ShellQuote(sample) + " 2>&1", 0, "kelvra : "},
+        {"timeout -k 5 60 " + program + " --quit-at-end " + ShellQuote(missing) + " 2>&1", 2,
+         "kelvra: 再生できません: " + missing + " ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const kelvra_test::CommandResult run = kelvra_test::RunCommand(c.command);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+        if (c.exitCode == 1) {
+            EXPECT_EQ(run.output, c.output) << "more than the one line";
+        }
     }
 #endif
 }

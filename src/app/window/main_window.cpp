@@ -256,10 +256,12 @@ bool CMainWindow::OpenFile(const QString& path) {
     QSize picture;
     if (controller->GetPictureSize(&width, &height))
         picture = QSize(int(width), int(height));
-    clientArea->SetPictureSize(picture);
+    CPictureFormat format;
+    controller->GetPictureFormat(&format);
+    clientArea->SetPictureSize(picture, format.sampleAspect);
     clientArea->SetCentralText(controller->ShowsFrames() ? QString() : TimeMeasurementText());
     if (!picture.isEmpty() && !fullscreen)
-        SizeClientToPicture(picture);
+        SizeClientToPicture(clientArea->ShownSize());
     streamErrorReported = false;
     controller->Start();
     statusTimer->start();
@@ -298,7 +300,7 @@ void CMainWindow::SizeClientToPicture(QSize picture) {
         QTimer::singleShot(kRefitAfterFramingMs, this, [this, picture, fitted] {
             const QSize frameNow = frameGeometry().size() - geometry().size();
             if (!frameNow.isNull() && clientArea->size() == fitted && !fullscreen &&
-                clientArea->PictureSize() == picture)
+                clientArea->ShownSize() == picture)
                 SizeClientToPicture(picture);
         });
     }
@@ -347,6 +349,11 @@ void CMainWindow::UpdateStatus() {
     statusLabel->setToolTip(statusLabel->text());
     if (info.timeMeasurement && !info.timingLine.isEmpty())
         clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
+    if (quitAtEnd && !quitting && controller->HasPlaybackEnded()) {
+        quitting = true;
+        ReportStreamError();  // said before the program goes
+        QTimer::singleShot(0, this, &CMainWindow::close);
+    }
 }
 
 void CMainWindow::ChooseAndOpen() {

@@ -44,6 +44,9 @@ public:
     CVideoWidget* VideoArea() const { return clientArea; }
     // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
     void SetExactDecoding(bool exact) { exactDecoding = exact; }
+    // Whether the window closes (and the program ends) once a file has been
+    // shown to its end.
+    void SetQuitAtEnd(bool quit) { quitAtEnd = quit; }
     QWidget* ClientArea() const;
     QSize ClientSize() const;
     // Resizes the window so that the client area is exactly `size`, keeping
@@ -99,6 +102,8 @@ private:
     bool renderFrames = true;
     bool streamErrorReported = false;
     bool exactDecoding = false;
+    bool quitAtEnd = false;
+    bool quitting = false;  // the end was reached with quitAtEnd: closing
 };
 
 }  // namespace quon

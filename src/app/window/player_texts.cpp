@@ -50,9 +50,34 @@ QString UnplayableMessage(const QString& path, const QString& reason) {
     return QString::fromUtf8("再生できません: ") + path + QStringLiteral(" (") + reason + QStringLiteral(")");
 }
 
+QString StreamErrorText(const QString& error) {
+    // The messages the decoders and sources raise, as they raise them.
+    struct Entry {
+        const char* raised;
+        const char* shown;
+    };
+    static constexpr Entry kTexts[] = {
+        {"The stream ends inside a picture.", "ファイルが途中で切れています"},
+        {"Improper or missing sequence end code.", "ファイルが途中で切れています"},
+        {"Not supported - D Frame", "対応していない形式の画像 (D ピクチャ) が含まれています"},
+        {"This is not an MPEG stream.", "MPEG のデータではありません"},
+        {"This is an MPEG-2 stream, not MPEG-1.", "MPEG-2 のデータです (MPEG-1 ではありません)"},
+        {"Error parsing Theora stream headers; 不正なストリーム？", "Theora のヘッダーが壊れています"},
+        {"Error parsing Vorbis stream headers; 不正なストリーム？", "Vorbis のヘッダーが壊れています"},
+        {"End of file while searching for codec headers.", "ヘッダーの途中でファイルが終わっています"},
+        {"std::bad_alloc", "メモリが足りません"},
+        {"unknown error", "原因のわからないエラーです"},
+    };
+    const QByteArray raised = error.toUtf8();
+    for (const Entry& entry : kTexts)
+        if (raised == entry.raised)
+            return QString::fromUtf8(entry.shown);
+    return error;
+}
+
 QString StreamErrorMessage(const QString& path, const QString& error) {
-    return QString::fromUtf8("再生中にエラーが起きました: ") + path + QStringLiteral(" (") + error +
-           QStringLiteral(")");
+    return QString::fromUtf8("再生中にエラーが起きました: ") + path + QStringLiteral(" (") +
+           StreamErrorText(error) + QStringLiteral(")");
 }
 
 QString OpenDialogFilter() {

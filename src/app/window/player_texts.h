@@ -23,8 +23,13 @@ QString TimeMeasurementText();
 QString UnplayableReason(const QString& path);
 // "再生できません: FILE (reason)".
 QString UnplayableMessage(const QString& path, const QString& reason);
-// A stream error that ended decoding early.
+// A stream error that ended decoding early: "再生中にエラーが起きました: FILE
+// (what happened)", in the words of StreamErrorText.
 QString StreamErrorMessage(const QString& path, const QString& error);
+// What a decoder's or source's error message means, in Japanese
+// ("ファイルが途中で切れています" for a stream cut inside a picture); a
+// message that the table does not know is given as it is.
+QString StreamErrorText(const QString& error);
 
 // The file dialog's filter: the formats kelvra plays, then every file.
 QString OpenDialogFilter();

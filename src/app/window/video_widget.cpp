@@ -20,9 +20,26 @@ void CVideoWidget::SetSource(CDisplaySurface* newDisplay, CWindowPresenter* newP
     update();
 }
 
-void CVideoWidget::SetPictureSize(QSize size) {
+void CVideoWidget::SetPictureSize(QSize size, CSampleAspect aspect) {
     pictureSize = size;
+    sampleAspect = aspect;
     update();
+}
+
+namespace {
+
+QSize Shaped(QSize size, CSampleAspect aspect) {
+    if (size.isEmpty())
+        return size;
+    uint32_t width = 0, height = 0;
+    DisplaySize(uint32_t(size.width()), uint32_t(size.height()), aspect, &width, &height);
+    return QSize(int(width), int(height));
+}
+
+}  // namespace
+
+QSize CVideoWidget::ShownSize() const {
+    return Shaped(pictureSize, sampleAspect);
 }
 
 void CVideoWidget::SetCentralText(const QString& text) {
@@ -40,7 +57,7 @@ QRect CVideoWidget::PictureRect() const {
         return QRect();
     const QSize crop = pictureSize.isEmpty() ? presenter->Picture().size()
                                              : pictureSize.boundedTo(presenter->Picture().size());
-    return FitRect(crop, size());
+    return FitRect(Shaped(crop, sampleAspect), size());
 }
 
 void CVideoWidget::paintEvent(QPaintEvent* event) {

@@ -1,12 +1,15 @@
-// The client area: the display's video surface, cropped to the picture and
-// scaled to fit with its aspect kept (1:1 at its own size), on black; or a
-// text instead: the drop hint, the time-measurement mode, a message.
+// The client area: the display's video surface, cropped to the picture,
+// shaped by its sample aspect and scaled to fit with that shape kept (1:1 at
+// its own size), on black; or a text instead: the drop hint, the
+// time-measurement mode, a message.
 #pragma once
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+
+#include "frames/picture_format.h"
 
 namespace quon {
 
@@ -21,10 +24,13 @@ public:
 
     // Both may be null (no display: only the background is painted).
     void SetSource(CDisplaySurface* display, CWindowPresenter* presenter);
-    // The picture size of the open file (frames may be wider and taller);
-    // empty while nothing plays.
-    void SetPictureSize(QSize size);
+    // The picture size of the open file (frames may be wider and taller)
+    // and its samples' shape; empty while nothing plays.
+    void SetPictureSize(QSize size, CSampleAspect aspect = {0, 0});
     QSize PictureSize() const { return pictureSize; }
+    // The picture as its samples' shape shows it (DisplaySize): the size the
+    // window fits, which PictureRect keeps the shape of.
+    QSize ShownSize() const;
     // Shown centred instead of any picture (the hint, the time-measurement
     // mode); empty: pictures are shown.
     void SetCentralText(const QString& text);
@@ -46,6 +52,7 @@ private:
     CDisplaySurface* display = nullptr;
     CWindowPresenter* presenter = nullptr;
     QSize pictureSize;
+    CSampleAspect sampleAspect{0, 0};
     QString centralText;
     QString message;
     QImage scaled;  // the last picture as scaled, for repaints that bring no new one

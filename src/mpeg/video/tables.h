@@ -22,6 +22,16 @@ inline constexpr CFrameRate pictureRateFractions[16] = {
     {60, 1}, {30, 1},       {30, 1}, {30, 1}, {30, 1},       {30, 1}, {30, 1}, {30, 1},
 };
 
+// ISO/IEC 11172-2 2.4.3.2: pel_aspect_ratio, a pel's height over its width
+// in ten-thousandths, indexed by the 4-bit code; 0 for the forbidden code 0
+// and the reserved code 15 (aspect unknown).
+inline constexpr uint32_t pelAspectTable[16] = {
+    0, 10000, 6735, 7031, 7615, 8055, 8437, 8935, 9157, 9815, 10255, 10695, 10950, 11575, 12015, 0,
+};
+// A pel's width over its height is stated as the closest fraction of terms
+// up to this, as other decoders state it (3: 16:9 at 625 lines is 64:45).
+inline constexpr uint32_t kPelAspectTermLimit = 255;
+
 // ISO/IEC 11172-2 2.4.3.2: default intra_quantizer_matrix, raster order
 // (row = vertical frequency, column = horizontal frequency).
 inline constexpr uint8_t defaultIntraMatrix[64] = {
