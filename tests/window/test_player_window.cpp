@@ -23,6 +23,7 @@
 #include "app/window/key_map.h"
 #include "app/window/main_window.h"
 #include "app/window/player_texts.h"
+#include "app/window/qt_start.h"
 #include "app/window/video_widget.h"
 #include "support/fixtures.h"
 #include "window/window_test_support.h"
@@ -262,6 +263,18 @@ TEST(PlayerWindow, StreamErrorIsShownInTheWindow) {
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
     EXPECT_TRUE(window.VideoArea()->Message().isEmpty());
     ::unlink(damaged.c_str());
+
+    // A file cut short inside a picture says so, in those words.
+    std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(mpeg.path);
+    bytes.resize(bytes.size() * 6 / 10);
+    const std::string cut = kelvra_test::FixtureDir() + "/window-cut-" + std::to_string(::getpid()) + ".mpg";
+    kelvra_test::WriteFileBytes(cut, bytes);
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(cut)));
+    EXPECT_TRUE(WaitUntil([&] { return !window.VideoArea()->Message().isEmpty(); }, 30000));
+    EXPECT_EQ(window.VideoArea()->Message(), Utf8("再生中にエラーが起きました: ") +
+                                                 QString::fromStdString(cut) +
+                                                 Utf8(" (ファイルが途中で切れています)"));
+    ::unlink(cut.c_str());
 }
 
 TEST(PlayerWindow, TimeMeasurementClearsTheAreaAndStatesTheMode) {
@@ -366,6 +379,60 @@ TEST(PlayerWindow, FitKeepsTheAspectAndOwnSizeStaysOneToOne) {
     EXPECT_EQ(quon::ShrinkToFit({1920, 1080}, {1280, 978}), QSize(1280, 720));
     EXPECT_EQ(quon::ShrinkToFit({1080, 1920}, {1280, 978}), QSize(550, 978));
     EXPECT_EQ(quon::ShrinkToFit({352, 240}, {1280, 978}), QSize(352, 240));  // never enlarged
+}
+
+// The window takes the shape of the samples (here Theora's pixel aspect):
+// wide samples widen it, tall ones make it taller, never narrower than coded.
+TEST(PlayerWindow, SampleAspectShapesTheClientAreaAndTheFit) {
+    struct Case {
+        const char* name;
+        const char* sar;
+        QSize shown;
+    } const cases[] = {
+        {"window-theora-352x288-4x3.ogv", "4/3", {469, 288}},
+        {"window-theora-352x288-8x9.ogv", "8/9", {352, 324}},
+    };
+    CMainWindow window;
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = kelvra_test::FfmpegFixture(
+            c.name, std::string("-f lavfi -i testsrc2=size=352x288:rate=25:duration=0.4 -vf setsar=") +
+                        c.sar + " -c:v libtheora");
+        ASSERT_TRUE(window.OpenFile(QString::fromStdString(path)));
+        EXPECT_EQ(window.VideoArea()->PictureSize(), QSize(352, 288));
+        EXPECT_EQ(window.VideoArea()->ShownSize(), c.shown);
+        EXPECT_EQ(window.ClientSize(), c.shown);
+        ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
+        EXPECT_EQ(window.VideoArea()->PictureRect(), QRect(QPoint(0, 0), c.shown));
+        // Twice as wide: bars beside the shape, not a stretch.
+        window.SetClientSize(QSize(c.shown.width() * 2, c.shown.height()));
+        EXPECT_EQ(window.VideoArea()->PictureRect().size(), c.shown);
+    }
+}
+
+TEST(PlayerWindow, StartFailureSaysWhyInOneLine) {
+    struct Case {
+        std::vector<std::string> held;
+        std::string fatal, line;
+    } const cases[] = {
+        {{"qt.qpa.xcb: could not connect to display :0",
+          "qt.qpa.plugin: Could not load the Qt platform plugin"},
+         "This application failed to start because no Qt platform plugin could be "
+         "initialized.\n\nAvailable...",
+         "kelvra: cannot open the display :0"},
+        {{"qt.qpa.xcb: could not connect to display "},
+         "failed",
+         "kelvra: cannot open the display (DISPLAY is not set)"},
+        {{"qt.qpa.plugin: Could not find the Qt platform plugin \"wayland\" in \"\""},
+         "This application failed to start",
+         "kelvra: qt.qpa.plugin: Could not find the Qt platform plugin \"wayland\" in \"\""},
+        {{},
+         "This application failed to start because...\nmore",
+         "kelvra: This application failed to start because..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quon::StartFailureLine(c.held, c.fatal), c.line);
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST(WindowProgram, CommandLine) {
              " " + ShellQuote(sample) + " 2>&1",
          1, "kelvra: cannot open the display :1023\n"},
         // --quit-at-end: the program ends by itself once the stream has been shown.
-        {"timeout -k 5 60 " + program + " --quit-at-end " + ShellQuote(sample) + " 2>&1", 0, "kelvra : "},
-        {"timeout -k 5 60 " + program + " --quit-at-end " + ShellQuote(missing) + " 2>&1", 2,
+        {"timeout -k 5 60 env " + program + " --quit-at-end " + ShellQuote(sample) + " 2>&1", 0, "kelvra : "},
+        {"timeout -k 5 60 env " + program + " --quit-at-end " + ShellQuote(missing) + " 2>&1", 2,
          "kelvra: 再生できません: " + missing + " ("},
     };
     for (const Case& c : cases) {
@@ -430,6 +430,51 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "Escape"));
     window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, 10000);
     EXPECT_TRUE(window) << "Esc did not restore the window";
+}
+
+// Pictures whose samples are not square show in their shape: stretched
+// wider, never narrower than coded (the sizes mpv and ffplay show).
+TEST_P(XvfbPlayer, WideSamplesShowStretchedToTheirShape) {
+    const std::string tag = GetParam().empty() ? "no-wm" : GetParam();
+    const CChrome chrome = Chrome();
+    struct Case {
+        Fixture fixture;
+        int shownWidth, shownHeight;
+        std::string shot;
+    } const cases[] = {
+        {kelvra_window_test::WideSampleFixture(), 1024, 576, "mpeg1-16x9"},
+        {kelvra_window_test::DvdWideFixture(), 853, 480, "vob-16x9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture.path);
+        const std::vector<uint8_t> reference = kelvra_window_test::LastPictureBgrx(c.fixture);
+        ASSERT_FALSE(reference.empty()) << "kelvra-bench could not decode " << c.fixture.path;
+        ASSERT_TRUE(Launch({c.fixture.path}));
+        const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+            return w.width == c.shownWidth && w.height - chrome.menu - chrome.status == c.shownHeight;
+        });
+        ASSERT_TRUE(window) << "the client area is not " << c.shownWidth << "x" << c.shownHeight << "\n"
+                            << Log();
+        // The last picture, compared with the decode scaled to the shape by the test.
+        const Geometry area = VideoArea(*window);
+        const std::vector<uint8_t> scaled = kelvra_window_test::ScaleBgrx(
+            reference, c.fixture.width, c.fixture.height, c.shownWidth, c.shownHeight);
+        double psnr = -1;
+        Poll(
+            [&] {
+                const std::vector<uint8_t> shown = Shot(area);
+                if (!shown.empty())
+                    psnr = kelvra_window_test::RgbPsnr(shown.data(), size_t(area.width) * 4, scaled,
+                                                       c.shownWidth, c.shownHeight);
+                return psnr >= kMinScaledPsnr;
+            },
+            60000);
+        EXPECT_GE(psnr, kMinScaledPsnr) << Log();
+        std::cout << tag << ": " << c.shot << " shown at " << area.width << "x" << area.height << ": " << psnr
+                  << " dB\n";
+        SaveShot(tag + "-" + c.shot, Shot(*window), window->width, window->height);
+        EXPECT_EQ(player.Terminate(60000), 0) << Log();
+    }
 }
 
 // The index of the decoded picture that `shown` is, or -1 when none is close.

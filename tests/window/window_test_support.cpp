@@ -106,6 +106,20 @@ Fixture LargeFixture() {
             1920, 1080};
 }
 
+Fixture WideSampleFixture() {
+    return {kelvra_test::FfmpegFixture("window-mpeg1-720x576-16x9.mpg",
+                                       "-f lavfi -i 'testsrc2=size=720x576:rate=25:duration=1' "
+                                       "-c:v mpeg1video -q:v 3 -aspect 16:9 -f mpeg"),
+            720, 576};
+}
+
+Fixture DvdWideFixture() {
+    return {kelvra_test::FfmpegFixture("window-mpeg2-720x480-16x9.vob",
+                                       "-f lavfi -i 'testsrc2=size=720x480:rate=30000/1001:duration=1' "
+                                       "-c:v mpeg2video -q:v 3 -aspect 16:9 -f vob"),
+            720, 480};
+}
+
 Fixture LongFixture() {
     return {kelvra_test::FfmpegFixture("window-mpeg1-352x240-8s.mpg",
                                        "-f lavfi -i 'testsrc2=size=352x240:rate=25:duration=8' "

@@ -38,6 +38,10 @@ std::string DPictureFixture(const std::string& tag);
 std::string NotVideoFixture();
 // MPEG-1, 1920 x 1080, 1.2 s of moving texture: larger than the test screen.
 Fixture LargeFixture();
+// 720 x 576 with 16:9 samples (64:45): MPEG-1, 1 s of moving texture.
+Fixture WideSampleFixture();
+// 720 x 480 with 16:9 samples (32:27), DVD-style MPEG-2 for the FFmpeg source.
+Fixture DvdWideFixture();
 // MPEG-1, 352 x 240, 8 s of testsrc2 (every picture differs): long enough
 // to pause, step and resume while it plays.
 Fixture LongFixture();
