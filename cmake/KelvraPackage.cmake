@@ -48,10 +48,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kelvra")
 set(CPACK_PACKAGE_CONTACT "${KELVRA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video player and decoder test bench")
+# Lines of the extended description stay within 80 columns, as Debian asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "kelvra plays MPEG-1 system streams through its own demultiplexer and decoder, Ogg Theora, \
-and anything else when FFmpeg's libraries are installed. kelvra-bench decodes headless: timing, \
-per-frame MD5s, YUV4MPEG2, frame-by-frame comparison of two decodes and statistics per picture type.")
+    "kelvra plays MPEG-1 system streams through its own demultiplexer and decoder,
+Ogg Theora, and anything else when FFmpeg's libraries are installed.
+kelvra-bench decodes headless: timing, per-frame MD5s, YUV4MPEG2,
+frame-by-frame comparison of two decodes and statistics per picture type.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
