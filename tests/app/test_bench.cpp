@@ -305,7 +305,8 @@ TEST(BenchProgram, FramesOptionStopsEarly) {
 TEST(BenchProgram, Y4mOnStdout) {
     const BenchRun run = Bench("--y4m=- --frames=3 " + ShellQuote(IntraMpeg1()));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string header = "YUV4MPEG2 W352 H240 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
+    const std::string header =
+        "YUV4MPEG2 W352 H240 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n";
     ASSERT_EQ(run.out.size(), header.size() + 3 * (6 + 352 * 240 * 3 / 2));
     EXPECT_EQ(run.out.substr(0, header.size()), header);
 }
