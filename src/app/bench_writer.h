@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
 #include "frames/picture_format.h"
 #include "frames/picture_time.h"
 

@@ -16,8 +16,8 @@ int32_t AlignedPitch(uint32_t width) {
 
 }  // namespace
 
-CYv12Surface::CYv12Surface(uint32_t width, uint32_t height, uint32_t caps)
-    : width(width), height(height), pitch(AlignedPitch(width)), caps(caps) {
+CYv12Surface::CYv12Surface(uint32_t width, uint32_t height)
+    : width(width), height(height), pitch(AlignedPitch(width)) {
     const size_t n = size_t(pitch) * height;
     byteSize = n + n / 2;
     pixels.reset(new uint8_t[byteSize]());
@@ -38,8 +38,7 @@ void CYv12Surface::Unlock() {
     busyChanged.notify_one();
 }
 
-CDisplaySurface::CDisplaySurface()
-    : overlayFlags(0), ready(false), width(640), height(480), x(0), y(0), presenter(nullptr) {}
+CDisplaySurface::CDisplaySurface() : ready(false), width(640), height(480), presenter(nullptr) {}
 
 CDisplaySurface::~CDisplaySurface() = default;
 
@@ -59,7 +58,7 @@ bool CDisplaySurface::CreateSurfaces(IDisplayPresenter* newPresenter, uint32_t n
         try {
             // A new surface starts zero-filled: black is not zero in YUV, but
             // that is what a freshly made device surface holds too.
-            overlay = std::make_shared<CYv12Surface>(newWidth, newHeight, kCapsOverlay | kCapsVideoMemory);
+            overlay = std::make_shared<CYv12Surface>(newWidth, newHeight);
         } catch (const std::bad_alloc&) {
             throw CError(kErrorOverlaySurface);
         }
@@ -84,27 +83,12 @@ void CDisplaySurface::Resize(uint32_t newWidth, uint32_t newHeight) {
     if (newWidth == width && newHeight == height)
         return;
     CreateSurfaces(presenter, newWidth, newHeight);  // raises and keeps the old surface on failure
-    ShowOverlay();
     presenter->VideoSurfaceResized(width, height);
 }
 
-void CDisplaySurface::SetPosition(int32_t newX, int32_t newY) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!ready)
-        return;
-    x = newX;
-    y = newY;
-}
-
-void CDisplaySurface::ShowOverlay() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!ready)
-        return;
-    overlayFlags = (overlayFlags | kOverlayShow) & ~uint32_t(kOverlayHide);
-}
-
-bool CDisplaySurface::LockSurface(CYv12Surface* surface, uint32_t* outWidth, uint32_t* outHeight,
+bool CDisplaySurface::LockSurface(CFrameSurface* frameSurface, uint32_t* outWidth, uint32_t* outHeight,
                                   int32_t* outPitch, uint8_t** base) {
+    auto* surface = dynamic_cast<CYv12Surface*>(frameSurface);
     if (surface == nullptr || base == nullptr || !IsReady())
         return false;
     // Wait for the surface without the display lock, so a busy surface never
@@ -119,8 +103,8 @@ bool CDisplaySurface::LockSurface(CYv12Surface* surface, uint32_t* outWidth, uin
     return true;
 }
 
-void CDisplaySurface::UnlockSurface(CYv12Surface* surface) {
-    if (surface != nullptr)
+void CDisplaySurface::UnlockSurface(CFrameSurface* frameSurface) {
+    if (auto* surface = dynamic_cast<CYv12Surface*>(frameSurface))
         surface->Unlock();
 }
 
@@ -169,22 +153,22 @@ void CDisplaySurface::NotifyFrameWritten(CYv12Surface* written) {
         presenter->FrameWritten();
 }
 
-bool CDisplaySurface::CreateFrameSurface(uint32_t frameWidth, uint32_t frameHeight, CYv12Surface** surface) {
+bool CDisplaySurface::CreateFrameSurface(uint32_t frameWidth, uint32_t frameHeight, CFrameSurface** surface) {
     if (surface == nullptr || frameWidth == 0 || frameHeight == 0 || !IsReady())
         return false;
     if (frameWidth > kMaxSurfaceSide || frameHeight > kMaxSurfaceSide)
         return false;
-    // The one overlay is the video surface, so the overlay request always
-    // falls back to a plain off-screen surface.
     try {
-        *surface = new CYv12Surface(frameWidth, frameHeight, kCapsOffscreenPlain);
+        *surface = new CYv12Surface(frameWidth, frameHeight);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight, CYv12Surface* surface) {
+bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight,
+                                       CFrameSurface* frameSurface) {
+    auto* surface = dynamic_cast<CYv12Surface*>(frameSurface);
     if (frameWidth == 0 || frameHeight == 0 || surface == nullptr)
         return false;
     std::shared_ptr<CYv12Surface> target;
@@ -240,11 +224,6 @@ uint32_t CDisplaySurface::Width() {
 uint32_t CDisplaySurface::Height() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     return height;
-}
-
-bool CDisplaySurface::IsOverlayShown() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    return ready && (overlayFlags & kOverlayShow) != 0;
 }
 
 }  // namespace quon

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/picture_limits.h"
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
+#include "frames/video_frame.h"
 
 namespace quon {
 
@@ -19,23 +20,16 @@ namespace quon {
 inline constexpr const char kErrorNotInitialized[] = "DirectXが初期化されていません";
 inline constexpr const char kErrorOverlaySurface[] = "オーバーレイサーフェスの作成に失敗しました";
 
-// Surface capabilities.
-enum SurfaceCaps : uint32_t {
-    kCapsOffscreenPlain = 0x40,
-    kCapsOverlay = 0x80,
-    kCapsVideoMemory = 0x4000,
-};
-
 // Row alignment of every surface, in bytes.
 inline constexpr uint32_t kSurfacePitchAlign = 64;
 
 // A YV12 picture in memory: Y (pitch P, H rows), then Cr and Cb (pitch P/2,
 // H/2 rows each), Cr at P*H and Cb at P*H + ((P/2)*H)/2. Locking waits while
-// another thread holds the lock.
-class CYv12Surface {
+// another thread holds the lock. Frames hold theirs as a CFrameSurface.
+class CYv12Surface : public CFrameSurface {
 public:
     // Throws std::bad_alloc when the pixels cannot be allocated.
-    CYv12Surface(uint32_t width, uint32_t height, uint32_t caps);
+    CYv12Surface(uint32_t width, uint32_t height);
     CYv12Surface(const CYv12Surface&) = delete;
     CYv12Surface& operator=(const CYv12Surface&) = delete;
 
@@ -49,7 +43,6 @@ public:
     const uint32_t width;
     const uint32_t height;
     const int32_t pitch;
-    const uint32_t caps;
 
 private:
     size_t byteSize;
@@ -86,11 +79,11 @@ public:
     virtual void VideoSurfaceResized(uint32_t width, uint32_t height) { (void)width, (void)height; }
 };
 
-class CDisplaySurface {
+class CDisplaySurface : public IFrameSurfaceMaker {
 public:
-    // Not ready, 640 x 480, at 0,0, no presenter.
+    // Not ready, 640 x 480, no presenter.
     CDisplaySurface();
-    ~CDisplaySurface();
+    ~CDisplaySurface() override;
     CDisplaySurface(const CDisplaySurface&) = delete;
     CDisplaySurface& operator=(const CDisplaySurface&) = delete;
 
@@ -110,30 +103,26 @@ public:
     // not ready and kErrorOverlaySurface when the new surface cannot be made
     // (the old one then stays).
     void Resize(uint32_t width, uint32_t height);
-    // Stores the client-area origin on screen. Nothing when not ready.
-    void SetPosition(int32_t x, int32_t y);
-    // Marks the video surface as shown. Nothing when not ready.
-    void ShowOverlay();
 
-    // Locks a frame surface (waiting while it is busy); false unless ready
-    // and all arguments are present.
-    bool LockSurface(CYv12Surface* surface, uint32_t* width, uint32_t* height, int32_t* pitch,
-                     uint8_t** base);
+    // Locks a frame surface of this display (waiting while it is busy); false
+    // unless ready and all arguments are present.
+    bool LockSurface(CFrameSurface* surface, uint32_t* width, uint32_t* height, int32_t* pitch,
+                     uint8_t** base) override;
     // Unlocks a surface locked by LockSurface; also when the display stopped
     // being ready in between, so a surface is never left locked.
-    void UnlockSurface(CYv12Surface* surface);
+    void UnlockSurface(CFrameSurface* surface) override;
     // The same for the video surface. Its unlock tells the presenter that a
     // picture was written. The surface stays valid while locked, even if
     // Resize replaces it meanwhile.
     bool LockVideoSurface(uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base);
     void UnlockVideoSurface();
 
-    // A YV12 surface for a frame, owned by the caller (delete it). There is
-    // only one overlay, the video surface, so frames get off-screen surfaces.
-    bool CreateFrameSurface(uint32_t width, uint32_t height, CYv12Surface** surface);
-    // Copies a frame surface into the video surface, clipped to both sizes,
-    // and tells the presenter.
-    bool ShowFrameSurface(uint32_t width, uint32_t height, CYv12Surface* surface);
+    // A YV12 surface for a frame, owned by the caller (delete it); false
+    // unless ready.
+    bool CreateFrameSurface(uint32_t width, uint32_t height, CFrameSurface** surface) override;
+    // Copies a frame surface of this display into the video surface, clipped
+    // to both sizes, and tells the presenter.
+    bool ShowFrameSurface(uint32_t width, uint32_t height, CFrameSurface* surface);
 
     // Copies the video surface; false when not ready.
     bool Snapshot(CSurfaceSnapshot* snapshot);
@@ -141,27 +130,20 @@ public:
     bool IsReady();
     uint32_t Width();
     uint32_t Height();
-    bool IsOverlayShown();
 
     // Fields, guarded by `lock` (the presenter can come and go while the
     // pipeline draws, so unlike a bare device object this one is locked).
     std::recursive_mutex lock;
     std::shared_ptr<CYv12Surface> overlay;        // the video surface
     std::shared_ptr<CYv12Surface> lockedOverlay;  // held between LockVideoSurface and its unlock
-    uint32_t overlayFlags;
     bool ready;
     uint32_t width;
     uint32_t height;
-    int32_t x;
-    int32_t y;
     IDisplayPresenter* presenter;
 
 private:
     bool CreateSurfaces(IDisplayPresenter* presenter, uint32_t width, uint32_t height);
     void NotifyFrameWritten(CYv12Surface* written);
 };
-
-// Overlay flags.
-enum OverlayFlags : uint32_t { kOverlayHide = 0x200, kOverlayShow = 0x4000 };
 
 }  // namespace quon

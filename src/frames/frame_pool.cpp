@@ -1,20 +1,19 @@
 #include <cstring>
 
-#include "display/display_surface.h"
 #include "frames/video_frame.h"
 
 namespace quon {
 
 namespace {
 
-CVideoFrame* CreateFrame(CDisplaySurface* display, uint32_t width, uint32_t height) {
+CVideoFrame* CreateFrame(IFrameSurfaceMaker* surfaceMaker, uint32_t width, uint32_t height) {
     CVideoFrame* frame = new CVideoFrame;
     std::memset(frame, 0, sizeof(*frame));
-    frame->display = display;
+    frame->surfaceMaker = surfaceMaker;
     frame->width = width;
     frame->height = height;
     frame->kind = kSurfaceFrame;
-    if (display != nullptr && display->CreateFrameSurface(width, height, &frame->surface))
+    if (surfaceMaker != nullptr && surfaceMaker->CreateFrameSurface(width, height, &frame->surface))
         return frame;
     // No surface is not an error: the frame lives in system memory.
     frame->surface = nullptr;
@@ -41,8 +40,8 @@ void DestroyFrame(CVideoFrame* frame) {
 
 }  // namespace
 
-CFramePool::CFramePool(CDisplaySurface* display)
-    : count(5), width(320), height(240), display(display), closing(false) {}
+CFramePool::CFramePool(IFrameSurfaceMaker* surfaceMaker)
+    : count(5), width(320), height(240), surfaceMaker(surfaceMaker), closing(false) {}
 
 CFramePool::~CFramePool() {
     for (CVideoFrame* frame : frames)
@@ -70,7 +69,7 @@ bool CFramePool::AllocateFrames() {
     if (frames.empty()) {
         frames.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
-            frames.push_back(CreateFrame(display, width, height));
+            frames.push_back(CreateFrame(surfaceMaker, width, height));
     }
     return true;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "display/display_surface.h"
-
 namespace quon {
 
 const char* PictureTypeName(uint8_t type) {
@@ -15,8 +13,8 @@ const char* PictureTypeName(uint8_t type) {
 bool Lock(CVideoFrame* frame, uint32_t* width, uint32_t* height, int32_t* pitch, uint8_t** base) {
     if (frame == nullptr)
         return false;
-    if (frame->kind == kSurfaceFrame && frame->surface != nullptr && frame->display != nullptr)
-        return frame->display->LockSurface(frame->surface, width, height, pitch, base);
+    if (frame->kind == kSurfaceFrame && frame->surface != nullptr && frame->surfaceMaker != nullptr)
+        return frame->surfaceMaker->LockSurface(frame->surface, width, height, pitch, base);
     if (frame->buffer == nullptr)
         return false;
     if (width)
@@ -46,10 +44,17 @@ CConstFrameView MemoryFrameView(const CVideoFrame* frame) {
     return {frame->y, frame->v, frame->u, frame->width, frame->width / 2, frame->width, frame->height};
 }
 
+bool MemoryPlanes(CVideoFrame* frame, CFrameView* view) {
+    if (frame == nullptr || frame->buffer == nullptr)
+        return false;
+    *view = {frame->y, frame->v, frame->u, frame->width, frame->width / 2, frame->width, frame->height};
+    return true;
+}
+
 void Unlock(CVideoFrame* frame) {
     if (frame != nullptr && frame->kind == kSurfaceFrame && frame->surface != nullptr &&
-        frame->display != nullptr)
-        frame->display->UnlockSurface(frame->surface);
+        frame->surfaceMaker != nullptr)
+        frame->surfaceMaker->UnlockSurface(frame->surface);
 }
 
 }  // namespace quon

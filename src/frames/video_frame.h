@@ -22,12 +22,32 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
 
 namespace quon {
 
-class CDisplaySurface;
-class CYv12Surface;
+// A frame's picture kept outside the pool's memory, on a surface that a
+// display shows it from. Frames only hold it and delete it: its maker alone
+// reads it.
+class CFrameSurface {
+public:
+    virtual ~CFrameSurface() = default;
+};
+
+// Makes frame surfaces and reaches their pictures (the display does); a pool
+// given one asks it for a surface per frame.
+class IFrameSurfaceMaker {
+public:
+    virtual ~IFrameSurfaceMaker() = default;
+    // A surface of width x height into `surface`, owned by the caller; false
+    // when none can be made (the frame then lives in memory).
+    virtual bool CreateFrameSurface(uint32_t width, uint32_t height, CFrameSurface** surface) = 0;
+    // Locks a surface it made, waiting while it is busy, and reports its
+    // picture; false when it cannot be locked now.
+    virtual bool LockSurface(CFrameSurface* surface, uint32_t* width, uint32_t* height, int32_t* pitch,
+                             uint8_t** base) = 0;
+    virtual void UnlockSurface(CFrameSurface* surface) = 0;
+};
 
 enum FrameKind : int32_t { kSystemMemoryFrame = 0, kSurfaceFrame = 2 };
 
@@ -52,14 +72,14 @@ const char* PictureTypeName(uint8_t type);
 // A plain record, created and destroyed only by its pool.
 class CVideoFrame {
 public:
-    uint8_t* buffer;        // own pixels of a system-memory frame, else null
-    uint8_t* y;             // luma, pitch `width`
-    uint8_t* v;             // Cr, pitch `width`/2
-    uint8_t* u;             // Cb, pitch `width`/2
-    CYv12Surface* surface;  // own surface of a surface frame, else null
-    CDisplaySurface* display;
-    int64_t time;      // presentation time, 100 ns units from the time base
-    int32_t useCount;  // holders, 0 when free; guarded by the pool's lock
+    uint8_t* buffer;                   // own pixels of a system-memory frame, else null
+    uint8_t* y;                        // luma, pitch `width`
+    uint8_t* v;                        // Cr, pitch `width`/2
+    uint8_t* u;                        // Cb, pitch `width`/2
+    CFrameSurface* surface;            // own surface of a surface frame, else null
+    IFrameSurfaceMaker* surfaceMaker;  // the maker of `surface`
+    int64_t time;                      // presentation time, 100 ns units from the time base
+    int32_t useCount;                  // holders, 0 when free; guarded by the pool's lock
     uint32_t width;
     uint32_t height;
     int32_t kind;  // FrameKind
@@ -77,6 +97,10 @@ void Unlock(CVideoFrame* frame);
 bool LockView(CVideoFrame* frame, CFrameView* view);
 // The planes of a system-memory frame, which need no lock.
 CConstFrameView MemoryFrameView(const CVideoFrame* frame);
+// The same, writable: planes that stay where they are without a lock, Y at
+// pitch `width`, chroma at `width`/2. False for a frame whose picture is
+// reached only through Lock.
+bool MemoryPlanes(CVideoFrame* frame, CFrameView* view);
 
 struct CFramePoolConfig {
     uint32_t count;
@@ -86,9 +110,9 @@ struct CFramePoolConfig {
 
 class CFramePool {
 public:
-    // 5 frames of 320 x 240 until configured; `display` may be null (then all
-    // frames live in system memory).
-    explicit CFramePool(CDisplaySurface* display);
+    // 5 frames of 320 x 240 until configured; `surfaceMaker` may be null
+    // (then all frames live in system memory).
+    explicit CFramePool(IFrameSurfaceMaker* surfaceMaker);
     ~CFramePool();
     CFramePool(const CFramePool&) = delete;
     CFramePool& operator=(const CFramePool&) = delete;
@@ -124,7 +148,7 @@ public:
     uint32_t count;
     uint32_t width;
     uint32_t height;
-    CDisplaySurface* display;
+    IFrameSurfaceMaker* surfaceMaker;
     CCriticalSection lock;
     CSignal frameReturned;
     bool closing;

@@ -16,6 +16,7 @@ namespace {
 using kelvra_test::RecordingPresenter;
 using quon::CDisplaySurface;
 using quon::CError;
+using quon::CFrameSurface;
 using quon::CSurfaceSnapshot;
 using quon::CYv12Surface;
 
@@ -51,18 +52,14 @@ TEST(DisplaySurface, WithoutPresenterStaysNotReadyAndDrawsNothing) {
     uint8_t* base = nullptr;
     int32_t pitch = 0;
     EXPECT_FALSE(display.LockVideoSurface(nullptr, nullptr, &pitch, &base));
-    CYv12Surface* surface = nullptr;
+    CFrameSurface* surface = nullptr;
     EXPECT_FALSE(display.CreateFrameSurface(352, 240, &surface));
     EXPECT_EQ(surface, nullptr);
-    CYv12Surface frame(352, 240, quon::kCapsOffscreenPlain);
+    CYv12Surface frame(352, 240);
     EXPECT_FALSE(display.LockSurface(&frame, nullptr, nullptr, &pitch, &base));
     EXPECT_FALSE(display.ShowFrameSurface(352, 240, &frame));
     CSurfaceSnapshot snapshot;
     EXPECT_FALSE(display.Snapshot(&snapshot));
-    display.SetPosition(10, 20);
-    display.ShowOverlay();
-    EXPECT_EQ(display.x, 0);
-    EXPECT_FALSE(display.IsOverlayShown());
     EXPECT_EQ(ErrorText([&] { display.Resize(352, 240); }), "DirectXが初期化されていません");
 }
 
@@ -70,8 +67,6 @@ TEST(DisplaySurface, ResizeToSameSizeKeepsSurfaceAndToNewSizeStartsZeroed) {
     CDisplaySurface display;
     RecordingPresenter presenter;
     ASSERT_TRUE(display.Initialize(&presenter));
-    display.SetPosition(30, 40);
-    display.ShowOverlay();
     display.Resize(352, 240);
     ASSERT_EQ(presenter.Resizes().size(), 1u);
 
@@ -102,10 +97,6 @@ TEST(DisplaySurface, ResizeToSameSizeKeepsSurfaceAndToNewSizeStartsZeroed) {
     EXPECT_EQ(fresh.pitch, 192);
     EXPECT_EQ(fresh.pixels.size(), size_t(192) * 144 * 3 / 2);
     EXPECT_EQ(std::count(fresh.pixels.begin(), fresh.pixels.end(), 0), long(fresh.pixels.size()));
-    // Shown again at the stored position.
-    EXPECT_TRUE(display.IsOverlayShown());
-    EXPECT_EQ(display.x, 30);
-    EXPECT_EQ(display.y, 40);
 }
 
 TEST(DisplaySurface, FailedResizeKeepsTheOldSurface) {
@@ -122,17 +113,18 @@ TEST(DisplaySurface, FailedResizeKeepsTheOldSurface) {
     EXPECT_TRUE(presenter.Resizes().empty());
 }
 
-TEST(DisplaySurface, FrameSurfacesAreOffscreenWithPaddedPitch) {
+// A surface that another maker made is not this display's to lock or show.
+class CForeignSurface : public CFrameSurface {};
+
+TEST(DisplaySurface, FrameSurfacesHaveAPaddedPitch) {
     CDisplaySurface display;
     RecordingPresenter presenter;
     ASSERT_TRUE(display.Initialize(&presenter));
-    CYv12Surface* surface = nullptr;
+    CFrameSurface* surface = nullptr;
     EXPECT_FALSE(display.CreateFrameSurface(0, 240, &surface));
     EXPECT_FALSE(display.CreateFrameSurface(352, 240, nullptr));
     ASSERT_TRUE(display.CreateFrameSurface(360, 240, &surface));
-    std::unique_ptr<CYv12Surface> owned(surface);
-    EXPECT_EQ(surface->caps & quon::kCapsOverlay, 0u);
-    EXPECT_EQ(surface->pitch, 384);
+    std::unique_ptr<CFrameSurface> owned(surface);
 
     uint32_t width = 0, height = 0;
     int32_t pitch = 0;
@@ -142,6 +134,12 @@ TEST(DisplaySurface, FrameSurfacesAreOffscreenWithPaddedPitch) {
     EXPECT_EQ(height, 240u);
     EXPECT_EQ(pitch, 384);
     display.UnlockSurface(surface);
+
+    CForeignSurface foreign;
+    EXPECT_FALSE(display.LockSurface(&foreign, &width, &height, &pitch, &base));
+    display.UnlockSurface(&foreign);
+    EXPECT_FALSE(display.ShowFrameSurface(360, 240, &foreign));
+    EXPECT_EQ(presenter.FramesWritten(), 0);
 }
 
 struct ShowCase {
@@ -165,11 +163,15 @@ TEST_P(ShowFrameSurface, CopiesClippedPlanesAndTellsPresenter) {
     ASSERT_TRUE(display.Initialize(&presenter));
     display.Resize(c.surfaceWidth, c.surfaceHeight);
 
-    CYv12Surface* raw = nullptr;
+    CFrameSurface* raw = nullptr;
     ASSERT_TRUE(display.CreateFrameSurface(c.frameWidth, c.frameHeight, &raw));
-    std::unique_ptr<CYv12Surface> frame(raw);
-    FillPattern(frame->Lock(), frame->pitch, frame->width, frame->height);
-    frame->Unlock();
+    std::unique_ptr<CFrameSurface> frame(raw);
+    uint32_t width = 0, height = 0;
+    int32_t pitch = 0;
+    uint8_t* base = nullptr;
+    ASSERT_TRUE(display.LockSurface(frame.get(), &width, &height, &pitch, &base));
+    FillPattern(base, pitch, width, height);
+    display.UnlockSurface(frame.get());
 
     ASSERT_TRUE(display.ShowFrameSurface(c.frameWidth, c.frameHeight, frame.get()));
     EXPECT_EQ(presenter.FramesWritten(), 1);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
-#include "display/display_surface.h"
 #include "frames/video_frame.h"
-#include "support/recording_presenter.h"
 
 namespace {
 
@@ -21,6 +21,43 @@ template <typename T>
 bool Ready(std::future<T>& future, std::chrono::milliseconds limit = 5000ms) {
     return future.wait_for(limit) == std::future_status::ready;
 }
+
+// Surfaces with rows padded to 64 bytes, as a display makes them; a maker
+// that is not ready refuses to lock them.
+class CPaddedSurfaces : public quon::IFrameSurfaceMaker {
+public:
+    struct CSurface : quon::CFrameSurface {
+        CSurface(uint32_t width, uint32_t height)
+            : width(width),
+              height(height),
+              pitch((width + 63) / 64 * 64),
+              pixels(size_t(pitch) * height * 3 / 2) {}
+        uint32_t width, height;
+        int32_t pitch;
+        std::vector<uint8_t> pixels;
+        int locks = 0;
+    };
+
+    bool CreateFrameSurface(uint32_t width, uint32_t height, quon::CFrameSurface** surface) override {
+        *surface = new CSurface(width, height);
+        return true;
+    }
+    bool LockSurface(quon::CFrameSurface* surface, uint32_t* width, uint32_t* height, int32_t* pitch,
+                     uint8_t** base) override {
+        if (!ready)
+            return false;
+        auto* own = static_cast<CSurface*>(surface);
+        ++own->locks;
+        *width = own->width;
+        *height = own->height;
+        *pitch = own->pitch;
+        *base = own->pixels.data();
+        return true;
+    }
+    void UnlockSurface(quon::CFrameSurface* surface) override { --static_cast<CSurface*>(surface)->locks; }
+
+    bool ready = true;
+};
 
 void Fill(CFramePool& pool, uint32_t count, uint32_t width, uint32_t height) {
     pool.Configure({count, width, height}, nullptr);
@@ -67,33 +104,47 @@ TEST(FramePool, SystemMemoryFrameLayout) {
     // The whole 126,720-byte buffer is writable (the sanitizer build checks the end).
     base[126719] = 1;
     quon::Unlock(frame);
+
+    // The same planes, at the same place, without a lock.
+    quon::CFrameView planes;
+    ASSERT_TRUE(quon::MemoryPlanes(frame, &planes));
+    EXPECT_EQ(planes.y, frame->buffer);
+    EXPECT_EQ(planes.cr, frame->v);
+    EXPECT_EQ(planes.cb, frame->u);
+    EXPECT_EQ(planes.yPitch, 352u);
+    EXPECT_EQ(planes.chromaPitch, 176u);
 }
 
-TEST(FramePool, SurfaceFramesReportThePaddedPitch) {
-    quon::CDisplaySurface display;
-    kelvra_test::RecordingPresenter presenter;
-    ASSERT_TRUE(display.Initialize(&presenter));
-    CFramePool pool(&display);
+TEST(FramePool, SurfaceFramesAreReachedThroughTheirMaker) {
+    CPaddedSurfaces maker;
+    CFramePool pool(&maker);
     Fill(pool, 2, 360, 240);
     CVideoFrame* frame = pool.frames[0];
     ASSERT_EQ(frame->kind, quon::kSurfaceFrame);
     EXPECT_EQ(frame->buffer, nullptr);
+    auto* surface = static_cast<CPaddedSurfaces::CSurface*>(frame->surface);
+    ASSERT_NE(surface, nullptr);
 
     uint32_t width = 0, height = 0;
     int32_t pitch = 0;
     uint8_t* base = nullptr;
     ASSERT_TRUE(quon::Lock(frame, &width, &height, &pitch, &base));
+    EXPECT_EQ(surface->locks, 1);
     EXPECT_EQ(width, 360u);
     EXPECT_EQ(pitch, 384);
-    // Chroma starts at pitch x height and ends at the end of the surface.
-    base[size_t(pitch) * height + (size_t(pitch / 2) * height) / 2 + size_t(pitch / 2) * (height / 2) - 1] =
-        7;
+    quon::CFrameView view;
+    ASSERT_TRUE(quon::LockView(frame, &view));
+    EXPECT_EQ(view.cr, surface->pixels.data() + 384 * 240);
+    EXPECT_EQ(view.chromaPitch, 192u);
     quon::Unlock(frame);
+    quon::Unlock(frame);
+    EXPECT_EQ(surface->locks, 0);
+    // Its planes move with the lock, so they are no memory planes.
+    EXPECT_FALSE(quon::MemoryPlanes(frame, &view));
 
-    // A display that stops being ready makes the lock fail; the frame stays usable.
-    display.DetachPresenter();
+    // A maker that cannot lock now makes the lock fail; the frame stays usable.
+    maker.ready = false;
     EXPECT_FALSE(quon::Lock(frame, &width, &height, &pitch, &base));
-    quon::Unlock(frame);
 }
 
 TEST(FramePool, AcquireHandsOutFramesInCreationOrder) {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
 
 namespace quon {
 namespace {

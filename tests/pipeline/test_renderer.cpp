@@ -66,7 +66,7 @@ protected:
     void Build(uint32_t count, uint32_t width, uint32_t height, bool surfaceFrames = true) {
         renderer = std::make_unique<CVideoRenderer>(&display, &timekeeper);
         if (!surfaceFrames)
-            renderer->pool.display = nullptr;  // frames in system memory, drawn by copy
+            renderer->pool.surfaceMaker = nullptr;  // frames in system memory, drawn by copy
         renderer->pool.Configure({count, width, height}, nullptr);
         renderer->pool.AllocateFrames();
         timekeeper.ResetTimeBase();

@@ -20,7 +20,6 @@
 
 namespace kelvra_test {
 
-using quon::CDisplaySurface;
 using quon::CError;
 using quon::CFramePool;
 using quon::CMemoryStream;
@@ -30,6 +29,7 @@ using quon::CPictureBuffer;
 using quon::CStream;
 using quon::CVideoFrame;
 using quon::IByteSource;
+using quon::IFrameSurfaceMaker;
 using quon::IVideoDownstream;
 
 struct Delivery {
@@ -41,7 +41,7 @@ struct Delivery {
 
 class CDisplayOrderDownstream : public IVideoDownstream {
 public:
-    explicit CDisplayOrderDownstream(CDisplaySurface* display = nullptr) : pool(display) {}
+    explicit CDisplayOrderDownstream(IFrameSurfaceMaker* surfaces = nullptr) : pool(surfaces) {}
 
     CFramePool* GetFramePool() override { return &pool; }
 
@@ -96,16 +96,17 @@ private:
 // Members are declared in the order of the pipeline's teardown, reversed:
 // the decoder goes first, then the video input, the pool and the stream.
 struct DecoderUnderTest {
-    explicit DecoderUnderTest(std::unique_ptr<CStream> source, CDisplaySurface* display = nullptr)
-        : stream(std::move(source)), downstream(display) {
+    explicit DecoderUnderTest(std::unique_ptr<CStream> source, IFrameSurfaceMaker* surfaces = nullptr)
+        : stream(std::move(source)), downstream(surfaces) {
         IByteSource* bytes = stream != nullptr ? input.Open(stream.get()) : nullptr;
         if (bytes == nullptr)
             return;
         decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream);
         downstream.decoder = decoder.get();
     }
-    explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream, CDisplaySurface* display = nullptr)
-        : DecoderUnderTest(std::make_unique<CMemoryStream>(systemStream), display) {}
+    explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream,
+                              IFrameSurfaceMaker* surfaces = nullptr)
+        : DecoderUnderTest(std::make_unique<CMemoryStream>(systemStream), surfaces) {}
 
     bool Step() {
         const bool more = decoder->DecodeStep();

@@ -56,7 +56,7 @@ inline CDeliveredFrame ReadFrame(quon::CVideoFrame* frame, uint32_t cropWidth = 
 
 class CRecordingDownstream : public quon::IVideoDownstream {
 public:
-    explicit CRecordingDownstream(quon::CDisplaySurface* display = nullptr) : pool(display) {}
+    explicit CRecordingDownstream(quon::IFrameSurfaceMaker* surfaces = nullptr) : pool(surfaces) {}
 
     quon::CFramePool* GetFramePool() override { return &pool; }
     void DeliverFrame(quon::CVideoFrame* frame) override {

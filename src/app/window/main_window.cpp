@@ -117,8 +117,6 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
         OutputDebugLine(std::string("kelvra: ") + error.what());
     }
     clientArea->SetSource(display.get(), presenter.get());
-    UpdateDisplayPosition();
-    display->ShowOverlay();
 
     controller = std::make_unique<CPlaybackController>(display.get());
     setAcceptDrops(true);
@@ -451,18 +449,6 @@ void CMainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     // The program ends with its window, whichever way it is closed.
     QCoreApplication::quit();
-}
-
-void CMainWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    UpdateDisplayPosition();
-}
-
-void CMainWindow::UpdateDisplayPosition() {
-    if (display == nullptr)
-        return;
-    const QPoint origin = clientArea->mapToGlobal(QPoint(0, 0));
-    display->SetPosition(origin.x(), origin.y());
 }
 
 }  // namespace quon

@@ -71,13 +71,11 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     QAction* AddCommand(int id, const QString& text);
     void UpdateToggleText();
-    void UpdateDisplayPosition();
     void ReportStreamError();
     void ShowOpenFailure(const QString& path);
     void SizeClientToPicture(QSize picture);

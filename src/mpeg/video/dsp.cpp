@@ -1,6 +1,6 @@
 #include "mpeg/video/dsp.h"
 
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
 #include "mpeg/video/idct.h"
 
 namespace quon {

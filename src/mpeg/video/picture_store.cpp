@@ -158,12 +158,10 @@ void CMpeg1VideoDecoder::DecodeIntoFrame() {
         framePool->Release(view->frame);
         view->frame = nullptr;
     }
+    // Only planes that stay where they are without a lock can be decoded into.
     CFrameView to;
-    if (!AttachFrame(framePool, buffer) || buffer->frame->kind != kSystemMemoryFrame ||
-        !LockView(buffer->frame, &to))
+    if (!AttachFrame(framePool, buffer) || !MemoryPlanes(buffer->frame, &to))
         return;
-    // A frame in memory needs no lock: its planes stay where they are.
-    Unlock(buffer->frame);
     if (to.yPitch != buffer->width || to.chromaPitch != buffer->width / 2 || to.width < buffer->width ||
         to.height < buffer->height)
         return;

@@ -15,6 +15,7 @@
 #include "support/recording_downstream.h"
 
 using kelvra_test::DecoderUnderTest;
+using quon::CDisplaySurface;
 
 namespace quon {
 namespace {

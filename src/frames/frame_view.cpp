@@ -1,4 +1,4 @@
-#include "display/frame_view.h"
+#include "frames/frame_view.h"
 
 #include <algorithm>
 #include <cstring>
