@@ -8,6 +8,7 @@
 #include "frames/picture_time.h"
 #include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
+#include "ogg/theora_libraries.h"
 #include "ogg/theora_source.h"
 #include "stream/stream.h"
 
@@ -19,21 +20,22 @@ bool COggTheoraSource::DecodeFrame() {
     // Drain the packets at hand before reading more of the file.
     while (!frameReady) {
         while (!frameReady) {
-            int taken = ogg_stream_packetout(&theoraStream, &packet);
+            int taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
             if (taken == 0)
                 break;
             // The gap is stepped over: the packets behind it are decoded now,
             // not after more of the file, which at its end never comes.
             if (taken < 0)
                 continue;
-            if (packet.granulepos >= 0)
-                th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
+            if (lib->packet.granulepos >= 0)
+                th_decode_ctl(lib->decoder, TH_DECCTL_SET_GRANPOS, &lib->packet.granulepos,
+                              sizeof lib->packet.granulepos);
             uint32_t start = MillisecondCounter();
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
-            if (theoraCalls.packetIn(decoder, &packet, &granule) == 0) {
-                frameTime = PictureTime(th_granule_frame(decoder, granule),
-                                        {theoraInfo.fps_numerator, theoraInfo.fps_denominator});
+            if (theoraCalls.packetIn(lib->decoder, &lib->packet, &granule) == 0) {
+                frameTime = PictureTime(th_granule_frame(lib->decoder, granule),
+                                        {lib->theoraInfo.fps_numerator, lib->theoraInfo.fps_denominator});
                 frameReady = true;
             }
             decodeMilliseconds += MillisecondCounter() - start;
@@ -44,7 +46,7 @@ bool COggTheoraSource::DecodeFrame() {
             return false;
         // -1 only reports skipped bytes: pages behind them are still taken,
         // or at the end of the file they would be lost.
-        for (int taken; (taken = ogg_sync_pageout(&sync, &page)) != 0;)
+        for (int taken; (taken = ogg_sync_pageout(&lib->sync, &lib->page)) != 0;)
             if (taken > 0)
                 RoutePage();
     }
@@ -54,8 +56,8 @@ bool COggTheoraSource::DecodeFrame() {
             Unlock(currentFrame);
         currentFrame->time = frameTime;
         // `packet` is still the one that made this frame.
-        currentFrame->pictureType = th_packet_iskeyframe(&packet) > 0 ? kKeyPicture : kInterPicture;
-        currentFrame->codedSize = packet.bytes > 0 ? static_cast<uint32_t>(packet.bytes) : 0;
+        currentFrame->pictureType = th_packet_iskeyframe(&lib->packet) > 0 ? kKeyPicture : kInterPicture;
+        currentFrame->codedSize = lib->packet.bytes > 0 ? static_cast<uint32_t>(lib->packet.bytes) : 0;
         pool->NoteFilled(currentFrame);
         if (renderFrames)
             downstream->DeliverFrame(currentFrame);
@@ -68,7 +70,8 @@ bool COggTheoraSource::DecodeFrame() {
     return true;
 }
 
-void COggTheoraSource::OnStripeDecoded(void* context, th_ycbcr_buffer buffer, int firstRow, int endRow) {
+void COggTheoraSource::CLibraries::OnStripeDecoded(void* context, th_ycbcr_buffer buffer, int firstRow,
+                                                   int endRow) {
     auto* self = static_cast<COggTheoraSource*>(context);
     if (self->currentFrame == nullptr) {
         self->frameLocked = false;
@@ -93,10 +96,11 @@ void COggTheoraSource::OnStripeDecoded(void* context, th_ycbcr_buffer buffer, in
         self->frameLocked = true;
     }
     if (self->frameLocked)
-        self->CopyStripe(firstRow, buffer, endRow);
+        CopyStripe(*self, firstRow, buffer, endRow);
 }
 
-void COggTheoraSource::CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endRow) {
+void COggTheoraSource::CLibraries::CopyStripe(COggTheoraSource& self, int firstRow, th_ycbcr_buffer buffer,
+                                              int endRow) {
     // Source planes come as Y, Cb, Cr; the frame holds Y, Cr, Cb.
     static constexpr int kDestinationPlane[3] = {0, 2, 1};
     const th_img_plane& luma = buffer[0];
@@ -113,10 +117,10 @@ void COggTheoraSource::CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endR
         // subsampled into the 4:2:0 frame.
         int stepX = std::max(1, frameDec / sourceXDec);
         int stepY = std::max(1, frameDec / sourceYDec);
-        int64_t originX = theoraInfo.pic_x / static_cast<uint32_t>(sourceXDec);
-        int64_t originY = theoraInfo.pic_y / static_cast<uint32_t>(sourceYDec);
-        int64_t frameRows = k == 0 ? frameHeight : frameHeight / 2;
-        int64_t frameColumns = k == 0 ? frameWidth : frameWidth / 2;
+        int64_t originX = self.lib->theoraInfo.pic_x / static_cast<uint32_t>(sourceXDec);
+        int64_t originY = self.lib->theoraInfo.pic_y / static_cast<uint32_t>(sourceYDec);
+        int64_t frameRows = k == 0 ? self.frameHeight : self.frameHeight / 2;
+        int64_t frameColumns = k == 0 ? self.frameWidth : self.frameWidth / 2;
         // Never read outside the source plane, whatever the headers claim.
         frameRows = std::min<int64_t>(frameRows, (source.height - originY) / stepY);
         frameColumns = std::min<int64_t>(frameColumns, (source.width - originX) / stepX);
@@ -134,8 +138,8 @@ void COggTheoraSource::CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endR
         int64_t rowBegin = std::max<int64_t>(0, (stripeBegin - originY + stepY - 1) / stepY);
         int64_t rowEnd = std::min<int64_t>(frameRows, (stripeEnd - originY + stepY - 1) / stepY);
 
-        uint8_t* destination = planes[kDestinationPlane[k]];
-        int32_t destinationStride = strides[kDestinationPlane[k]];
+        uint8_t* destination = self.planes[kDestinationPlane[k]];
+        int32_t destinationStride = self.strides[kDestinationPlane[k]];
         for (int64_t row = rowBegin; row < rowEnd; ++row) {
             const uint8_t* from =
                 source.data + static_cast<ptrdiff_t>(source.stride) * (originY + row * stepY) + originX;

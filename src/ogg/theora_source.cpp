@@ -7,6 +7,7 @@
 #include "base/picture_limits.h"
 #include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
+#include "ogg/theora_libraries.h"
 #include "stream/stream.h"
 
 namespace quon {
@@ -32,7 +33,7 @@ void SetTheoraDecoderCallsForTesting(const CTheoraDecoderCalls& calls) {
 }
 
 COggTheoraSource::COggTheoraSource(CStream* stream, IVideoDownstream* downstream)
-    : stream(stream), downstream(downstream) {}
+    : lib(std::make_unique<CLibraries>()), stream(stream), downstream(downstream) {}
 
 COggTheoraSource::~COggTheoraSource() {
     Close();
@@ -41,15 +42,15 @@ COggTheoraSource::~COggTheoraSource() {
 bool COggTheoraSource::GetPictureSize(uint32_t* width, uint32_t* height) const {
     if (!accepted)
         return false;
-    *width = theoraInfo.pic_width;
-    *height = theoraInfo.pic_height;
+    *width = lib->theoraInfo.pic_width;
+    *height = lib->theoraInfo.pic_height;
     return true;
 }
 
 bool COggTheoraSource::GetFrameRate(CFrameRate* rate) const {
-    if (!accepted || theoraInfo.fps_numerator == 0 || theoraInfo.fps_denominator == 0)
+    if (!accepted || lib->theoraInfo.fps_numerator == 0 || lib->theoraInfo.fps_denominator == 0)
         return false;
-    *rate = {theoraInfo.fps_numerator, theoraInfo.fps_denominator};
+    *rate = {lib->theoraInfo.fps_numerator, lib->theoraInfo.fps_denominator};
     return true;
 }
 
@@ -57,7 +58,8 @@ bool COggTheoraSource::GetPictureFormat(CPictureFormat* format) const {
     if (!accepted)
         return false;
     *format = CPictureFormat{};
-    format->sampleAspect = ReducedAspect(theoraInfo.aspect_numerator, theoraInfo.aspect_denominator);
+    format->sampleAspect =
+        ReducedAspect(lib->theoraInfo.aspect_numerator, lib->theoraInfo.aspect_denominator);
     format->chromaSiting = kChromaCentred;
     return true;
 }
@@ -65,21 +67,21 @@ bool COggTheoraSource::GetPictureFormat(CPictureFormat* format) const {
 int32_t COggTheoraSource::FillSyncBuffer() {
     if (stream == nullptr)
         return 0;
-    char* room = ogg_sync_buffer(&sync, kReadSize);
+    char* room = ogg_sync_buffer(&lib->sync, kReadSize);
     if (room == nullptr)
         return 0;
     int32_t count = stream->Read(room, kReadSize);
     if (count <= 0)
         return 0;
-    ogg_sync_wrote(&sync, count);
+    ogg_sync_wrote(&lib->sync, count);
     return count;
 }
 
 void COggTheoraSource::RoutePage() {
     if (hasTheora)
-        ogg_stream_pagein(&theoraStream, &page);
+        ogg_stream_pagein(&lib->theoraStream, &lib->page);
     if (hasVorbis)
-        ogg_stream_pagein(&vorbisStream, &page);
+        ogg_stream_pagein(&lib->vorbisStream, &lib->page);
 }
 
 bool COggTheoraSource::Open() {
@@ -92,19 +94,19 @@ bool COggTheoraSource::Open() {
     frameTime = 0;
     postProcessingLevelMax = 0;
     postProcessingLevel = 0;
-    decoder = nullptr;
-    setupInfo = nullptr;
+    lib->decoder = nullptr;
+    lib->setupInfo = nullptr;
     currentFrame = nullptr;
     frameLocked = false;
     headerResult = 0;
     decodeMilliseconds = 0;
-    ogg_sync_init(&sync);
+    ogg_sync_init(&lib->sync);
     syncReady = true;
-    vorbis_info_init(&vorbisInfo);
-    vorbis_comment_init(&vorbisComment);
+    vorbis_info_init(&lib->vorbisInfo);
+    vorbis_comment_init(&lib->vorbisComment);
     vorbisInfoReady = true;
-    th_comment_init(&theoraComment);
-    th_info_init(&theoraInfo);
+    th_comment_init(&lib->theoraComment);
+    th_info_init(&lib->theoraInfo);
     theoraInfoReady = true;
     if (stream != nullptr)
         stream->Seek(0, Begin);  // the MPEG-1 attempt has moved the position
@@ -129,7 +131,7 @@ void COggTheoraSource::FindStreams() {
         for (;;) {
             // Page seeking rather than page output, so that the bytes skipped
             // before the first page can be counted.
-            long found = ogg_sync_pageseek(&sync, &page);
+            long found = ogg_sync_pageseek(&lib->sync, &lib->page);
             if (found == 0)
                 break;
             if (found < 0) {
@@ -139,31 +141,32 @@ void COggTheoraSource::FindStreams() {
                 continue;
             }
             pageSeen = true;
-            if (!ogg_page_bos(&page)) {
+            if (!ogg_page_bos(&lib->page)) {
                 // The first page of the stream data; its packets are needed.
                 RoutePage();
                 return;
             }
             ogg_stream_state candidate;
-            ogg_stream_init(&candidate, ogg_page_serialno(&page));
-            ogg_stream_pagein(&candidate, &page);
+            ogg_stream_init(&candidate, ogg_page_serialno(&lib->page));
+            ogg_stream_pagein(&candidate, &lib->page);
             // A beginning-of-stream page without a whole first packet cannot
             // start a stream we follow.
-            bool gotPacket = ogg_stream_packetout(&candidate, &packet) == 1;
+            bool gotPacket = ogg_stream_packetout(&candidate, &lib->packet) == 1;
             if (gotPacket && !hasTheora) {
-                headerResult = th_decode_headerin(&theoraInfo, &theoraComment, &setupInfo, &packet);
+                headerResult =
+                    th_decode_headerin(&lib->theoraInfo, &lib->theoraComment, &lib->setupInfo, &lib->packet);
                 if (headerResult >= 0) {
-                    theoraStream = candidate;  // the state moves, it is not cleared
+                    lib->theoraStream = candidate;  // the state moves, it is not cleared
                     hasTheora = true;
                     theoraHeaders = 1;
                     if (headerResult > 0)
-                        ogg_stream_packetout(&theoraStream, nullptr);
+                        ogg_stream_packetout(&lib->theoraStream, nullptr);
                     continue;
                 }
             }
             if (gotPacket && !hasVorbis &&
-                vorbis_synthesis_headerin(&vorbisInfo, &vorbisComment, &packet) >= 0) {
-                vorbisStream = candidate;
+                vorbis_synthesis_headerin(&lib->vorbisInfo, &lib->vorbisComment, &lib->packet) >= 0) {
+                lib->vorbisStream = candidate;
                 hasVorbis = true;
                 vorbisHeaders = 1;
                 continue;
@@ -178,31 +181,33 @@ void COggTheoraSource::FindStreams() {
 void COggTheoraSource::ReadHeaders() {
     for (;;) {
         while (hasTheora && headerResult != 0) {
-            int peeked = ogg_stream_packetpeek(&theoraStream, &packet);
+            int peeked = ogg_stream_packetpeek(&lib->theoraStream, &lib->packet);
             if (peeked == 0)
                 break;
             if (peeked < 0)
                 continue;  // a gap; the peek has stepped past it
-            headerResult = th_decode_headerin(&theoraInfo, &theoraComment, &setupInfo, &packet);
+            headerResult =
+                th_decode_headerin(&lib->theoraInfo, &lib->theoraComment, &lib->setupInfo, &lib->packet);
             if (headerResult < 0)
                 throw CError(kTheoraHeaderError);
             // The first video packet (result 0) stays for the decoder.
             if (headerResult > 0)
-                ogg_stream_packetout(&theoraStream, nullptr);
+                ogg_stream_packetout(&lib->theoraStream, nullptr);
             ++theoraHeaders;
         }
         while (hasVorbis && vorbisHeaders < 3) {
-            int taken = ogg_stream_packetout(&vorbisStream, &packet);
+            int taken = ogg_stream_packetout(&lib->vorbisStream, &lib->packet);
             if (taken == 0)
                 break;
-            if (taken < 0 || vorbis_synthesis_headerin(&vorbisInfo, &vorbisComment, &packet) != 0)
+            if (taken < 0 ||
+                vorbis_synthesis_headerin(&lib->vorbisInfo, &lib->vorbisComment, &lib->packet) != 0)
                 throw CError(kVorbisHeaderError);
             ++vorbisHeaders;
         }
         if (!(hasTheora && headerResult != 0) && !(hasVorbis && vorbisHeaders < 3))
             return;
         // -1 reports skipped bytes; a page may still follow in the buffer.
-        int taken = ogg_sync_pageout(&sync, &page);
+        int taken = ogg_sync_pageout(&lib->sync, &lib->page);
         if (taken > 0)
             RoutePage();
         else if (taken == 0 && FillSyncBuffer() == 0)
@@ -212,34 +217,34 @@ void COggTheoraSource::ReadHeaders() {
 
 bool COggTheoraSource::SetUpDecoder() {
     if (!hasTheora) {
-        th_info_clear(&theoraInfo);
-        th_comment_clear(&theoraComment);
+        th_info_clear(&lib->theoraInfo);
+        th_comment_clear(&lib->theoraComment);
         theoraInfoReady = false;
     } else {
         // libtheora allocates reference frames of the coded size, which the
         // header may put at a million pixels a side; nothing larger than the
         // largest surface can be shown anyway. The picture lies inside it.
-        if (theoraInfo.frame_width > kMaxSurfaceSide || theoraInfo.frame_height > kMaxSurfaceSide)
+        if (lib->theoraInfo.frame_width > kMaxSurfaceSide || lib->theoraInfo.frame_height > kMaxSurfaceSide)
             return false;
-        decoder = theoraCalls.alloc(&theoraInfo, setupInfo);
+        lib->decoder = theoraCalls.alloc(&lib->theoraInfo, lib->setupInfo);
         // Without a decoder no frame could ever come; let the next source try.
-        if (decoder == nullptr)
+        if (lib->decoder == nullptr)
             return false;
-        th_decode_ctl(decoder, TH_DECCTL_GET_PPLEVEL_MAX, &postProcessingLevelMax,
+        th_decode_ctl(lib->decoder, TH_DECCTL_GET_PPLEVEL_MAX, &postProcessingLevelMax,
                       sizeof postProcessingLevelMax);
         postProcessingLevel = requestedPostProcessingLevel;
-        th_decode_ctl(decoder, TH_DECCTL_SET_PPLEVEL, &postProcessingLevel, sizeof postProcessingLevel);
-        th_stripe_callback callback{this, &COggTheoraSource::OnStripeDecoded};
-        th_decode_ctl(decoder, TH_DECCTL_SET_STRIPE_CB, &callback, sizeof callback);
+        th_decode_ctl(lib->decoder, TH_DECCTL_SET_PPLEVEL, &postProcessingLevel, sizeof postProcessingLevel);
+        th_stripe_callback callback{this, &CLibraries::OnStripeDecoded};
+        th_decode_ctl(lib->decoder, TH_DECCTL_SET_STRIPE_CB, &callback, sizeof callback);
     }
 
     if (hasVorbis) {
-        vorbis_synthesis_init(&vorbisDsp, &vorbisInfo);
-        vorbis_block_init(&vorbisDsp, &vorbisBlock);
+        vorbis_synthesis_init(&lib->vorbisDsp, &lib->vorbisInfo);
+        vorbis_block_init(&lib->vorbisDsp, &lib->vorbisBlock);
         vorbisSynthesisReady = true;
     } else {
-        vorbis_info_clear(&vorbisInfo);
-        vorbis_comment_clear(&vorbisComment);
+        vorbis_info_clear(&lib->vorbisInfo);
+        vorbis_comment_clear(&lib->vorbisComment);
         vorbisInfoReady = false;
     }
 
@@ -248,7 +253,8 @@ bool COggTheoraSource::SetUpDecoder() {
         pool = downstream->GetFramePool();
         // 4:2:0 frames need an even size; the extra row or column is filled
         // from the coded frame where it has one.
-        CFramePoolConfig request{1, (theoraInfo.pic_width + 1) & ~1u, (theoraInfo.pic_height + 1) & ~1u};
+        CFramePoolConfig request{1, (lib->theoraInfo.pic_width + 1) & ~1u,
+                                 (lib->theoraInfo.pic_height + 1) & ~1u};
         CFramePoolConfig actual{};
         pool->Configure(request, &actual);
         pool->AllocateFrames();
@@ -271,40 +277,40 @@ void COggTheoraSource::Close() {
     // A frame that a failed packet left half-filled would be lost to the pool.
     ReleaseCurrentFrame();
     if (vorbisHeaders > 0) {
-        ogg_stream_clear(&vorbisStream);
+        ogg_stream_clear(&lib->vorbisStream);
         vorbisHeaders = 0;
     }
     if (vorbisSynthesisReady) {
-        vorbis_block_clear(&vorbisBlock);
-        vorbis_dsp_clear(&vorbisDsp);
+        vorbis_block_clear(&lib->vorbisBlock);
+        vorbis_dsp_clear(&lib->vorbisDsp);
         vorbisSynthesisReady = false;
     }
     if (vorbisInfoReady) {
-        vorbis_comment_clear(&vorbisComment);
-        vorbis_info_clear(&vorbisInfo);
+        vorbis_comment_clear(&lib->vorbisComment);
+        vorbis_info_clear(&lib->vorbisInfo);
         vorbisInfoReady = false;
     }
     if (hasTheora) {
-        ogg_stream_clear(&theoraStream);
+        ogg_stream_clear(&lib->theoraStream);
         hasTheora = false;
     }
-    if (decoder != nullptr) {
+    if (lib->decoder != nullptr) {
         th_stripe_callback none{nullptr, nullptr};
-        th_decode_ctl(decoder, TH_DECCTL_SET_STRIPE_CB, &none, sizeof none);
-        th_decode_free(decoder);
-        decoder = nullptr;
+        th_decode_ctl(lib->decoder, TH_DECCTL_SET_STRIPE_CB, &none, sizeof none);
+        th_decode_free(lib->decoder);
+        lib->decoder = nullptr;
     }
-    if (setupInfo != nullptr) {
-        th_setup_free(setupInfo);
-        setupInfo = nullptr;
+    if (lib->setupInfo != nullptr) {
+        th_setup_free(lib->setupInfo);
+        lib->setupInfo = nullptr;
     }
     if (theoraInfoReady) {
-        th_comment_clear(&theoraComment);
-        th_info_clear(&theoraInfo);
+        th_comment_clear(&lib->theoraComment);
+        th_info_clear(&lib->theoraInfo);
         theoraInfoReady = false;
     }
     if (syncReady) {
-        ogg_sync_clear(&sync);
+        ogg_sync_clear(&lib->sync);
         syncReady = false;
     }
     hasVorbis = false;

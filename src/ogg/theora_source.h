@@ -5,11 +5,8 @@
 // callback; presentation times come from the granule positions.
 #pragma once
 
-#include <ogg/ogg.h>
-#include <theora/theoradec.h>
-#include <vorbis/codec.h>
-
 #include <cstdint>
+#include <memory>
 
 #include "frames/picture_format.h"
 #include "frames/picture_time.h"
@@ -77,20 +74,10 @@ private:
     bool SetUpDecoder();
     void ReleaseCurrentFrame();
 
-    static void OnStripeDecoded(void* context, th_ycbcr_buffer buffer, int firstRow, int endRow);
-    // Copies the picture rows that fragment rows [firstRow, endRow) complete
-    // into the locked frame, subsampling 4:2:2 and 4:4:4 chroma to 4:2:0.
-    void CopyStripe(int firstRow, th_ycbcr_buffer buffer, int endRow);
-
-    ogg_sync_state sync;
-    ogg_page page;
-    ogg_stream_state vorbisStream;
-    ogg_stream_state theoraStream;
-    ogg_packet packet;
-    th_info theoraInfo;
-    th_comment theoraComment;
-    th_setup_info* setupInfo = nullptr;
-    th_dec_ctx* decoder = nullptr;
+    // libogg's, libtheora's and libvorbis's state, and the stripe callback
+    // that needs their types: kept out of this header (ogg/theora_libraries.h).
+    struct CLibraries;
+    std::unique_ptr<CLibraries> lib;
     // Positive while more Theora headers are expected, 0 once the first video
     // packet was seen, negative after a packet that was not a Theora header.
     int32_t headerResult = 0;
@@ -103,10 +90,6 @@ private:
     bool frameLocked = false;
     int32_t postProcessingLevelMax = 0;
     int32_t postProcessingLevel = 0;
-    vorbis_info vorbisInfo;
-    vorbis_dsp_state vorbisDsp;
-    vorbis_block vorbisBlock;
-    vorbis_comment vorbisComment;
     bool hasTheora = false;
     // A Vorbis stream is being followed; cleared at the end of Open.
     bool hasVorbis = false;
@@ -126,15 +109,5 @@ private:
     bool accepted = false;
     int32_t requestedPostProcessingLevel = 1;
 };
-
-// Test hooks: stand-ins for libtheora's decoder creation and packet decoding
-// in the sources opened from now on, to show a decoder that cannot be
-// created, or a packet that fails after it has started filling a frame. A
-// null member restores the library's function. The product never calls this.
-struct CTheoraDecoderCalls {
-    th_dec_ctx* (*alloc)(const th_info* info, const th_setup_info* setup);
-    int (*packetIn)(th_dec_ctx* decoder, const ogg_packet* packet, ogg_int64_t* granule);
-};
-void SetTheoraDecoderCallsForTesting(const CTheoraDecoderCalls& calls);
 
 }  // namespace quon

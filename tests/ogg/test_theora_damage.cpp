@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ogg/decoder_calls.h"
 #include "stream/stream.h"
 #include "support/fixtures.h"
 #include "theora_harness.h"
