@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "ieee1180.h"
@@ -94,23 +95,65 @@ TEST(InverseDct, SingleCoefficientShortcutIsWithinTwoOfTheFullTransform) {
     EXPECT_LE(worstAbove, 2);
 }
 
+// Wrapped 16-bit coefficients from a corrupt stream: the transform keeps the
+// low 16 bits of each pass's result, as the sanitizer build checks without a
+// signed overflow. The values below are worked out by hand from the transform's
+// constants.
 TEST(InverseDct, ExtremeCoefficientsWrapInsteadOfOverflowing) {
-    // Wrapped 16-bit coefficients from a corrupt stream; the sanitizer build traps any
-    // signed overflow, and the result must still be the same for the same input.
-    const int16_t patterns[][2] = {{32767, 32767}, {-32768, -32768}, {32767, -32768}, {-32768, 32767}};
-    for (const auto& p : patterns) {
-        int16_t a[64];
-        int16_t b[64];
+    // A lone DC becomes 2 x DC in the row pass, kept to 16 bits, then
+    // (8192 x that + 2^16) >> 17 everywhere: 32767 would give 4096.
+    const DcCase dcOnly[] = {{32767, 0}, {-32768, 0}, {16384, -2048}, {20000, -1596}};
+    for (const DcCase& c : dcOnly) {
+        int16_t block[64] = {};
+        block[0] = c.dc;
+        InverseDct(block);
         for (int k = 0; k < 64; ++k)
-            a[k] = b[k] = p[k & 1];
-        InverseDct(a);
-        InverseDct(b);
-        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-        for (int n = 0; n < 64; ++n) {
-            int16_t s[64] = {};
-            s[n] = p[n & 1];
-            InverseDctSingle(s, n);
-        }
+            ASSERT_EQ(block[k], c.expected) << "dc " << c.dc << " at " << k;
+    }
+
+    // Every row p0 p1 p0 p1 ...: the row pass gives column c the value
+    // (even[c] x p0 + odd[c] x p1 + 2048) >> 12, kept to 16 bits (rowPass),
+    // so that every column is constant, and the column pass multiplies it by
+    // gain[r] = even[r] + odd[r] (< 2^31 and within 16 bits after >> 17).
+    //   even = 31520 -6271 6271 1248 1248 6271 -6271 31520
+    //   odd  = 29693 -10424 6969 -5906 5906 -6969 10424 -29693
+    const int32_t gain[8] = {61213, -16695, 13240, -4658, 7154, -698, 4153, 1827};
+    struct WrapCase {
+        int16_t p0, p1;
+        int16_t rowPass[8];
+    };
+    const WrapCase cases[] = {
+        // Unwrapped: 489689 -133556 105917 -37263 57230 -5584 33223 14616.
+        {32767, 32767, {30937, -2484, -25155, 28273, -8306, -5584, -32313, 14616}},
+        {-32768, -32768, {-30952, 2488, 25152, -28272, 8304, 5584, 32312, -14616}},
+        {32767, -32768, {14608, -32310, -5586, -8304, 28272, -25154, -2486, 30944}},
+        {-32768, 32767, {-14623, 32315, 5582, 8305, -28273, 25154, 2485, -30945}},
+    };
+    for (const WrapCase& c : cases) {
+        int16_t block[64];
+        for (int k = 0; k < 64; ++k)
+            block[k] = (k & 1) ? c.p1 : c.p0;
+        InverseDct(block);
+        for (int r = 0; r < 8; ++r)
+            for (int col = 0; col < 8; ++col)
+                ASSERT_EQ(block[r * 8 + col], (gain[r] * c.rowPass[col] + 65536) >> 17)
+                    << c.p0 << "/" << c.p1 << " at " << r << "," << col;
+    }
+    // The first row of the first case in full: 14448 = (61213 x 30937 + 2^16) >> 17.
+    int16_t block[64];
+    std::fill(std::begin(block), std::end(block), int16_t{32767});
+    InverseDct(block);
+    const int16_t firstRow[8] = {14448, -1160, -11748, 13204, -3879, -2608, -15091, 6826};
+    EXPECT_TRUE(std::equal(std::begin(firstRow), std::end(firstRow), block));
+
+    // The shortcut scales a row of 2048's transform: -32768 is -16 x 2048,
+    // so every sample is exactly -16 x the row, no wrap needed.
+    for (int n = 0; n < 64; ++n) {
+        int16_t single[64] = {};
+        single[n] = -32768;
+        InverseDctSingle(single, n);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(single[k], -16 * quon::impulseTable[n][k]) << "position " << n << " at " << k;
     }
 }
 
