@@ -12,6 +12,7 @@ jobs=$(nproc)
 
 # Every C++ file as the repository's .clang-format lays it out.
 find src tests bench fuzz -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run --Werror
+bash scripts/check-deps.sh  # the layering of src/, against includes and libraries
 
 run_suite() {
   local dir=$1; shift
