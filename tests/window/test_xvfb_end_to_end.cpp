@@ -39,6 +39,10 @@ using kelvra_window_test::Poll;
 using kelvra_window_test::ProgramExists;
 using kelvra_window_test::ShellQuote;
 
+// How long a test waits for what it checks (a window mapped, a picture
+// shown): what a loaded two-core machine may take, in a sanitizer build.
+constexpr int kPatienceMs = 60000;
+
 constexpr double kMinPsnr = 40.0;
 // The window's scaler and the test's differ in their filters; on the 1080p
 // fixture they agree to about 50 dB, while a scaler that rounds its boxes to
@@ -238,27 +242,39 @@ protected:
             return *measured;
         CChild empty;
         EXPECT_TRUE(empty.Spawn({KELVRA_WINDOW_PROGRAM}, environment, server.directory + "/empty.log"));
+        // Until the window stands where the manager put it at its 640 x 480
+        // and is painted: column 2 of its client area then shows the grey
+        // menu bar, the black area (the hint is centred) and the grey status
+        // line. Found earlier, its geometry may still change and the column
+        // show the screen behind it.
         std::optional<Geometry> window;
-        Poll([&] { return (window = FindWindow(server.display)).has_value() || !empty.Running(); }, 60000);
         CChrome chrome;
-        if (window) {
-            // Column 2 of the client area: grey menu bar, black area, grey status line.
-            Geometry column{window->x + 2, window->y, 1, window->height};
-            Poll(
-                [&] {
-                    const std::vector<uint8_t> pixels = Shot(column);
-                    for (int row = 0; row * 4 < int(pixels.size()); ++row)
-                        if (AllBlack({pixels.begin() + row * 4, pixels.begin() + row * 4 + 4})) {
-                            chrome.menu = row;
-                            break;
-                        }
-                    return chrome.menu > 0;
-                },
-                10000);
-            EXPECT_EQ(window->width, 640);
-            chrome.status = window->height - 480 - chrome.menu;
+        bool whole = false;
+        Poll(
+            [&] {
+                window = FindWindow(server.display);
+                if (!window)
+                    return !empty.Running();
+                const std::vector<uint8_t> pixels = Shot({window->x + 2, window->y, 1, window->height});
+                const int rows = int(pixels.size() / 4);
+                const auto black = [&](int row) {
+                    return AllBlack({pixels.begin() + row * 4, pixels.begin() + row * 4 + 4});
+                };
+                int first = 0;
+                while (first < rows && !black(first))
+                    ++first;
+                int end = first;
+                while (end < rows && black(end))
+                    ++end;
+                chrome = {first, rows - end};
+                whole = window->width == 640 && end - first == 480 && chrome.menu > 0 && chrome.status > 0;
+                return whole;
+            },
+            kPatienceMs);
+        EXPECT_TRUE(whole) << "the empty window was not shown whole: " << (window ? window->width : 0)
+                           << " wide, menu bar " << chrome.menu << ", status line " << chrome.status;
+        if (window)
             SaveShot("empty-window", Shot(*window), window->width, window->height);
-        }
         EXPECT_EQ(empty.Terminate(60000), 0);
         EXPECT_GT(chrome.menu, 0) << "no menu bar above the client area";
         EXPECT_GT(chrome.status, 0) << "no status line below the client area";
