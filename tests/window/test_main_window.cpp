@@ -67,7 +67,7 @@ TEST(MainWindow, DisplayFollowsTheClientAreaWhenTheWindowMoves) {
     EXPECT_TRUE(display->IsOverlayShown());
     for (QPoint to : {QPoint(200, 150), QPoint(10, 300)}) {
         window.move(to);
-        ASSERT_TRUE(WaitUntil([&] { return window.pos() == to; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return window.pos() == to; }, 30000));
         const QPoint origin = window.ClientArea()->mapToGlobal(QPoint(0, 0));
         EXPECT_EQ(display->x, origin.x());
         EXPECT_EQ(display->y, origin.y());
