@@ -1,7 +1,9 @@
 # kelvra_library(name DIR dir [EXCLUDE stem...] DEPS lib...)
 # Builds the .cpp files of one folder into a static library; EXCLUDE leaves the
 # named stems out. Files in an x86/ subfolder are SIMD kernels, built only with
-# KELVRA_SIMD (which is off off x86): *_sse41.cpp, *_avx2.cpp get their own flags.
+# KELVRA_SIMD (which is off off x86): *_sse41.cpp, *_avx2.cpp get their own flags,
+# exactly the extensions that the start-up dispatch (src/mpeg/video/dsp.cpp)
+# checks before it calls into them: the compiler may use whatever it is given.
 function(kelvra_library name)
   cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -16,9 +18,9 @@ function(kelvra_library name)
     file(GLOB simd CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/x86/*.cpp)
     foreach(src IN LISTS simd)
       if(src MATCHES "_avx2\\.cpp$")
-        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mbmi;-mbmi2")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
       elseif(src MATCHES "_sse41\\.cpp$")
-        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1;-mssse3")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
       endif()
       list(APPEND picked ${src})
     endforeach()

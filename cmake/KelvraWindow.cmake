@@ -1,22 +1,35 @@
 # The Qt window: library kelvra_window (src/app/window), program build/kelvra,
 # install rules for the program, its .desktop entry and its icon, and the
-# end-to-end test under Xvfb. Included by the top-level CMakeLists.txt.
+# end-to-end test under Xvfb. Included by the top-level CMakeLists.txt when
+# KELVRA_WINDOW is on (the default): then the window and, with KELVRA_TESTS,
+# its tests are part of the build, and anything they need that is missing is
+# an error, not a quietly smaller build. -DKELVRA_WINDOW=OFF builds without them.
 # Qt's Gui package looks for libxkbcommon's headers for its private API,
 # which nothing here uses (Qt loads the library itself at run time): not
 # asked for, so that configuring reports no missing XKB.
 set(CMAKE_DISABLE_FIND_PACKAGE_XKB TRUE)
+set(kelvra_window_off "(Debian: scripts/install-deps.sh installs it; -DKELVRA_WINDOW=OFF builds without the window)")
 find_package(Qt6 COMPONENTS Widgets)
 if(NOT Qt6_FOUND)
-  message(WARNING "Qt 6 Widgets not found: the window program is not built")
-  return()
+  message(FATAL_ERROR "Qt 6 Widgets not found (qt6-base-dev) ${kelvra_window_off}")
 endif()
-find_package(Qt6 QUIET COMPONENTS Test)
 
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)
 find_library(LIBYUV_LIBRARY yuv)
 if(NOT LIBYUV_INCLUDE_DIR OR NOT LIBYUV_LIBRARY)
-  message(WARNING "libyuv not found (Debian: libyuv-dev): the window program is not built")
-  return()
+  message(FATAL_ERROR "libyuv not found (libyuv-dev) ${kelvra_window_off}")
+endif()
+
+if(KELVRA_TESTS)
+  # Key clicks through the shortcut map, and a file manager's drop.
+  find_package(Qt6 COMPONENTS Test)
+  if(NOT TARGET Qt6::Test)
+    message(FATAL_ERROR "QtTest not found (qt6-base-dev), needed by the window's tests ${kelvra_window_off}")
+  endif()
+  find_package(X11)
+  if(NOT X11_FOUND)
+    message(FATAL_ERROR "Xlib not found (libx11-dev), needed by the window's tests ${kelvra_window_off}")
+  endif()
 endif()
 
 include(GNUInstallDirs)
@@ -48,18 +61,13 @@ function(kelvra_window_test_links)
   if(TARGET test_window)
     add_dependencies(test_window kelvra)
     target_compile_definitions(test_window PRIVATE KELVRA_WINDOW_PROGRAM="$<TARGET_FILE:kelvra>")
-    if(TARGET Qt6::Test)
-      target_link_libraries(test_window PRIVATE Qt6::Test)
-      target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
-    endif()
+    target_link_libraries(test_window PRIVATE Qt6::Test)
+    target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
     # A file manager's drop, for the end-to-end tests.
-    find_package(X11 QUIET)
-    if(X11_FOUND)
-      add_executable(xdnd_drop ${CMAKE_SOURCE_DIR}/tests/window/tools/xdnd_drop.cpp)
-      target_link_libraries(xdnd_drop PRIVATE X11::X11)
-      add_dependencies(test_window xdnd_drop)
-      target_compile_definitions(test_window PRIVATE KELVRA_XDND_DROP="$<TARGET_FILE:xdnd_drop>")
-    endif()
+    add_executable(xdnd_drop ${CMAKE_SOURCE_DIR}/tests/window/tools/xdnd_drop.cpp)
+    target_link_libraries(xdnd_drop PRIVATE X11::X11)
+    add_dependencies(test_window xdnd_drop)
+    target_compile_definitions(test_window PRIVATE KELVRA_XDND_DROP="$<TARGET_FILE:xdnd_drop>")
     add_test(NAME window_install_layout
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check
                      -P ${CMAKE_SOURCE_DIR}/tests/window/install_check.cmake)

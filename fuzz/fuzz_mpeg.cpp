@@ -1,6 +1,9 @@
 // Bytes -> the MPEG-1 path as the player runs it: source selection (system
-// stream demultiplexer, then the decoder's first step) and the decode
-// thread's loop, with every frame given straight back.
+// stream demultiplexer, or a bare video elementary stream, then the
+// decoder's first step) and the decode thread's loop, with every frame given
+// straight back. Both decoding modes are fuzzed: the last byte chooses one
+// (see ModeOf) and stays part of the stream, so that an input the fuzzer
+// keeps replays as it is through kelvra-bench in that mode.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +68,15 @@ private:
     uint64_t steps = 0;
 };
 
+// The decoder's two modes; they share the parser but not the inverse DCT,
+// the prediction kernels and the saturation.
+enum class DecodingMode { kFast, kExact };
+
+// The last byte's lowest bit: a single mutation turns an input over to the other mode.
+DecodingMode ModeOf(const uint8_t* data, size_t size) {
+    return size > 0 && (data[size - 1] & 1) != 0 ? DecodingMode::kExact : DecodingMode::kFast;
+}
+
 }  // namespace
 
 // One mutation in sixteen keeps whatever size it made, so large pictures are
@@ -84,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the MPEG-1 attempt: the Ogg source has a target of its own, and
     // FFmpeg is a dependency, not our code.
     quon::CVideoDecodeThread thread(&sink, &stream, &timekeeper, std::string());
+    thread.SetExactDecoding(ModeOf(data, size) == DecodingMode::kExact);
     if (!thread.SelectSource(quon::kMpeg1Source))
         return 0;
     uint32_t width = 0, height = 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz tree (clang, libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs every fuzz target for
-# SECONDS (default 60) from a copy of its seed corpus, with its dictionary.
-# A crash, a sanitizer report, a hang (timeout), a leak or running out of
-# memory fails the run; the input that caused it lands in build-fuzz/artifacts/.
+# SECONDS (default 60) from a copy of its seed corpus (fuzz/corpus/TARGET), with
+# its dictionary. A crash, a sanitizer report, a hang (timeout), a leak or
+# running out of memory fails the run; the input that caused it lands in
+# build-fuzz/artifacts/. A target without seeds fails too: from an empty
+# corpus a run of a minute hardly gets past the first start code.
 # Usage: scripts/fuzz.sh [SECONDS]
 # Environment: KELVRA_FUZZ_JOBS (parallel workers per target, default 1, at
 # most 4 on the shared machine), KELVRA_FUZZ_BUILD (build directory).
@@ -25,7 +27,13 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz: no fuzz target is built yet" >&2
   exit 1
 fi
-cmake --build "$build" -j 6 --target "${targets[@]}"
+for target in "${targets[@]}"; do
+  if ! compgen -G "fuzz/corpus/$target/*" >/dev/null; then
+    echo "fuzz: no seed corpus in fuzz/corpus/$target (fuzz/make-corpus.sh makes it)" >&2
+    exit 1
+  fi
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # A smaller quarantine keeps the freed picture buffers of earlier inputs from
 # adding up to the RSS limit and being blamed on an innocent input.
@@ -45,7 +53,7 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   rm -rf "$corpus"
   mkdir -p "$corpus"
-  cp fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  cp fuzz/corpus/"$target"/* "$corpus"/
   args=(-timeout=10 -rss_limit_mb=2048 -detect_leaks=1 -max_total_time="$seconds"
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-")
   dict=$(dictionary_of "$target")

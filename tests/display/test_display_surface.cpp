@@ -103,7 +103,9 @@ TEST(DisplaySurface, FailedResizeKeepsTheOldSurface) {
     CDisplaySurface display;
     RecordingPresenter presenter;
     ASSERT_TRUE(display.Initialize(&presenter));
-    for (auto [w, h] : {std::pair{0u, 240u}, {352u, 0u}, {quon::kMaxSurfaceSide + 1, 16u}}) {
+    for (const auto& size : {std::pair{0u, 240u}, {352u, 0u}, {quon::kMaxSurfaceSide + 1, 16u}}) {
+        // Plain variables: clang 14 cannot capture a structured binding in a lambda.
+        const uint32_t w = size.first, h = size.second;
         EXPECT_EQ(ErrorText([&] { display.Resize(w, h); }), "オーバーレイサーフェスの作成に失敗しました")
             << w << "x" << h;
         EXPECT_TRUE(display.IsReady());

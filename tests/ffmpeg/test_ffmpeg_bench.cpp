@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/fixtures.h"
+#include "support/skip_policy.h"
 
 #ifdef KELVRA_BENCH_PROGRAM
 
@@ -180,7 +181,7 @@ std::string WithoutFFmpegPrefix() {
 TEST(FFmpegThroughBenchUnavailable, OtherSourcesStillPlay) {
     std::string prefix = WithoutFFmpegPrefix();
     if (prefix.empty())
-        GTEST_SKIP() << "cannot hide the libraries here (mount namespaces need privilege)";
+        KELVRA_SKIP_ON_THIS_MACHINE() << "cannot hide the libraries here (mount namespaces need privilege)";
 
     std::string mpg = FfmpegFixture(
         "ffsrc-system.mpg", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 -c:v mpeg1video -f mpeg");

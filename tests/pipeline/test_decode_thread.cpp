@@ -205,8 +205,7 @@ TEST_F(DecodeThreadTest, WithoutSourceNothingStartsAndNoSize) {
 }
 
 TEST_F(DecodeThreadTest, RefusingSourceThatFilledThePoolLeavesItConfigurable) {
-    CSourceAttempt filler{kMpeg1Source,
-                          [this](const CSourceContext& context) -> std::unique_ptr<IFrameSource> {
+    CSourceAttempt filler{kMpeg1Source, [](const CSourceContext& context) -> std::unique_ptr<IFrameSource> {
                               quon::CFramePool* pool = context.downstream->GetFramePool();
                               pool->Configure({3, 368, 240}, nullptr);
                               pool->AllocateFrames();

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSignalSpy>
@@ -83,12 +84,12 @@ TEST(PlayerWindow, FullscreenTogglesAndEscapeLeaves) {
     ASSERT_TRUE(window.IsFullscreen());
     EXPECT_FALSE(window.menuBar()->isVisible());
     EXPECT_FALSE(window.statusBar()->isVisible());
-    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == window.screen()->geometry(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == window.screen()->geometry(); }, 30000));
     window.ExecuteCommand(quon::kCommandLeaveFullscreen);
     EXPECT_FALSE(window.IsFullscreen());
     EXPECT_TRUE(window.menuBar()->isVisible());
     EXPECT_TRUE(window.statusBar()->isVisible());
-    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == before; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return window.geometry() == before; }, 30000));
     // Esc when not fullscreen, and a double-click, as a user would try them.
     window.ExecuteCommand(quon::kCommandLeaveFullscreen);
     EXPECT_FALSE(window.IsFullscreen());
@@ -108,7 +109,21 @@ TEST(PlayerWindow, PauseHoldsThePictureStepShowsOneFrameResumeGoesOn) {
 
     window.ExecuteCommand(quon::kCommandTogglePause);
     ASSERT_TRUE(window.IsPaused());
-    WaitUntil([] { return false; }, 200);  // a frame due at the very moment may still come
+    // A frame due at the very moment may still come: wait until none has for
+    // half a second (playing, one comes every 40 ms).
+    uint64_t last = controller->FramesShown();
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (controller->FramesShown() != last) {
+                last = controller->FramesShown();
+                still.restart();
+            }
+            return still.elapsed() >= 500;
+        },
+        30000))
+        << "frames kept coming after the pause";
     const uint64_t held = controller->FramesShown();
     const int64_t heldTime = controller->LastShownTime();
     WaitUntil([] { return false; }, 600);
@@ -117,7 +132,7 @@ TEST(PlayerWindow, PauseHoldsThePictureStepShowsOneFrameResumeGoesOn) {
 
     for (int step = 1; step <= 2; ++step) {
         window.ExecuteCommand(quon::kCommandStepFrame);
-        EXPECT_TRUE(WaitUntil([&] { return controller->FramesShown() == held + step; }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return controller->FramesShown() == held + step; }, 30000));
         WaitUntil([] { return false; }, 300);
         EXPECT_EQ(controller->FramesShown(), held + step) << "a step showed more than one frame";
         EXPECT_TRUE(window.IsPaused());
@@ -127,12 +142,16 @@ TEST(PlayerWindow, PauseHoldsThePictureStepShowsOneFrameResumeGoesOn) {
 
     window.ExecuteCommand(quon::kCommandTogglePause);
     EXPECT_FALSE(window.IsPaused());
-    WaitUntil([] { return false; }, 400);
-    // It goes on from where it stood: about ten frames in 0.4 s, not the
-    // twenty-odd that fell due while it was paused.
+    QElapsedTimer resumed;
+    resumed.start();
+    // It goes on from where it stood, a frame every 40 ms, not with a burst
+    // of the fifty-odd that fell due while it was paused: when the third
+    // comes, no more than the time since the resume allows.
+    ASSERT_TRUE(WaitUntil([&] { return controller->FramesShown() >= held + 2 + 3; }, 30000));
     const uint64_t after = controller->FramesShown() - (held + 2);
-    EXPECT_GE(after, 3u);
-    EXPECT_LE(after, 16u);
+    const int64_t elapsedMs = resumed.elapsed();
+    EXPECT_LE(after, uint64_t(elapsedMs / 40 + 6))
+        << after << " frames " << elapsedMs << " ms after the resume";
 
     ASSERT_TRUE(WaitUntil([&] { return controller->HasDecodingEnded(); }, 30000));
     const std::string line = controller->GetTimingLine();
@@ -165,7 +184,7 @@ TEST(PlayerWindow, TitleAndStatusLineFollowThePlayback) {
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
     EXPECT_EQ(window.windowTitle(), "window-mpeg1-352x240-hue.mpg - kelvra");
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
-    ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 30000));
     const std::string status = window.StatusText().toStdString();
     EXPECT_EQ(status.find("mpeg1  352x240  フレーム 15  0:00.560  kelvra : "), 0u) << status;
 }
@@ -292,7 +311,7 @@ TEST(PlayerWindow, TimeMeasurementClearsTheAreaAndStatesTheMode) {
     EXPECT_TRUE(window.VideoArea()->CentralText().startsWith(quon::TimeMeasurementText()));
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
     // Once it ends, the timing line joins the mode, there and in the status line.
-    EXPECT_TRUE(WaitUntil([&] { return window.VideoArea()->CentralText().contains("kelvra : "); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return window.VideoArea()->CentralText().contains("kelvra : "); }, 30000));
     EXPECT_TRUE(window.StatusText().contains(Utf8("時間計測")));
     const QImage area = window.ClientArea()->grab().toImage();
     EXPECT_EQ(area.pixelColor(2, 2), QColor(Qt::black));

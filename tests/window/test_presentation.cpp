@@ -54,7 +54,7 @@ TEST(Presentation, DecodedPicturesReachTheClientArea) {
 
         quon::CMainWindow window;
         window.show();
-        ASSERT_TRUE(WaitUntil([&] { return window.windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return window.windowHandle()->isExposed(); }, 30000));
         CPaintCounter counter;
         window.ClientArea()->installEventFilter(&counter);
         QCoreApplication::processEvents();

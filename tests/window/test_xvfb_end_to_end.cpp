@@ -39,6 +39,10 @@ using kelvra_window_test::Poll;
 using kelvra_window_test::ProgramExists;
 using kelvra_window_test::ShellQuote;
 
+// How long a test waits for what it checks (a window mapped, a picture
+// shown): what a loaded two-core machine may take, in a sanitizer build.
+constexpr int kPatienceMs = 60000;
+
 constexpr double kMinPsnr = 40.0;
 // The window's scaler and the test's differ in their filters; on the 1080p
 // fixture they agree to about 50 dB, while a scaler that rounds its boxes to
@@ -221,7 +225,7 @@ protected:
 
     // Polls the window until `done` holds for it (or kelvra ended).
     std::optional<Geometry> WaitForWindow(const std::function<bool(const Geometry&)>& done,
-                                          int timeoutMs = 60000) {
+                                          int timeoutMs = kPatienceMs) {
         std::optional<Geometry> found;
         Poll(
             [&] {
@@ -254,27 +258,39 @@ protected:
             return *measured;
         CChild empty;
         EXPECT_TRUE(empty.Spawn({KELVRA_WINDOW_PROGRAM}, environment, server.directory + "/empty.log"));
+        // Until the window stands where the manager put it at its 640 x 480
+        // and is painted: column 2 of its client area then shows the grey
+        // menu bar, the black area (the hint is centred) and the grey status
+        // line. Found earlier, its geometry may still change and the column
+        // show the screen behind it.
         std::optional<Geometry> window;
-        Poll([&] { return (window = FindWindow(server.display)).has_value() || !empty.Running(); }, 60000);
         CChrome chrome;
-        if (window) {
-            // Column 2 of the client area: grey menu bar, black area, grey status line.
-            Geometry column{window->x + 2, window->y, 1, window->height};
-            Poll(
-                [&] {
-                    const std::vector<uint8_t> pixels = Shot(column);
-                    for (int row = 0; row * 4 < int(pixels.size()); ++row)
-                        if (AllBlack({pixels.begin() + row * 4, pixels.begin() + row * 4 + 4})) {
-                            chrome.menu = row;
-                            break;
-                        }
-                    return chrome.menu > 0;
-                },
-                10000);
-            EXPECT_EQ(window->width, 640);
-            chrome.status = window->height - 480 - chrome.menu;
+        bool whole = false;
+        Poll(
+            [&] {
+                window = FindWindow(server.display);
+                if (!window)
+                    return !empty.Running();
+                const std::vector<uint8_t> pixels = Shot({window->x + 2, window->y, 1, window->height});
+                const int rows = int(pixels.size() / 4);
+                const auto black = [&](int row) {
+                    return AllBlack({pixels.begin() + row * 4, pixels.begin() + row * 4 + 4});
+                };
+                int first = 0;
+                while (first < rows && !black(first))
+                    ++first;
+                int end = first;
+                while (end < rows && black(end))
+                    ++end;
+                chrome = {first, rows - end};
+                whole = window->width == 640 && end - first == 480 && chrome.menu > 0 && chrome.status > 0;
+                return whole;
+            },
+            kPatienceMs);
+        EXPECT_TRUE(whole) << "the empty window was not shown whole: " << (window ? window->width : 0)
+                           << " wide, menu bar " << chrome.menu << ", status line " << chrome.status;
+        if (window)
             SaveShot("empty-window", Shot(*window), window->width, window->height);
-        }
         EXPECT_EQ(empty.Terminate(60000), 0);
         EXPECT_GT(chrome.menu, 0) << "no menu bar above the client area";
         EXPECT_GT(chrome.status, 0) << "no status line below the client area";
@@ -350,7 +366,7 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
                                                    fixture.width, fixture.height);
             return psnr >= kMinPsnr;
         },
-        60000);
+        kPatienceMs);
     EXPECT_TRUE(matched) << "screen against the last decoded picture: " << psnr << " dB\n" << Log();
     std::cout << "screen against the last decoded picture: " << psnr << " dB\n";
     EXPECT_TRUE(player.Running()) << "kelvra ended by itself";
@@ -364,11 +380,21 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     Chrome();
 
     ASSERT_TRUE(Launch({fixture.path}));
-    // Played to its end (the timing line), and any refit after framing done.
+    // Played to its end (the timing line), and any refit after framing done:
+    // the window keeps its place and size for a second, its picture shown.
     ASSERT_TRUE(
-        Poll([&] { return Log().find("kelvra : ") != std::string::npos || !player.Running(); }, 60000));
-    ::usleep(800 * 1000);
-    std::optional<Geometry> window = WaitForWindow([](const Geometry&) { return true; });
+        Poll([&] { return Log().find("kelvra : ") != std::string::npos || !player.Running(); }, kPatienceMs));
+    std::optional<Geometry> window;
+    Poll(
+        [&] {
+            const std::optional<Geometry> before = FindWindow(server.display);
+            ::usleep(1000 * 1000);
+            window = FindWindow(server.display);
+            return before && window && before->x == window->x && before->y == window->y &&
+                   before->width == window->width && before->height == window->height &&
+                   ScaledPsnr(VideoArea(*window), reference, fixture.width, fixture.height) >= kMinScaledPsnr;
+        },
+        kPatienceMs);
     ASSERT_TRUE(window) << Log();
     EXPECT_EQ(window->title, "window-mpeg1-1920x1080-texture.mpg - kelvra");
 
@@ -398,11 +424,11 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     // Resized to 800 x 600: scaled down further, black bars above and below.
     kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowsize " +
                             std::to_string(window->id) + " 800 600");
-    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, 10000);
+    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, kPatienceMs);
     ASSERT_TRUE(window) << "the window did not take 800 x 600";
     const Geometry small = VideoArea(*window);
     Poll([&] { return ScaledPsnr(small, reference, fixture.width, fixture.height) >= kMinScaledPsnr; },
-         10000);
+         kPatienceMs);
     psnr = ScaledPsnr(small, reference, fixture.width, fixture.height, &where);
     EXPECT_GE(psnr, kMinScaledPsnr) << where;
     EXPECT_TRUE(AllBlack(Shot({small.x, small.y + 2, small.width, 1})));
@@ -416,11 +442,11 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
         [](const Geometry& w) {
             return w.x == 0 && w.y == 0 && w.width == kScreenWidth && w.height == kScreenHeight;
         },
-        10000);
+        kPatienceMs);
     ASSERT_TRUE(window) << "F did not fill the screen";
     const Geometry screen{0, 0, kScreenWidth, kScreenHeight};
     Poll([&] { return ScaledPsnr(screen, reference, fixture.width, fixture.height) >= kMinScaledPsnr; },
-         10000);
+         kPatienceMs);
     psnr = ScaledPsnr(screen, reference, fixture.width, fixture.height, &where);
     EXPECT_GE(psnr, kMinScaledPsnr) << where;
     EXPECT_TRUE(AllBlack(Shot({0, 2, kScreenWidth, 1})));  // no menu bar: a black bar
@@ -428,7 +454,7 @@ TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {
     SaveShot(tag + "-1080p-fullscreen", Shot(screen), kScreenWidth, kScreenHeight);
 
     ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "Escape"));
-    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, 10000);
+    window = WaitForWindow([](const Geometry& w) { return w.width == 800 && w.height == 600; }, kPatienceMs);
     EXPECT_TRUE(window) << "Esc did not restore the window";
 }
 
@@ -508,14 +534,30 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     ASSERT_TRUE(window) << Log();
     const Geometry area = VideoArea(*window);
     const auto shown = [&] { return Shot(area); };
+    // The picture once it stays the same for `holdMs`: a key has taken
+    // effect and the picture it left is whole on the screen.
+    const auto held = [&](int holdMs) {
+        std::vector<uint8_t> before, after;
+        Poll(
+            [&] {
+                before = shown();
+                ::usleep(holdMs * 1000);
+                after = shown();
+                return before == after;
+            },
+            kPatienceMs);
+        return before == after ? after : std::vector<uint8_t>();
+    };
     // Pause soon after the first pictures: the comparisons below are slow in
     // a sanitizer build, and the stream must not end before they are done.
-    ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, 30000));
+    ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, kPatienceMs));
     ::usleep(300 * 1000);
 
+    // Playing, the picture changes 25 times a second: one that stays for a
+    // second has been paused.
     ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "space"));
-    ::usleep(400 * 1000);
-    const std::vector<uint8_t> first = shown();
+    const std::vector<uint8_t> first = held(1000);
+    ASSERT_FALSE(first.empty()) << "the picture never stood still";
     ::usleep(1000 * 1000);
     const std::vector<uint8_t> second = shown();
     EXPECT_TRUE(first == second) << "the picture moved while paused";
@@ -526,20 +568,19 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
 
     // "." shows the next picture, and only that one.
     ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "period"));
-    EXPECT_TRUE(Poll([&] { return shown() != second; }, 5000)) << "no step";
-    ::usleep(300 * 1000);
-    const std::vector<uint8_t> stepped = shown();
+    EXPECT_TRUE(Poll([&] { return shown() != second; }, kPatienceMs)) << "no step";
+    const std::vector<uint8_t> stepped = held(300);
     EXPECT_EQ(WhichPicture(stepped, pictures, fixture.width, fixture.height), paused + 1);
     ::usleep(700 * 1000);
     EXPECT_TRUE(shown() == stepped) << "more than one picture after one step";
     SaveShot("stepped", Shot(*window), window->width, window->height);
 
-    // Space resumes where it stood: no burst of the pictures due during the pause (2 s of them).
+    // Space resumes where it stood: no burst of the pictures due during the
+    // pause (more than 3 s of them). A screenshot taken while a picture is
+    // being put on the screen is half of each: take a few in a row once the
+    // picture moves, and only then compare (slowly, in a sanitizer build).
     ASSERT_TRUE(SendKey(server.display, std::to_string(window->id), "space"));
-    ::usleep(600 * 1000);
-    // A screenshot taken while a picture is being put on the screen is half
-    // of each: take a few in a row, and only then compare (slowly, in a
-    // sanitizer build).
+    EXPECT_TRUE(Poll([&] { return shown() != stepped; }, kPatienceMs)) << "no resume";
     std::vector<std::vector<uint8_t>> shots;
     for (int i = 0; i < 5; ++i, ::usleep(15 * 1000))
         shots.push_back(shown());
@@ -550,7 +591,7 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     EXPECT_LE(resumed, paused + 1 + 30) << "resumed ahead of where it stood";
 
     // The timing line says that the run was paused.
-    EXPECT_TRUE(Poll([&] { return Log().find("kelvra : ") != std::string::npos; }, 30000));
+    EXPECT_TRUE(Poll([&] { return Log().find("kelvra : ") != std::string::npos; }, kPatienceMs));
     EXPECT_NE(Log().find("(paused "), std::string::npos) << Log();
 }
 
@@ -571,7 +612,7 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     EXPECT_EQ(window->title, "kelvra");
     const Geometry area = VideoArea(*window);
     std::vector<uint8_t> hint;
-    Poll([&] { return !AllBlack(hint = Shot(area)); }, 10000);  // the drop hint
+    Poll([&] { return !AllBlack(hint = Shot(area)); }, kPatienceMs);  // the drop hint
     const auto drop = [&](const std::string& path) {
         return kelvra_test::RunCommand("DISPLAY=" + server.display + " " + ShellQuote(KELVRA_XDND_DROP) +
                                        " " + std::to_string(window->id) + " " + ShellQuote(path))
@@ -579,9 +620,10 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
     };
 
     ASSERT_EQ(drop(unplayable), 0) << "the window did not take the drop";
-    EXPECT_TRUE(Poll([&] { return Shot(area) != hint; }, 10000)) << "nothing shown for an unplayable file";
-    EXPECT_TRUE(
-        Poll([&] { return Log().find("再生できません: " + unplayable + " (") != std::string::npos; }, 10000))
+    EXPECT_TRUE(Poll([&] { return Shot(area) != hint; }, kPatienceMs))
+        << "nothing shown for an unplayable file";
+    EXPECT_TRUE(Poll([&] { return Log().find("再生できません: " + unplayable + " (") != std::string::npos; },
+                     kPatienceMs))
         << Log();
     SaveShot(tag + "-unplayable-drop", Shot(*window), window->width, window->height);
     window = FindWindow(server.display);
@@ -595,7 +637,7 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
             return VideoArea(w).width == mpeg.width && VideoArea(w).height == mpeg.height &&
                    w.title == "window-mpeg1-352x240-hue.mpg - kelvra";
         },
-        30000);
+        kPatienceMs);
     ASSERT_TRUE(window) << Log();
     const Geometry played = VideoArea(*window);
     double psnr = -1;
@@ -607,7 +649,7 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
                                                    mpeg.width, mpeg.height);
             return psnr >= kMinPsnr;
         },
-        60000))
+        kPatienceMs))
         << psnr << " dB";
 #endif
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -132,9 +133,12 @@ private:
     pid_t pid = -1;
 };
 
+// Calls `done` every 50 ms until it holds or `timeoutMs` of the clock have
+// passed (the time `done` takes counts: under load it can be most of it).
 template <typename Predicate>
 inline bool Poll(Predicate done, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done())
             return true;
         ::usleep(50 * 1000);
@@ -164,7 +168,7 @@ public:
             // Xvfb writes the display number once it accepts clients.
             pollfd waiting{fds[0], POLLIN, 0};
             char c;
-            while (::poll(&waiting, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            while (::poll(&waiting, 1, 60000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
                 number += c;
         }
         ::close(fds[0]);
@@ -182,7 +186,7 @@ public:
                                                " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window")
                            .exitCode == 0;
             },
-            20000);
+            60000);
     }
 
     ~CXServer() {

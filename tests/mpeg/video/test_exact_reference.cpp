@@ -13,6 +13,7 @@
 
 #include "support/decoder_harness.h"
 #include "support/fixtures.h"
+#include "support/skip_policy.h"
 
 namespace {
 
@@ -144,12 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The default mode is the fast design, which the time measurement measures:
 // its pictures of this fixture must stay what they were before the exact mode
 // existed. The digest was made by kelvra itself, so it only detects change;
-// a fixture of other bytes (another ffmpeg) cannot be judged by it.
+// a fixture of other bytes (another ffmpeg) cannot be judged by it. The
+// encoder cuts a picture into as many slices as it has threads, by default
+// one more than the machine has cores: the fixture names its 16.
 TEST(ExactReference, DefaultModeIsUnchanged) {
-    const std::string path = Fixture({"ipb", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 2 -q:v 4", nullptr});
+    const std::string path =
+        Fixture({"ipb_16_slices", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 2 -q:v 4 -threads 16", nullptr});
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (Md5Hex(bytes.data(), bytes.size()) != "2b8692743c719198bc1cda3c696c3aed")
-        GTEST_SKIP() << "this ffmpeg makes another fixture than the one the digest belongs to";
+        KELVRA_SKIP_ON_THIS_MACHINE()
+            << "this ffmpeg makes another fixture than the one the digest belongs to";
     const DecodeResult fast = DecodeFileWithKelvra(path);
     ASSERT_EQ(fast.pictures.size(), 30u);
     std::vector<uint8_t> all;

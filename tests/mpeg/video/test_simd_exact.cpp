@@ -12,6 +12,7 @@
 
 #include "mpeg/video/dsp.h"
 #include "simd_test_support.h"
+#include "support/skip_policy.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
         if (!GetParam().supported())
-            GTEST_SKIP() << GetParam().name << " is not available on this CPU";
+            KELVRA_SKIP_ON_THIS_MACHINE() << GetParam().name << " is not available on this CPU";
         GetParam().init(&fast);
     }
     CVideoDsp fast = quon::ReferenceExactVideoDsp();
