@@ -17,13 +17,14 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
                                bool exactDecoding) {
     Close();
     refusal.clear();
-    stream = CreateFileStream(path.c_str());
+    stream = CreateFileStream(path.c_str(), abandon);
     if (stream == nullptr)
         return false;
     renderer =
         rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
     decodeThread->SetExactDecoding(exactDecoding);
+    decodeThread->abandon = abandon;
     if (!decodeThread->SelectSource(only)) {
         refusal = decodeThread->refusal;
         Close();

@@ -2,6 +2,7 @@
 // pipeline is built, started and torn down. Used on one thread (the window's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +72,10 @@ public:
     // Why the last file that no source accepted was refused, when the last
     // source tried said so; empty otherwise.
     std::string refusal;
+    // May be set from another thread while Open runs: the file's reads end
+    // and no further source is tried, so that Open returns soon (false,
+    // unless a source had already accepted the file). May be null.
+    const std::atomic<bool>* abandon = nullptr;
     CVideoRenderer* renderer;
     CVideoDecodeThread* decodeThread;
     CStream* stream;

@@ -2,6 +2,7 @@
 // decode steps until the stream ends or a stop is requested.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,9 @@ public:
     // The message of the error with which the last attempt of SelectSource
     // refused the file; empty when it refused without one or accepted it.
     std::string refusal;
+    // Set (by another thread or a signal): SelectSource tries no further
+    // source. The stream's reads should end with it too (CreateFileStream).
+    const std::atomic<bool>* abandon = nullptr;
     bool measuring = false;
 
 private:
