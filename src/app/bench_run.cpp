@@ -528,6 +528,13 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
     else
         status = options.realtime ? RunRealtime(options, &writer, &result, err)
                                   : RunUnpaced(options, &writer, &result, err);
+    // A file that a source took but that gave not one picture has not been
+    // decoded, with or without a stream error.
+    if (status == kBenchDecoded && options.maxFrames != 0 && result.frames == 0 && !Interrupted()) {
+        result.streamError = true;
+        result.message = kNoPictureMessage;
+        status = kBenchStreamError;
+    }
     if (status != kBenchRefused) {
         writer.Finish();
         std::fflush(out);

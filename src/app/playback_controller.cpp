@@ -126,6 +126,14 @@ bool CPlaybackController::StepFrame() {
     return true;
 }
 
+uint64_t CPlaybackController::PicturesDecoded() {
+    if (renderer == nullptr)
+        return 0;
+    CFramePool* pool = renderer->GetFramePool();
+    CScopedLock guard(&pool->lock);
+    return pool->fills;
+}
+
 uint64_t CPlaybackController::FramesShown() const {
     return renderer != nullptr ? renderer->FramesPresented() : 0;
 }

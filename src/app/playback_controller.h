@@ -64,6 +64,8 @@ public:
     // While paused: lets the next queued frame be shown. False when there is
     // none (the end of the stream, or the decoder has not delivered it yet).
     bool StepFrame();
+    // Pictures the source of the open file has decoded, shown or not.
+    uint64_t PicturesDecoded();
     // Frames shown of the open file, and the time of the last one (100 ns units).
     uint64_t FramesShown() const;
     int64_t LastShownTime() const;

@@ -28,6 +28,9 @@ std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMillis
 // above leaves the pause out. Empty when it was not paused.
 std::string PausedTimingNote(uint32_t pausedMilliseconds);
 
+// The stream error of a run that ended without a single picture.
+inline constexpr const char* kNoPictureMessage = "No picture could be decoded.";
+
 // One picture of a measuring run, in decoding order.
 struct CPictureMeasure {
     uint8_t pictureType;  // PictureType
