@@ -252,6 +252,7 @@ bool CMainWindow::OpenFile(const QString& path) {
     openingAbandoned = false;
     const uint64_t opening = ++openings;
     controller->Close();
+    statusNote.clear();
     presenter->ClearPicture();
     statusTimer->stop();
     clientArea->SetPictureSize(QSize());
@@ -405,7 +406,8 @@ void CMainWindow::UpdateStatus() {
     info.paused = controller->IsPaused();
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
-    statusLabel->setText(FormatStatus(info));
+    statusLabel->setText(statusNote.isEmpty() ? FormatStatus(info)
+                                              : FormatStatus(info) + QStringLiteral("  ") + statusNote);
     // A narrow window cuts the line; the whole of it is a hover away.
     statusLabel->setToolTip(statusLabel->text());
     if (info.timeMeasurement && !info.timingLine.isEmpty())
@@ -489,12 +491,10 @@ void CMainWindow::ReportStreamError() {
         UpdateStatus();
     } else if (controller->PicturesDecoded() == 0) {
         // Accepted, yet nothing to show: said as plainly as an error.
-        const QString text = NoPictureMessage(QFile::decodeName(controller->fileName.c_str()));
-        OutputDebugLine("kelvra: " + text.toStdString());
-        clientArea->SetMessage(text);
+        statusNote = NoPictureMessage(QFile::decodeName(controller->fileName.c_str()));
+        OutputDebugLine("kelvra: " + statusNote.toStdString());
+        clientArea->SetMessage(statusNote);
         UpdateStatus();
-        statusLabel->setText(statusLabel->text() + QStringLiteral("  ") + text);
-        statusLabel->setToolTip(statusLabel->text());
     } else {
         UpdateStatus();
     }

@@ -113,6 +113,8 @@ private:
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;
     bool streamErrorReported = false;
+    // Said after the status of the open file (that it gave no picture).
+    QString statusNote;
     bool exactDecoding = false;
     bool quitAtEnd = false;
     bool quitting = false;  // the end was reached with quitAtEnd: closing
