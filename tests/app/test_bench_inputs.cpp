@@ -55,12 +55,12 @@ TEST(BenchBlockingInputs, FifoAndDeviceAreRefusedAtOnceAndNamed) {
     ::unlink(fifo.c_str());
 }
 
-// Source selection reads through 4 GiB of zeros to the second pack (seconds
-// to a minute): the bench does not bound that scan, as the stream is valid
-// and ffmpeg reads it too, but a signal ends it at once, with the status of
-// the signal.
+// Source selection reads through 16 GiB of zeros to the second pack (15 s
+// and more): the bench does not bound that scan, as the stream is valid and
+// ffmpeg reads it too, but a signal ends it at once, with the status of the
+// signal.
 TEST(BenchBlockingInputs, SignalDuringSourceSelectionEndsTheRunAtOnce) {
-    const std::string gap = kelvra_test::SystemStreamWithFourGibibyteGap();
+    const std::string gap = kelvra_test::SystemStreamWithLongGap();
     for (const char* signal : {"INT", "TERM"}) {
         SCOPED_TRACE(signal);
         const std::string err = FixtureDir() + "/inputs-gap-" + std::to_string(::getpid()) + ".err";
@@ -78,7 +78,7 @@ TEST(BenchBlockingInputs, SignalDuringSourceSelectionEndsTheRunAtOnce) {
         const std::string said(text.begin(), text.end());
         ::unlink(err.c_str());
         EXPECT_EQ(status, std::string(signal) == "INT" ? 130 : 143) << said;
-        // The scan itself takes 10 s or more; the room is for a loaded machine.
+        // The scan itself takes 15 s or more; the room is for a loaded machine.
         EXPECT_LT(milliseconds, 3000) << said;
         RecordProperty(std::string("ended_after_ms_") + signal, int(milliseconds));
         EXPECT_NE(said.find("kelvra-bench: interrupted by SIG"), std::string::npos) << said;

@@ -148,10 +148,10 @@ std::string Md5Hex(const uint8_t* data, size_t size) {
     return md5.FinalHex();
 }
 
-std::string SystemStreamWithFourGibibyteGap() {
+std::string SystemStreamWithLongGap() {
     const std::string source = FfmpegFixture(
         "gap-source.mpg", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg1video -f mpeg");
-    const std::string path = FixtureDir() + "/system-4gib-gap.mpg";
+    const std::string path = FixtureDir() + "/system-16gib-gap.mpg";
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         return path;
@@ -165,7 +165,7 @@ std::string SystemStreamWithFourGibibyteGap() {
     EXPECT_GE(fd, 0) << temp;
     if (fd < 0)
         return path;
-    const off_t gap = off_t{4} << 30;
+    const off_t gap = off_t{16} << 30;
     const bool written = ::pwrite(fd, bytes.data(), split, 0) == ssize_t(split) &&
                          ::pwrite(fd, bytes.data() + split, bytes.size() - split, off_t(split) + gap) ==
                              ssize_t(bytes.size() - split);

@@ -30,12 +30,12 @@ using kelvra_window_test::Utf8;
 using kelvra_window_test::WaitUntil;
 using quon::CMainWindow;
 
-// Source selection of this file reads through 4 GiB of zeros (10 s and
+// Source selection of this file reads through 16 GiB of zeros (15 s and
 // more); the window used to do it on its own thread and answer nothing
 // meanwhile. Now the opening runs aside: a quit, a close or a new file is
 // taken at once, and the opening is abandoned.
 TEST(WindowBlockingInputs, QuitCloseOrNewFileWhileOpeningIsTakenAtOnce) {
-    const std::string gap = kelvra_test::SystemStreamWithFourGibibyteGap();
+    const std::string gap = kelvra_test::SystemStreamWithLongGap();
     const kelvra_window_test::Fixture mpeg = kelvra_window_test::MpegFixture();
     enum What { kQuit, kClose, kNewFile };
     const struct {
@@ -83,7 +83,7 @@ TEST(WindowBlockingInputs, TerminationSignalWhileOpeningEndsTheProgram) {
 #ifndef KELVRA_WINDOW_PROGRAM
     GTEST_SKIP() << "the window program is not built";
 #else
-    const std::string gap = kelvra_test::SystemStreamWithFourGibibyteGap();
+    const std::string gap = kelvra_test::SystemStreamWithLongGap();
     const std::string log = kelvra_test::FixtureDir() + "/window-gap-" + std::to_string(::getpid()) + ".log";
     kelvra_window_test::CChild player;
     ASSERT_TRUE(player.Spawn({KELVRA_WINDOW_PROGRAM, gap}, {"QT_QPA_PLATFORM=offscreen"}, log));
@@ -99,6 +99,8 @@ TEST(WindowBlockingInputs, TerminationSignalWhileOpeningEndsTheProgram) {
     ::unlink(log.c_str());
     ASSERT_NE(status, -1) << "still running 10 s after SIGTERM\n" << std::string(text.begin(), text.end());
     EXPECT_EQ(status, 0) << std::string(text.begin(), text.end());
+    // The scan alone would take three times this.
+    EXPECT_LT(asked.elapsed(), 5000);
     RecordProperty("ended_after_ms", int(asked.elapsed()));
 #endif
 }
