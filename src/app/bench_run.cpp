@@ -1,7 +1,6 @@
 #include "app/bench_run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +39,21 @@ constexpr size_t kCompareQueueDepth = 4;
 constexpr int64_t kTimeTolerance = 10'000;
 
 volatile std::sig_atomic_t interruptSignal = 0;
+// Set with a signal during source selection, which runs on this thread: the
+// file's reads then end, so that a scan through gigabytes without a pack stops
+// at once. Not later: a decode that runs dry would report a cut stream.
+std::atomic<bool> selectingSource{false};
+std::atomic<bool> abandonReads{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+// Runs a source selection with signals abandoning its reads.
+template <typename Select>
+bool WhileSelecting(Select select) {
+    selectingSource.store(true);
+    const bool selected = select();
+    selectingSource.store(false);
+    return selected;
+}
 
 bool Interrupted() {
     return interruptSignal != 0;
@@ -49,19 +63,24 @@ void OnSignal(int signal) {
     InterruptBench(signal);
 }
 
-// Why a file cannot be opened for reading, as the system says it.
+// Why a file cannot be opened for reading, as the system says it. Looked up
+// with stat and a non-blocking open: opening a FIFO again would wait for a writer.
 std::string CannotOpen(const std::string& path) {
     std::string reason = "cannot be read";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
+    int error = 0;
+    const std::string kind = NonRegularFileKind(path.c_str(), &error);
+    if (error != 0) {
+        reason = std::strerror(error);
+    } else if (kind == "a directory") {
+        reason = std::strerror(EISDIR);
+    } else if (!kind.empty()) {
+        reason = "not a regular file (" + kind + ")";
     } else {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-            reason = std::strerror(EISDIR);
-        else if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode))
-            reason = "not a regular file";
-        ::close(fd);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            reason = std::strerror(errno);
+        else
+            ::close(fd);
     }
     return "kelvra-bench: cannot open " + path + ": " + reason;
 }
@@ -99,7 +118,7 @@ void WaitForDecoding(CVideoDecodeThread* thread) {
 
 // Unpaced: the decode thread hands every frame to the sink.
 int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult* result, std::FILE* err) {
-    std::unique_ptr<CStream> stream(CreateFileStream(options.file.c_str()));
+    std::unique_ptr<CStream> stream(CreateFileStream(options.file.c_str(), &abandonReads));
     if (stream == nullptr) {
         std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
         return kBenchRefused;
@@ -108,8 +127,10 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
     CBenchSink sink(writer);
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
     thread.SetExactDecoding(options.exact);
-    if (!thread.SelectSource(options.source)) {
-        PrintRefused(err, options.file, thread.refusal);
+    thread.abandon = &abandonReads;
+    if (!WhileSelecting([&] { return thread.SelectSource(options.source); })) {
+        if (!Interrupted())
+            PrintRefused(err, options.file, thread.refusal);
         return kBenchRefused;
     }
     result->source = thread.SelectedSource();
@@ -153,8 +174,10 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
         return kBenchRefused;
     }
     probe.reset();
-    if (!controller.Open(options.file, true, options.source, options.exact)) {
-        PrintRefused(err, options.file, controller.refusal);
+    controller.abandon = &abandonReads;
+    if (!WhileSelecting([&] { return controller.Open(options.file, true, options.source, options.exact); })) {
+        if (!Interrupted())
+            PrintRefused(err, options.file, controller.refusal);
         return kBenchRefused;
     }
     result->source = controller.SelectedSource();
@@ -206,7 +229,7 @@ public:
     // False with a message on `err` (and the status to end with).
     bool OpenDecode(const CBenchOptions& options, SourceKind only, bool exact, bool measure, std::FILE* err,
                     int* status) {
-        stream.reset(CreateFileStream(options.file.c_str()));
+        stream.reset(CreateFileStream(options.file.c_str(), &abandonReads));
         if (stream == nullptr) {
             std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
             *status = kBenchRefused;
@@ -215,7 +238,12 @@ public:
         thread = std::make_unique<CVideoDecodeThread>(&queue, stream.get(), &timekeeper, options.file);
         thread->SetExactDecoding(exact);
         thread->SetMeasuring(measure);
-        if (!thread->SelectSource(only)) {
+        thread->abandon = &abandonReads;
+        if (!WhileSelecting([&] { return thread->SelectSource(only); })) {
+            if (Interrupted()) {
+                *status = kBenchRefused;
+                return false;
+            }
             std::fprintf(err, "kelvra-bench: %s: no source accepts this file%s\n", options.file.c_str(),
                          only == kFFmpegSource ? " through FFmpeg" : "");
             *status = kBenchRefused;
@@ -472,6 +500,8 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
 
 void InterruptBench(int signal) {
     interruptSignal = signal;
+    if (selectingSource.load())
+        abandonReads.store(true);
 }
 
 }  // namespace quon
@@ -498,6 +528,13 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
     else
         status = options.realtime ? RunRealtime(options, &writer, &result, err)
                                   : RunUnpaced(options, &writer, &result, err);
+    // A file that a source took but that gave not one picture has not been
+    // decoded, with or without a stream error.
+    if (status == kBenchDecoded && options.maxFrames != 0 && result.frames == 0 && !Interrupted()) {
+        result.streamError = true;
+        result.message = kNoPictureMessage;
+        status = kBenchStreamError;
+    }
     if (status != kBenchRefused) {
         writer.Finish();
         std::fflush(out);

@@ -15,7 +15,7 @@ enum BenchStatus : int {
     kBenchDecoded = 0,      // decoded to its end (or to --frames)
     kBenchRefused = 1,      // cannot be opened, or no source accepts it
     kBenchUsageError = 2,   // usage error
-    kBenchStreamError = 3,  // a stream error ended decoding early
+    kBenchStreamError = 3,  // a stream error ended decoding early, or no picture came
     kBenchBelowPsnr = 4,    // --compare: a frame fell below --min-psnr, or the frame counts differ
     // Ended by a signal: 128 + its number (130 SIGINT, 143 SIGTERM).
 };

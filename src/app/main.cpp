@@ -1,5 +1,6 @@
 // kelvra [--exact] [--quit-at-end] [FILE]: the window; FILE is opened as if it had been dropped.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -56,11 +57,17 @@ int main(int argc, char** argv) {
     window.show();
     // A file that cannot be played is reported by the window, there and on
     // stderr, as a dropped one is; the window stays for the next drop, and
-    // the program's status says so once it ends.
+    // the program's status says so once it ends. The file is opened once the
+    // event loop runs, so that a quit while it opens ends the loop.
     const QString file = QString::fromLocal8Bit(options.file.c_str());
-    const bool unplayable = !file.isEmpty() && !window.OpenFile(file);
-    if (unplayable && options.quitAtEnd)
-        return kUnplayableStatus;
+    bool unplayable = false;
+    if (!file.isEmpty())
+        QTimer::singleShot(0, &window, [&window, &unplayable, &options, file] {
+            // A quit or a close while it opened is no verdict on the file.
+            unplayable = !window.OpenFile(file) && !window.OpeningWasAbandoned();
+            if (unplayable && options.quitAtEnd)
+                QCoreApplication::exit(kUnplayableStatus);
+        });
     const int status = app.exec();
     return unplayable && status == 0 ? kUnplayableStatus : status;
 }

@@ -17,13 +17,14 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
                                bool exactDecoding) {
     Close();
     refusal.clear();
-    stream = CreateFileStream(path.c_str());
+    stream = CreateFileStream(path.c_str(), abandon);
     if (stream == nullptr)
         return false;
     renderer =
         rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
     decodeThread->SetExactDecoding(exactDecoding);
+    decodeThread->abandon = abandon;
     if (!decodeThread->SelectSource(only)) {
         refusal = decodeThread->refusal;
         Close();
@@ -123,6 +124,14 @@ bool CPlaybackController::StepFrame() {
         return false;
     timekeeper.AdvancePausedTime(next);
     return true;
+}
+
+uint64_t CPlaybackController::PicturesDecoded() {
+    if (renderer == nullptr)
+        return 0;
+    CFramePool* pool = renderer->GetFramePool();
+    CScopedLock guard(&pool->lock);
+    return pool->fills;
 }
 
 uint64_t CPlaybackController::FramesShown() const {

@@ -2,6 +2,7 @@
 // pipeline is built, started and torn down. Used on one thread (the window's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +64,8 @@ public:
     // While paused: lets the next queued frame be shown. False when there is
     // none (the end of the stream, or the decoder has not delivered it yet).
     bool StepFrame();
+    // Pictures the source of the open file has decoded, shown or not.
+    uint64_t PicturesDecoded();
     // Frames shown of the open file, and the time of the last one (100 ns units).
     uint64_t FramesShown() const;
     int64_t LastShownTime() const;
@@ -71,6 +74,10 @@ public:
     // Why the last file that no source accepted was refused, when the last
     // source tried said so; empty otherwise.
     std::string refusal;
+    // May be set from another thread while Open runs: the file's reads end
+    // and no further source is tried, so that Open returns soon (false,
+    // unless a source had already accepted the file). May be null.
+    const std::atomic<bool>* abandon = nullptr;
     CVideoRenderer* renderer;
     CVideoDecodeThread* decodeThread;
     CStream* stream;

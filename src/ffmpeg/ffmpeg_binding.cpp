@@ -33,6 +33,21 @@ const char* const kBuiltInNames[kFFmpegLibraryCount] = {
 };
 #undef KELVRA_SONAME
 
+// Debian names a shared library's package after its soname.
+#define KELVRA_PACKAGE(lib, major) "lib" lib AV_STRINGIFY(major)
+const char* const kPackages[kFFmpegLibraryCount] = {
+    KELVRA_PACKAGE("avutil", LIBAVUTIL_VERSION_MAJOR),
+    KELVRA_PACKAGE("swscale", LIBSWSCALE_VERSION_MAJOR),
+    KELVRA_PACKAGE("avcodec", LIBAVCODEC_VERSION_MAJOR),
+    KELVRA_PACKAGE("avformat", LIBAVFORMAT_VERSION_MAJOR),
+};
+#undef KELVRA_PACKAGE
+
+std::string LoaderError() {
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
 std::mutex& NamesLock() {
     // Never destroyed: exit handlers must not take a lock from under a thread.
     static std::mutex* lock = new std::mutex;
@@ -51,11 +66,25 @@ bool LookUp(void* handle, const char* name, Function* address) {
     return symbol != nullptr;
 }
 
-bool LookUpAll(const CFFmpegModule& module, FFmpegEntryPoints* table) {
+// The first miss, for the message.
+void NoteMiss(bool found, const std::vector<std::string>& names, int library, const char* name,
+              std::string* miss) {
+    if (!found && miss->empty())
+        *miss = names[library] + " has no " + name + " (" + FFmpegLibraryPackage(library) +
+                " of another FFmpeg build?)";
+}
+
+bool LookUpAll(const CFFmpegModule& module, const std::vector<std::string>& names, FFmpegEntryPoints* table,
+               std::string* miss) {
     void* const* h = module.handles;
     // Any miss fails the binding.
     bool ok = true;
-#define KELVRA_LOOK_UP(library, name) ok = LookUp(h[library], #name, &table->name) && ok
+#define KELVRA_LOOK_UP(library, name)                               \
+    do {                                                            \
+        const bool found = LookUp(h[library], #name, &table->name); \
+        NoteMiss(found, names, library, #name, miss);               \
+        ok = found && ok;                                           \
+    } while (false)
     KELVRA_LOOK_UP(kAvutil, av_frame_alloc);
     KELVRA_LOOK_UP(kAvutil, av_frame_free);
     KELVRA_LOOK_UP(kAvutil, av_dict_set);
@@ -75,6 +104,7 @@ bool LookUpAll(const CFFmpegModule& module, FFmpegEntryPoints* table) {
     KELVRA_LOOK_UP(kAvcodec, avcodec_send_packet);
     KELVRA_LOOK_UP(kAvcodec, avcodec_receive_frame);
     KELVRA_LOOK_UP(kAvcodec, avcodec_free_context);
+    KELVRA_LOOK_UP(kAvformat, avformat_alloc_context);
     KELVRA_LOOK_UP(kAvformat, avformat_open_input);
     KELVRA_LOOK_UP(kAvformat, avformat_find_stream_info);
     KELVRA_LOOK_UP(kAvformat, av_read_frame);
@@ -182,7 +212,15 @@ void SetFFmpegLibraryNamesForTesting(const std::vector<std::string>& names) {
     OverriddenNames() = names;
 }
 
-std::unique_ptr<CFFmpegModule> BindLibrary() {
+std::string FFmpegLibraryPackage(int library) {
+    return library >= 0 && library < kFFmpegLibraryCount ? kPackages[library] : "";
+}
+
+std::unique_ptr<CFFmpegModule> BindLibrary(std::string* error) {
+    std::string ignored;
+    if (error == nullptr)
+        error = &ignored;
+    error->clear();
     std::vector<std::string> names = FFmpegLibraryNames();
     if (names.size() != kFFmpegLibraryCount)
         return nullptr;
@@ -196,6 +234,9 @@ std::unique_ptr<CFFmpegModule> BindLibrary() {
         // else in the process binds to them by accident.
         module->handles[i] = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
         loaded = module->handles[i] != nullptr;
+        if (!loaded)
+            *error = "cannot load " + names[i] + ", which Debian's package " + kPackages[i] +
+                     " brings: " + LoaderError();
     }
 #ifdef KELVRA_LEAK_CHECKER
     PinThirdPartyLibraries(loadedBefore);
@@ -203,7 +244,7 @@ std::unique_ptr<CFFmpegModule> BindLibrary() {
     if (!loaded)
         return nullptr;  // the destructor closes what was opened
     FFmpegEntryPoints table;
-    if (!LookUpAll(*module, &table))
+    if (!LookUpAll(*module, names, &table, error))
         return nullptr;
     module->entryPoints = table;
     return module;

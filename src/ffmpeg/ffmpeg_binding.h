@@ -45,6 +45,7 @@ struct FFmpegEntryPoints {
     decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
     decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
     // libavformat
+    decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
     decltype(&::avformat_open_input) avformat_open_input = nullptr;
     decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
     decltype(&::av_read_frame) av_read_frame = nullptr;
@@ -69,8 +70,13 @@ public:
 };
 
 // Opens the libraries and looks up every entry point. Null, with nothing
-// left loaded, when a library or an entry point is missing.
-std::unique_ptr<CFFmpegModule> BindLibrary();
+// left loaded, when a library or an entry point is missing; `error` (may be
+// null) then names the library, the Debian package that brings it and what
+// the loader said.
+std::unique_ptr<CFFmpegModule> BindLibrary(std::string* error = nullptr);
+
+// The Debian package of each library, by FFmpegLibrary index ("libavformat59").
+std::string FFmpegLibraryPackage(int library);
 
 // The file names BindLibrary opens now (the built-in ones unless a test
 // replaced them).

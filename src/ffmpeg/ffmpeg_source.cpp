@@ -105,7 +105,7 @@ CFFmpegSource::~CFFmpegSource() {
 bool CFFmpegSource::BindLibrary() {
     if (module)
         return true;
-    module = quon::BindLibrary();
+    module = quon::BindLibrary(&refusal);
     if (!module)
         return false;
     // The player's only diagnostic output is its timing line.
@@ -114,14 +114,13 @@ bool CFFmpegSource::BindLibrary() {
 }
 
 bool CFFmpegSource::Open() {
+    refusal.clear();
     if (downstream == nullptr || !BindLibrary() || !OpenInput())
         return false;
     pool = downstream->GetFramePool();
     if (pool == nullptr)
         return false;
-    // Frames have W/2 x H/2 chroma, so an odd size is rounded up to even. A
-    // size of 0 (a codec that learns it only while decoding) leaves the
-    // pool's default size; the copy is clipped to both sizes anyway.
+    // Frames have W/2 x H/2 chroma, so an odd size is rounded up to even.
     auto even = [](int side) { return static_cast<uint32_t>(side > 0 ? side + (side & 1) : 0); };
     CFramePoolConfig request{kPoolFrames, even(codecContext->width), even(codecContext->height)};
     pool->Configure(request, nullptr);
@@ -142,7 +141,13 @@ bool CFFmpegSource::OpenInput() {
     AVDictionary* options = nullptr;
     ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
     std::string url = "file:" + *fileName;
-    formatContext = nullptr;
+    formatContext = ff.avformat_alloc_context();
+    if (formatContext == nullptr) {
+        ff.av_dict_free(&options);
+        return false;
+    }
+    formatContext->interrupt_callback.callback = &CFFmpegSource::InterruptReads;
+    formatContext->interrupt_callback.opaque = this;
     int result = ff.avformat_open_input(&formatContext, url.c_str(), nullptr, &options);
     ff.av_dict_free(&options);
     if (result < 0) {
@@ -189,6 +194,14 @@ bool CFFmpegSource::OpenInput() {
         CloseInput();
         return false;
     }
+    // Reading the stream information has decoded enough to know the size;
+    // a stream still without one has nothing to show (a forged 0x0 header).
+    if (codecContext->width <= 0 || codecContext->height <= 0) {
+        refusal = "FFmpeg finds no picture size in the video stream (" + std::to_string(codecContext->width) +
+                  "x" + std::to_string(codecContext->height) + ")";
+        CloseInput();
+        return false;
+    }
     picture = ff.av_frame_alloc();
     packet = ff.av_packet_alloc();
     if (picture == nullptr || packet == nullptr) {
@@ -209,6 +222,11 @@ bool CFFmpegSource::OpenInput() {
     draining = false;
     opened = true;
     return true;
+}
+
+int CFFmpegSource::InterruptReads(void* self) {
+    const std::atomic<bool>* abandon = static_cast<CFFmpegSource*>(self)->abandon;
+    return abandon != nullptr && abandon->load() ? 1 : 0;
 }
 
 void CFFmpegSource::CloseInput() {

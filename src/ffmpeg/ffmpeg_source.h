@@ -6,6 +6,7 @@
 // need neither FFmpeg's headers nor its libraries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +43,7 @@ public:
     // five frames of the picture size. False refuses the file.
     bool Open();
     // Loads the libraries once per source; false when any library or entry
-    // point is missing.
+    // point is missing (`refusal` then says which).
     bool BindLibrary();
     // Opens the input and the decoder; a second call after success does nothing.
     bool OpenInput();
@@ -66,8 +67,16 @@ public:
     // True: frames go to the downstream; false: straight back to the pool.
     // Set before the decode thread starts.
     bool renderFrames = true;
+    // Why the last Open refused the file, when it knows more than that
+    // FFmpeg cannot read it: a library that cannot be loaded, a stream
+    // without a picture size. Empty otherwise.
+    std::string refusal;
+    // Once set, FFmpeg's reads of the file are interrupted (whoever opens
+    // the file no longer wants it). May be null; set before Open.
+    const std::atomic<bool>* abandon = nullptr;
 
 private:
+    static int InterruptReads(void* self);
     void CloseInput();
     // The planes of picture in 8-bit 4:2:0 planar form, converting other
     // pixel formats; false when the picture cannot be converted.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 
 #include "frames/video_frame.h"
@@ -92,7 +93,12 @@ bool CFramePool::Acquire(CVideoFrame** frame) {
         }
         // A release between the scan and this wait leaves the signal set, so
         // the wait returns at once and the scan runs again.
+        const auto start = std::chrono::steady_clock::now();
         frameReturned.Wait(-1);
+        waitNanoseconds.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count(),
+            std::memory_order_relaxed);
     }
     // Pass a close on, so every waiter wakes (each wake-up is consumed by one wait).
     if (IsClosing())

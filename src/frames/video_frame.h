@@ -18,6 +18,7 @@
 // the pool with the size rounded up to even.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -156,6 +157,9 @@ public:
     // finished: a source may take a picture's frame before the picture is done.
     uint64_t fills = 0;
     CVideoFrame* lastFilled = nullptr;
+    // Time Acquire has waited for a free frame, in all: decode times leave
+    // it out, as it is the renderer's pacing, not decoding.
+    std::atomic<int64_t> waitNanoseconds{0};
 };
 
 // The interface through which a source reaches the renderer (or the bench's sink).

@@ -2,9 +2,9 @@
 // stripe callback copies finished rows straight into the pool frame; the
 // frame is stamped from the granule position and handed on.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
-#include "base/timekeeper.h"
 #include "frames/picture_time.h"
 #include "frames/video_frame.h"
 #include "ogg/decoder_calls.h"
@@ -30,7 +30,8 @@ bool COggTheoraSource::DecodeFrame() {
             if (lib->packet.granulepos >= 0)
                 th_decode_ctl(lib->decoder, TH_DECCTL_SET_GRANPOS, &lib->packet.granulepos,
                               sizeof lib->packet.granulepos);
-            uint32_t start = MillisecondCounter();
+            const int64_t waitedBefore = pool != nullptr ? pool->waitNanoseconds.load() : 0;
+            const auto start = std::chrono::steady_clock::now();
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
             if (theoraCalls.packetIn(lib->decoder, &lib->packet, &granule) == 0) {
@@ -38,7 +39,14 @@ bool COggTheoraSource::DecodeFrame() {
                                         {lib->theoraInfo.fps_numerator, lib->theoraInfo.fps_denominator});
                 frameReady = true;
             }
-            decodeMilliseconds += MillisecondCounter() - start;
+            // The wait for a free frame inside the stripe callback is the
+            // renderer's pacing, not decoding.
+            const int64_t waited = (pool != nullptr ? pool->waitNanoseconds.load() : 0) - waitedBefore;
+            decodeNanoseconds +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                    .count() -
+                waited;
+            decodeMilliseconds = static_cast<uint32_t>(static_cast<uint64_t>(decodeNanoseconds) / 1'000'000);
         }
         if (frameReady)
             break;

@@ -100,6 +100,7 @@ bool COggTheoraSource::Open() {
     frameLocked = false;
     headerResult = 0;
     decodeMilliseconds = 0;
+    decodeNanoseconds = 0;
     ogg_sync_init(&lib->sync);
     syncReady = true;
     vorbis_info_init(&lib->vorbisInfo);
@@ -249,6 +250,7 @@ bool COggTheoraSource::SetUpDecoder() {
     }
 
     decodeMilliseconds = 0;
+    decodeNanoseconds = 0;
     if (hasTheora) {
         pool = downstream->GetFramePool();
         // 4:2:0 frames need an even size; the extra row or column is filled

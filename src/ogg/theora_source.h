@@ -59,8 +59,8 @@ public:
     // True: frames go to the downstream; false: straight back to the pool
     // (time measurement). Set before the decode thread starts.
     bool renderFrames = true;
-    // Milliseconds spent in packet decoding (with the row copies and any wait
-    // for a free frame) since Open; wraps like the millisecond counter.
+    // Milliseconds spent in packet decoding (with the row copies, without the
+    // waits for a free frame) since Open; wraps like the millisecond counter.
     uint32_t decodeMilliseconds = 0;
 
 private:
@@ -108,6 +108,8 @@ private:
     bool vorbisSynthesisReady = false;
     bool accepted = false;
     int32_t requestedPostProcessingLevel = 1;
+    // decodeMilliseconds, summed without rounding each packet.
+    int64_t decodeNanoseconds = 0;
 };
 
 }  // namespace quon

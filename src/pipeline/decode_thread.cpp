@@ -75,10 +75,12 @@ bool CVideoDecodeThread::SelectSource() {
 bool CVideoDecodeThread::SelectSource(SourceKind only) {
     if (sourceSelected)
         return true;
-    const CSourceContext context{downstream, stream, &fileName, exactDecoding};
+    const CSourceContext context{downstream, stream, &fileName, exactDecoding, abandon};
     for (const CSourceAttempt& attempt : attempts) {
         if (only != kNoSource && attempt.kind != only)
             continue;
+        if (abandon != nullptr && abandon->load())
+            break;
         // Every source reads the file from its start.
         if (stream != nullptr)
             stream->Seek(0, Begin);
@@ -206,10 +208,14 @@ void CVideoDecodeThread::MeasuredLoop() {
     CVideoFrame* last = nullptr;
     uint64_t seen = fills(&last);
     int64_t pending = 0;
+    // Waits for a free frame are the renderer's pacing (real time), not decoding.
+    auto waited = [pool] { return pool != nullptr ? pool->waitNanoseconds.load() : int64_t{0}; };
     for (bool more = true; more && KeepRunning();) {
+        const int64_t waitedBefore = waited();
         const Clock::time_point start = Clock::now();
         more = source->DecodeStep();
-        pending += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        pending += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() -
+                   (waited() - waitedBefore);
         const uint64_t now = fills(&last);
         // Until the source fills the next picture, in a later step, the
         // filled frame keeps its fields even if it went back to the pool.

@@ -2,6 +2,7 @@
 // decode steps until the stream ends or a stop is requested.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,9 @@ std::string FormatTimingLine(uint32_t elapsedMilliseconds, uint32_t decodeMillis
 // Appended to the timing line of a run that was paused: the elapsed time
 // above leaves the pause out. Empty when it was not paused.
 std::string PausedTimingNote(uint32_t pausedMilliseconds);
+
+// The stream error of a run that ended without a single picture.
+inline constexpr const char* kNoPictureMessage = "No picture could be decoded.";
 
 // One picture of a measuring run, in decoding order.
 struct CPictureMeasure {
@@ -98,6 +102,9 @@ public:
     // The message of the error with which the last attempt of SelectSource
     // refused the file; empty when it refused without one or accepted it.
     std::string refusal;
+    // Set (by another thread or a signal): SelectSource tries no further
+    // source. The stream's reads should end with it too (CreateFileStream).
+    const std::atomic<bool>* abandon = nullptr;
     bool measuring = false;
 
 private:

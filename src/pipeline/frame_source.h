@@ -2,6 +2,7 @@
 // attempts that source selection makes, in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ struct CSourceContext {
     const std::string* fileName;  // outlives the source
     // The MPEG-1 decoder's exact mode instead of its fast one; other sources ignore it.
     bool exactDecoding = false;
+    // Set when whoever selects no longer wants the file: a source that reads
+    // it by other means than `stream` stops as soon as it can. May be null.
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 // Opens one kind of source on a file: the accepted source, or null when it

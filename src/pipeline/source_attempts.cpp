@@ -117,8 +117,12 @@ public:
 
 std::unique_ptr<IFrameSource> OpenFFmpeg(const CSourceContext& context) {
     auto source = std::make_unique<CFFmpegFrameSource>(context.downstream, context.stream, context.fileName);
-    if (!source->ffmpegSource.Open())
+    source->ffmpegSource.abandon = context.abandon;
+    if (!source->ffmpegSource.Open()) {
+        if (!source->ffmpegSource.refusal.empty())
+            throw CError(source->ffmpegSource.refusal);
         return nullptr;
+    }
     return source;
 }
 

@@ -14,11 +14,13 @@ namespace {
 // A file opened read-only; the one file-backed CStream.
 class CFileStream : public CStream {
 public:
-    explicit CFileStream(int fd) : fd(fd) {}
+    CFileStream(int fd, const std::atomic<bool>* abandon) : fd(fd), abandon(abandon) {}
     ~CFileStream() override { ::close(fd); }
 
     int32_t Read(void* buffer, int32_t count) override {
         if (buffer == nullptr || count <= 0)
+            return 0;
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed))
             return 0;
         ssize_t n;
         do {
@@ -48,25 +50,52 @@ public:
 
 private:
     int fd;
+    const std::atomic<bool>* abandon;
 };
 
 }  // namespace
 
-CStream* CreateFileStream(const char* path) {
+CStream* CreateFileStream(const char* path, const std::atomic<bool>* abandon) {
     if (path == nullptr)
         return nullptr;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, or a FIFO's open would wait for a writer; a regular
+    // file's reads are the same either way, but the flag is cleared anyway.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return nullptr;
     }
-    CStream* stream = new (std::nothrow) CFileStream(fd);
+    CStream* stream = new (std::nothrow) CFileStream(fd, abandon);
     if (stream == nullptr)
         ::close(fd);
     return stream;
+}
+
+std::string NonRegularFileKind(const char* path, int* error) {
+    struct stat info {};
+    if (path == nullptr || ::stat(path, &info) != 0) {
+        if (error != nullptr)
+            *error = path == nullptr ? EINVAL : errno;
+        return {};
+    }
+    if (error != nullptr)
+        *error = 0;
+    if (S_ISREG(info.st_mode))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return "a directory";
+    if (S_ISFIFO(info.st_mode))
+        return "a named FIFO";
+    if (S_ISCHR(info.st_mode))
+        return "a character device";
+    if (S_ISBLK(info.st_mode))
+        return "a block device";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    return "not a regular file";
 }
 
 int32_t CMemoryStream::Read(void* buffer, int32_t count) {

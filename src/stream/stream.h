@@ -1,8 +1,10 @@
 // Random-access byte streams through which the sources read a file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quon {
@@ -25,8 +27,17 @@ public:
 };
 
 // Opens a regular file for reading; null when it is missing, unreadable or
-// not a regular file. The caller owns the stream.
-CStream* CreateFileStream(const char* path);
+// not a regular file. Never waits: a FIFO without a writer is refused at
+// once. Once `abandon` (may be null) is set, every read ends as at the end
+// of the file, so that a caller who no longer wants the file stops a long
+// scan through it. The caller owns the stream; `abandon` outlives it.
+CStream* CreateFileStream(const char* path, const std::atomic<bool>* abandon = nullptr);
+
+// What a path that is not a regular file is, for a message: "a directory",
+// "a named FIFO", "a character device", "a block device", "a socket"; empty
+// for a regular file, and when the path cannot be looked at (`error` then
+// holds errno). Looks with stat alone, so it never waits.
+std::string NonRegularFileKind(const char* path, int* error = nullptr);
 
 // A read-only stream over bytes in memory, for tests and fuzz targets.
 class CMemoryStream : public CStream {

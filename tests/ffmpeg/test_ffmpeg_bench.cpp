@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "ffmpeg/ffmpeg_binding.h"
 #include "support/fixtures.h"
 #include "support/skip_policy.h"
 
@@ -201,8 +202,17 @@ TEST(FFmpegThroughBenchUnavailable, OtherSourcesStillPlay) {
     }
     for (const BenchCase& c : {kCases[0], kCases[2]}) {
         std::string path = FfmpegFixture(c.name, c.args);
-        EXPECT_EQ(RunBench(ShellQuote(path), prefix).status, 1) << path;
-        EXPECT_EQ(RunBench("--source=ffmpeg " + ShellQuote(path), prefix).status, 1) << path;
+        for (const char* source : {"", "--source=ffmpeg "}) {
+            const BenchRun without = RunBench(source + ShellQuote(path), prefix);
+            EXPECT_EQ(without.status, 1) << source << path;
+            // The library that cannot be loaded, and the package that brings it.
+            EXPECT_NE(without.err.find("no source accepts this file: cannot load libavutil.so." +
+                                       std::to_string(LIBAVUTIL_VERSION_MAJOR) +
+                                       ", which Debian's package libavutil" +
+                                       std::to_string(LIBAVUTIL_VERSION_MAJOR) + " brings: "),
+                      std::string::npos)
+                << source << without.err;
+        }
         EXPECT_EQ(RunBench(ShellQuote(path)).status, 0) << "plays again outside the namespace: " << path;
     }
 }

@@ -1,5 +1,5 @@
 // Run-time binding: the libraries are found by name, bound per source and
-// released with it; a missing library or entry point refuses quietly.
+// released with it; a missing library or entry point refuses, saying which.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,9 +57,10 @@ TEST_F(FFmpegBinding, NotLoadedUntilASourceBinds) {
     EXPECT_TRUE(AnyLibraryLoaded(builtIn));
 }
 
-// Unavailable libraries: the attempt fails quietly and leaves nothing loaded;
-// with the names back, the same file plays.
-TEST_F(FFmpegBinding, MissingLibraryOrEntryPointRefusesQuietly) {
+// Unavailable libraries: the attempt fails, names the library and its
+// Debian package, and leaves nothing loaded; with the names back, the same
+// file plays.
+TEST_F(FFmpegBinding, MissingLibraryOrEntryPointRefusesAndSaysWhich) {
     struct Case {
         const char* what;
         int library;
@@ -82,6 +83,9 @@ TEST_F(FFmpegBinding, MissingLibraryOrEntryPointRefusesQuietly) {
             CFFmpegSource source(&downstream, nullptr, &path);
             EXPECT_FALSE(source.Open()) << c.what;
             EXPECT_FALSE(source.DecodeFrame()) << c.what;
+            EXPECT_NE(source.refusal.find(c.name), std::string::npos) << c.what << ": " << source.refusal;
+            EXPECT_NE(source.refusal.find(quon::FFmpegLibraryPackage(c.library)), std::string::npos)
+                << c.what << ": " << source.refusal;
         }
         EXPECT_TRUE(downstream.pool.frames.empty()) << c.what;
         EXPECT_FALSE(AnyLibraryLoaded(builtIn)) << c.what;

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stream/stream.h"
 #include "support/fixtures.h"
@@ -27,6 +32,63 @@ TEST(FileStream, MissingUnreadableOrNonRegularPathsGiveNull) {
         EXPECT_EQ(CreateFileStream(locked.c_str()), nullptr);
         ::unlink(locked.c_str());
     }
+}
+
+// Blocking inputs. A FIFO without a writer would hold a blocking open for
+// ever: it is refused at once, as a device is, and named for what it is.
+TEST(FileStream, FifoAndDevicesAreRefusedAtOnceAndNamed) {
+    const std::string fifo = TempPath("fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        const char* kind;
+    } const cases[] = {
+        {fifo, "a named FIFO"},
+        {"/dev/zero", "a character device"},
+        {kelvra_test::FixtureDir(), "a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opened = std::async(std::launch::async, [&] { return CreateFileStream(c.path.c_str()); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the open go on, so that the test ends: a writer end opened non-blocking.
+            const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the open waits";
+        }
+        std::unique_ptr<CStream> stream(opened.get());
+        EXPECT_EQ(stream, nullptr);
+        int error = -1;
+        EXPECT_EQ(NonRegularFileKind(c.path.c_str(), &error), c.kind);
+        EXPECT_EQ(error, 0);
+    }
+    int error = 0;
+    EXPECT_EQ(NonRegularFileKind("/nonexistent/kelvra/file", &error), "");
+    EXPECT_EQ(error, ENOENT);
+    const std::string regular = TempPath("regular");
+    kelvra_test::WriteFileBytes(regular, {1});
+    EXPECT_EQ(NonRegularFileKind(regular.c_str(), &error), "");
+    EXPECT_EQ(error, 0);
+    ::unlink(regular.c_str());
+    ::unlink(fifo.c_str());
+}
+
+// Once abandoned, a stream reads as ended: a long scan through it stops.
+TEST(FileStream, AbandonedStreamReadsNothingMore) {
+    const std::string path = TempPath("abandoned");
+    kelvra_test::WriteFileBytes(path, std::vector<uint8_t>(100, 7));
+    std::atomic<bool> abandon{false};
+    std::unique_ptr<CStream> stream(CreateFileStream(path.c_str(), &abandon));
+    ASSERT_NE(stream, nullptr);
+    uint8_t buffer[10];
+    EXPECT_EQ(stream->Read(buffer, 10), 10);
+    abandon = true;
+    EXPECT_EQ(stream->Read(buffer, 10), 0);
+    EXPECT_EQ(stream->GetSize(), 100);
+    ::unlink(path.c_str());
 }
 
 TEST(FileStream, EmptyFileOpensAndReadsNothing) {

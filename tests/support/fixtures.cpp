@@ -1,10 +1,12 @@
 #include "support/fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +146,33 @@ std::string Md5Hex(const uint8_t* data, size_t size) {
     quon::CMd5 md5;
     md5.Update(data, size);
     return md5.FinalHex();
+}
+
+std::string SystemStreamWithLongGap() {
+    const std::string source = FfmpegFixture(
+        "gap-source.mpg", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg1video -f mpeg");
+    const std::string path = FixtureDir() + "/system-16gib-gap.mpg";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return path;
+    const std::vector<uint8_t> bytes = ReadFileBytes(source);
+    const uint8_t pack[4] = {0, 0, 1, 0xBA};
+    const auto second = std::search(bytes.begin() + 4, bytes.end(), pack, pack + 4);
+    EXPECT_NE(second, bytes.end()) << "one pack only in " << source;
+    const size_t split = static_cast<size_t>(second - bytes.begin());
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    EXPECT_GE(fd, 0) << temp;
+    if (fd < 0)
+        return path;
+    const off_t gap = off_t{16} << 30;
+    const bool written = ::pwrite(fd, bytes.data(), split, 0) == ssize_t(split) &&
+                         ::pwrite(fd, bytes.data() + split, bytes.size() - split, off_t(split) + gap) ==
+                             ssize_t(bytes.size() - split);
+    ::close(fd);
+    EXPECT_TRUE(written) << temp;
+    std::rename(temp.c_str(), path.c_str());
+    return path;
 }
 
 }  // namespace kelvra_test

@@ -51,4 +51,9 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t count);
 // MD5 as 32 lower-case hex digits.
 std::string Md5Hex(const uint8_t* data, size_t size);
 
+// A 2-second MPEG-1 system stream (176x144) with a sparse hole of 16 GiB of
+// zeros after its first pack: choosing its source reads through the hole
+// (15 s and more), as any player must to find the next pack.
+std::string SystemStreamWithLongGap();
+
 }  // namespace kelvra_test

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -124,6 +125,7 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainWindow::~CMainWindow() {
+    AbandonOpening();
     // The pipeline's threads use the display and the presenter: stop them first.
     controller->Close();
     controller.reset();
@@ -178,10 +180,15 @@ void CMainWindow::ExecuteCommand(int id) {
             SetFullscreen(false);
             break;
         case kCommandTogglePause:
+            // While a file opens, the controller is the opening thread's.
+            if (IsOpening())
+                break;
             controller->SetPaused(!controller->IsPaused());
             UpdateStatus();
             break;
         case kCommandStepFrame:
+            if (IsOpening())
+                break;
             // As the common players do, a step first pauses.
             if (!controller->IsPaused())
                 controller->SetPaused(true);
@@ -231,19 +238,75 @@ void CMainWindow::SetClientSize(QSize size) {
         move(topLeft);
 }
 
+void CMainWindow::AbandonOpening() {
+    abandonOpening.store(true);
+    if (openingLoop != nullptr)
+        openingLoop->quit();
+    // The file's reads and FFmpeg's end at once, so the join is short.
+    if (opener.joinable())
+        opener.join();
+}
+
 bool CMainWindow::OpenFile(const QString& path) {
-    bool opened = false;
-    try {
-        opened =
-            controller->Open(QFile::encodeName(path).toStdString(), renderFrames, kNoSource, exactDecoding);
-    } catch (const std::exception& error) {
-        // Selection counts an error as a refusal; this only guards the window.
-        OutputDebugLine(std::string("kelvra: ") + error.what());
-        controller->Close();
-    }
-    // The last file's picture is gone with its playback.
+    AbandonOpening();
+    openingAbandoned = false;
+    const uint64_t opening = ++openings;
+    controller->Close();
+    statusNote.clear();
     presenter->ClearPicture();
+    statusTimer->stop();
+    clientArea->SetPictureSize(QSize());
     clientArea->SetMessage(QString());
+    clientArea->SetCentralText(OpeningText(path));
+    statusLabel->setText(OpeningText(path));
+    abandonOpening.store(false);
+    controller->abandon = &abandonOpening;
+
+    // Source selection may read far into a file (a system stream with
+    // gigabytes between two packs): it runs on its own thread, and this one
+    // waits for it in an event loop of its own, so that the window still
+    // answers a quit, a close or a new file meanwhile.
+    QEventLoop loop;
+    bool opened = false;
+    std::string error;
+    const std::string name = QFile::encodeName(path).toStdString();
+    const bool render = renderFrames;
+    const bool exact = exactDecoding;
+    std::atomic<bool> done{false};
+    opener = std::thread([this, &loop, &opened, &error, &done, name, render, exact] {
+        try {
+            opened = controller->Open(name, render, kNoSource, exact);
+        } catch (const std::exception& raised) {
+            // Selection counts an error as a refusal; this only guards the window.
+            error = raised.what();
+            controller->Close();
+        }
+        done.store(true);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    openingLoop = &loop;
+    if (!done.load())
+        loop.exec();
+    if (openingLoop == &loop)
+        openingLoop = nullptr;
+    // A quit or a later file ended the loop: the opening is abandoned.
+    if (!done.load())
+        abandonOpening.store(true);
+    if (opener.joinable())
+        opener.join();
+    if (!error.empty())
+        OutputDebugLine("kelvra: " + error);
+    if (opening != openings) {
+        openingAbandoned = true;
+        return false;  // a later OpenFile has the controller now
+    }
+    if (closing || abandonOpening.load()) {
+        openingAbandoned = true;
+        controller->Close();
+        clientArea->SetCentralText(DropHintText());
+        statusLabel->clear();
+        return false;
+    }
     if (!opened) {
         ShowOpenFailure(path);
         return false;
@@ -269,7 +332,8 @@ bool CMainWindow::OpenFile(const QString& path) {
 }
 
 void CMainWindow::ShowOpenFailure(const QString& path) {
-    const QString message = UnplayableMessage(path, UnplayableReason(path));
+    const QString message =
+        UnplayableMessage(path, UnplayableReason(path, QString::fromStdString(controller->refusal)));
     OutputDebugLine("kelvra: " + message.toStdString());
     setWindowTitle(WindowTitleFor(QString()));
     clientArea->SetPictureSize(QSize());
@@ -330,7 +394,7 @@ QString CMainWindow::StatusText() {
 }
 
 void CMainWindow::UpdateStatus() {
-    if (!controller->IsOpen()) {
+    if (IsOpening() || !controller->IsOpen()) {
         statusTimer->stop();
         return;
     }
@@ -342,7 +406,8 @@ void CMainWindow::UpdateStatus() {
     info.paused = controller->IsPaused();
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
-    statusLabel->setText(FormatStatus(info));
+    statusLabel->setText(statusNote.isEmpty() ? FormatStatus(info)
+                                              : FormatStatus(info) + QStringLiteral("  ") + statusNote);
     // A narrow window cuts the line; the whole of it is a hover away.
     statusLabel->setToolTip(statusLabel->text());
     if (info.timeMeasurement && !info.timingLine.isEmpty())
@@ -410,7 +475,8 @@ bool CMainWindow::OpenDroppedUrls(const QList<QUrl>& urls) {
 }
 
 void CMainWindow::ReportStreamError() {
-    if (streamErrorReported || !controller->IsOpen())
+    // A timer of an earlier file may fire while the next one opens.
+    if (streamErrorReported || IsOpening() || !controller->IsOpen())
         return;
     if (!controller->HasDecodingEnded()) {
         QTimer::singleShot(kStreamErrorPollMs, this, &CMainWindow::ReportStreamError);
@@ -422,8 +488,16 @@ void CMainWindow::ReportStreamError() {
         OutputDebugLine("kelvra: " + controller->fileName + ": " + message);
         clientArea->SetMessage(StreamErrorMessage(QFile::decodeName(controller->fileName.c_str()),
                                                   QString::fromStdString(message)));
+        UpdateStatus();
+    } else if (controller->PicturesDecoded() == 0) {
+        // Accepted, yet nothing to show: said as plainly as an error.
+        statusNote = NoPictureMessage(QFile::decodeName(controller->fileName.c_str()));
+        OutputDebugLine("kelvra: " + statusNote.toStdString());
+        clientArea->SetMessage(statusNote);
+        UpdateStatus();
+    } else {
+        UpdateStatus();
     }
-    UpdateStatus();
 }
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -447,6 +521,11 @@ void CMainWindow::dropEvent(QDropEvent* event) {
 
 void CMainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
+    // A file still opening is given up, not waited for.
+    closing = true;
+    abandonOpening.store(true);
+    if (openingLoop != nullptr)
+        openingLoop->quit();
     // The program ends with its window, whichever way it is closed.
     QCoreApplication::quit();
 }

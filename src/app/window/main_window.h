@@ -6,9 +6,12 @@
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
+class QEventLoop;
 class QLabel;
 class QTimer;
 
@@ -32,7 +35,15 @@ public:
     // Opens a file as a drop of that one file does: Open, size the client area
     // to the picture (shrunk to fit the screen), Start. False when nothing
     // plays it: the window then says why, in the client area and on stderr.
+    // The file is opened (its sources tried) on a thread of its own while
+    // the window goes on handling events: a quit, a close or a new file
+    // abandons the opening, which then returns false at once.
     bool OpenFile(const QString& path);
+    // True while OpenFile waits for a file's sources.
+    bool IsOpening() const { return openingLoop != nullptr; }
+    // The last OpenFile returned false because a quit, a close or a later
+    // file ended its opening, not because the file cannot be played.
+    bool OpeningWasAbandoned() const { return openingAbandoned; }
     // The first local file of a drop is opened; the others are ignored.
     bool OpenDroppedUrls(const QList<QUrl>& urls);
 
@@ -82,6 +93,9 @@ private:
     void KeepOnScreen();
     void UpdateStatus();
     void ChooseAndOpen();
+    // Ends the opening in progress, if any: its reads end, its thread is
+    // joined, and its OpenFile returns false.
+    void AbandonOpening();
 
     // Destroyed in reverse order: controller, then presenter detached, then display.
     std::unique_ptr<CDisplaySurface> display;
@@ -99,9 +113,20 @@ private:
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;
     bool streamErrorReported = false;
+    // Said after the status of the open file (that it gave no picture).
+    QString statusNote;
     bool exactDecoding = false;
     bool quitAtEnd = false;
     bool quitting = false;  // the end was reached with quitAtEnd: closing
+    // The opening in progress: its thread, the flag that abandons it (read
+    // by the file's reads and the sources), the loop its OpenFile waits in,
+    // and a count that tells an OpenFile that a later one took its place.
+    std::thread opener;
+    std::atomic<bool> abandonOpening{false};
+    QEventLoop* openingLoop = nullptr;
+    uint64_t openings = 0;
+    bool closing = false;
+    bool openingAbandoned = false;
 };
 
 }  // namespace quon

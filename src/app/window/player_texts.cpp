@@ -1,12 +1,18 @@
 #include "app/window/player_texts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <string>
 
 #include "app/window/commands.h"
+#include "stream/stream.h"
 
 namespace quon {
 
@@ -33,17 +39,44 @@ QString TimeMeasurementText() {
 }
 
 QString UnplayableReason(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const QByteArray name = QFile::encodeName(path);
+    int error = 0;
+    const std::string kind = NonRegularFileKind(name.constData(), &error);
+    if (error == ENOENT || error == ENOTDIR)
         return QString::fromUtf8("ファイルがありません");
-    if (info.isDir())
-        return QString::fromUtf8("フォルダです");
-    QFile file(path);
-    if (!info.isReadable() || !file.open(QIODevice::ReadOnly))
+    if (error != 0)
         return QString::fromUtf8("読み込めません");
-    if (info.size() == 0)
+    if (kind == "a directory")
+        return QString::fromUtf8("フォルダです");
+    if (kind == "a named FIFO")
+        return QString::fromUtf8("名前付きパイプ (FIFO) です");
+    if (kind == "a character device" || kind == "a block device")
+        return QString::fromUtf8("デバイスです");
+    if (!kind.empty())
+        return QString::fromUtf8("通常のファイルではありません");
+    // A regular file: a non-blocking open cannot wait, whatever it is.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return QString::fromUtf8("読み込めません");
+    ::close(fd);
+    if (QFileInfo(path).size() == 0)
         return QString::fromUtf8("空のファイルです");
     return QString::fromUtf8("対応していない形式です");
+}
+
+QString UnplayableReason(const QString& path, const QString& refusal) {
+    const QString reason = UnplayableReason(path);
+    if (refusal.isEmpty() || reason != QString::fromUtf8("対応していない形式です"))
+        return reason;
+    return reason + QStringLiteral(": ") + refusal;
+}
+
+QString OpeningText(const QString& path) {
+    return QString::fromUtf8("開いています: ") + path;
+}
+
+QString NoPictureMessage(const QString& path) {
+    return QString::fromUtf8("画像をひとつもデコードできませんでした: ") + path;
 }
 
 QString UnplayableMessage(const QString& path, const QString& reason) {

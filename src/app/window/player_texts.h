@@ -18,9 +18,17 @@ QString DropHintText();
 QString TimeMeasurementText();
 
 // Why a file cannot be played, judged from the file itself after every
-// source refused it: missing, a folder, unreadable, empty, or a format that
-// nothing reads.
+// source refused it: missing, a folder, a named FIFO, a device or a socket,
+// unreadable, empty, or a format that nothing reads. Looks with stat and a
+// non-blocking open, so it never waits for a FIFO's writer.
 QString UnplayableReason(const QString& path);
+// The same, with the reason of the last source's refusal added to a format
+// that nothing reads ("対応していない形式です: cannot load libavformat.so.59, ...").
+QString UnplayableReason(const QString& path, const QString& refusal);
+// Shown while a file is being opened (its sources tried).
+QString OpeningText(const QString& path);
+// A file that a source accepted but that gave not one picture.
+QString NoPictureMessage(const QString& path);
 // "再生できません: FILE (reason)".
 QString UnplayableMessage(const QString& path, const QString& reason);
 // A stream error that ended decoding early: "再生中にエラーが起きました: FILE

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/error.h"
 #include "frames/video_frame.h"
@@ -266,9 +267,12 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
     sequence.mbHeight = (sequence.verticalSize + 15) >> 4;
     sequence.mbWidth = (sequence.horizontalSize + 15) >> 4;
     if (pictureBuffers[0] == nullptr) {
-        // Nothing could be shown of a stream that begins with an empty picture size.
+        // Nothing could be shown of a stream that begins with an empty picture
+        // size (an encoder's overflow of the 12 bits writes 0 for 4096).
         if (sequence.mbWidth == 0 || sequence.mbHeight == 0)
-            throw CError("This is not an MPEG stream.");
+            throw CError("The sequence header gives an empty picture size, " +
+                         std::to_string(sequence.horizontalSize) + "x" +
+                         std::to_string(sequence.verticalSize) + ".");
         CreatePictureBuffers();
     }
     if (framePool != nullptr) {

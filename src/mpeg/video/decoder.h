@@ -44,7 +44,8 @@ public:
     // One header or up to 100 macroblocks. False once the stream has ended
     // (the held picture has then been delivered). Raises CError with
     // "This is not an MPEG stream.", kMpeg2StreamMessage, "Improper or
-    // missing sequence end code." or "Not supported - D Frame".
+    // missing sequence end code.", "Not supported - D Frame", or one naming
+    // the empty picture size of a first sequence header ("... 0x240.").
     bool DecodeStep();
 
     // Header parsers: entered on their start code, which they consume.

@@ -74,8 +74,9 @@ TEST(DecoderHeaders, TheFirstStartCodeMustBeASequenceHeader) {
         {"picture first", picture.Take(), "This is not an MPEG stream."},
         {"junk, then a sequence header", junkFirst.Take(), ""},
         {"no video byte at all", {}, "Improper or missing sequence end code."},
-        {"picture size 0 x 0", sizeZero.Take(), "This is not an MPEG stream."},
-        {"picture height 0", heightZero.Take(), "This is not an MPEG stream."},
+        // An empty picture size is named, not taken for another format.
+        {"picture size 0 x 0", sizeZero.Take(), "The sequence header gives an empty picture size, 0x0."},
+        {"picture height 0", heightZero.Take(), "The sequence header gives an empty picture size, 64x0."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FirstStepError(c.elementary), c.error) << c.name;
