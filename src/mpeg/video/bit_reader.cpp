@@ -46,7 +46,13 @@ CBitReader::CBitReader(IByteSource* source)
 }
 
 void CBitReader::LoadWordsForTesting(const uint32_t* words, size_t count) {
-    assert(count <= kWordCapacity);
+    if (count > kWordCapacity) {
+        // Nothing is read after these words, so the buffer may as well grow.
+        buffer.reset(
+            static_cast<uint32_t*>(std::calloc(count + kWordBufferWords - kWordCapacity, sizeof(uint32_t))));
+        if (buffer == nullptr)
+            throw std::bad_alloc();
+    }
     uint32_t* const start = buffer.get();
     std::memcpy(start, words, count * sizeof(uint32_t));
     start[count] = 0;
@@ -98,7 +104,7 @@ void CBitReader::Refill() {
         throw CError("Improper or missing sequence end code.");
 }
 
-int32_t CBitReader::NextStartCode() {
+bool CBitReader::NextStartCode() {
     EnsureWords(2);
     if ((bitOffset & 7) != 0)
         SkipBitsUnchecked(8 - (bitOffset & 7));
@@ -107,10 +113,10 @@ int32_t CBitReader::NextStartCode() {
     while (wordsRemaining > 0) {
         EnsureWords(2);
         if (PeekBitsUnchecked(24) == 0x000001)
-            return 1;
+            return true;
         SkipBitsUnchecked(8);
     }
-    return -2;
+    return false;
 }
 
 ByteBufferPtr CBitReader::ReadExtraInformation() {

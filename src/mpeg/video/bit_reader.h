@@ -23,11 +23,17 @@ using ByteBufferPtr = std::unique_ptr<CByteBuffer>;
 
 class CBitReader {
 public:
-    // Words in the buffer; a refill fills at most kWordCapacity of them. The
-    // rest is head-room for the two words that mark the end of the data and
-    // for the look-ahead of unchecked reads past the data.
-    static constexpr uint32_t kWordBufferWords = 80000;
-    static constexpr uint32_t kWordCapacity = 19999;
+    // The most words a stage asks to have buffered ahead of the position (the
+    // block layer, for the six blocks of a macroblock through one cache).
+    static constexpr uint32_t kLookAheadWords = 390;
+    // A refill fills at most kWordCapacity words, moving the unread ones
+    // (fewer than the look-ahead) to the front: many look-aheads, so that the
+    // move is a small part of a refill, yet few enough to stay in the cache.
+    static constexpr uint32_t kWordCapacity = 16 * kLookAheadWords;
+    // Beyond the capacity: the two words that mark the end of the data and
+    // head-room for the look-ahead of unchecked reads past it.
+    static constexpr uint32_t kWordBufferWords = kWordCapacity + 2 + kLookAheadWords;
+    static_assert(kWordCapacity >= 4 * kLookAheadWords, "a refill must bring far more than it keeps");
     static constexpr uint32_t kSequenceEndCode = 0x000001B7;
 
     // No data yet: the first checked operation refills from `source` (not
@@ -39,7 +45,7 @@ public:
     // Replaces everything buffered by `count` words (native order, stream
     // order first) as if the source had ended after them, so that the source
     // is never asked again: the seam for tests and benchmarks that feed bits
-    // to one stage. At most kWordCapacity words.
+    // to one stage. More than kWordCapacity words grow the buffer.
     void LoadWordsForTesting(const uint32_t* words, size_t count);
     // Bits consumed since the start of the buffer (since LoadWordsForTesting).
     size_t BitPosition() const {
@@ -113,8 +119,8 @@ public:
     }
 
     // Aligns to a byte and stops on the next 0x000001 prefix (with any number
-    // of zero bytes before it accepted): 1. -2 when the data ended first.
-    int32_t NextStartCode();
+    // of zero bytes before it accepted); false when the data ended first.
+    bool NextStartCode();
 
     // The bytes of an extra_bit / extra_information loop, or null.
     ByteBufferPtr ReadExtraInformation();

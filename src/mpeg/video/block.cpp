@@ -20,6 +20,8 @@ constexpr int32_t kWordsForAnyBlock = 60;
 // The same for the six blocks of a macroblock through one cache.
 // StartBlockBits asks for 40 more so that it refills less often.
 constexpr int32_t kWordsForAnyMacroblock = 6 * 58 + 2;
+static_assert(kWordsForAnyMacroblock + 40 <= CBitReader::kLookAheadWords,
+              "the bit reader's buffer is sized for this look-ahead");
 
 // Corrupt data may run on without an end of block; a conforming block never
 // holds more code words than it has coefficients.

@@ -75,9 +75,9 @@ bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
            sequence.mbHeight * 16 == buffer->height;
 }
 
-int32_t CMpeg1VideoDecoder::DecodeMacroblock() {
+bool CMpeg1VideoDecoder::DecodeMacroblock() {
     const int32_t before = macroblock.previousAddress;
-    int32_t result = 0;
+    bool result = false;
     try {
         result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
     } catch (const CError&) {
@@ -158,7 +158,7 @@ bool CMpeg1VideoDecoder::Step() {
     }
 
     if (code == kPictureStartCode) {
-        if (ParsePictureHeader() == kSkipPicture) {
+        if (!ParsePictureHeader()) {
             SkipPicture();
         } else if (!bitReader.AtEnd() && IsSliceCode(bitReader.Peek32())) {
             ParseSliceHeader();
@@ -215,7 +215,7 @@ void CMpeg1VideoDecoder::MacroblockLoop() {
         }
         if (bitReader.NextBitsEqual(23, 0)) {
             // The end of the data ends the picture as any other non-slice code does.
-            if (bitReader.NextStartCode() != 1) {
+            if (!bitReader.NextStartCode()) {
                 EndPicture();
                 return;
             }
@@ -226,7 +226,7 @@ void CMpeg1VideoDecoder::MacroblockLoop() {
         }
         if (count == kMacroblocksPerStep)
             return;
-        if (DecodeMacroblock() != 1) {
+        if (!DecodeMacroblock()) {
             bitReader.NextStartCode();
             return;
         }
@@ -235,7 +235,7 @@ void CMpeg1VideoDecoder::MacroblockLoop() {
 
 void CMpeg1VideoDecoder::SkipPicture() {
     for (;;) {
-        if (bitReader.NextStartCode() != 1)
+        if (!bitReader.NextStartCode())
             return;
         const uint32_t code = bitReader.Peek32();
         // A sequence header is never part of the picture: passing over it
@@ -248,7 +248,7 @@ void CMpeg1VideoDecoder::SkipPicture() {
 }
 
 void CMpeg1VideoDecoder::ReadExtensionAndUserData(ByteBufferPtr* extension, ByteBufferPtr* userData) {
-    if (bitReader.NextStartCode() != 1)
+    if (!bitReader.NextStartCode())
         return;
     if (bitReader.Peek32() == kExtensionStartCode) {
         bitReader.Skip32();
@@ -313,20 +313,20 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
     ReadExtensionAndUserData(&gop.gopExtension, &gop.gopUserData);
 }
 
-int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
+bool CMpeg1VideoDecoder::ParsePictureHeader() {
     pictureStartByte = bitReader.BytePosition();
     bitReader.Skip32();
     picture.temporalReference = bitReader.GetBits(10);
     picture.pictureCodingType = bitReader.GetBits(3);
     if (picture.pictureCodingType == kBPicture &&
         (picture.pastPicture == nullptr || picture.futurePicture == nullptr))
-        return kSkipPicture;
+        return false;
     if (picture.pictureCodingType == kPPicture && picture.futurePicture == nullptr)
-        return kSkipPicture;
+        return false;
     // The macroblock layer addresses the buffers with sequence.mbWidth and sequence.mbHeight,
     // so pictures of another size than the buffers are not decoded.
     if (!SizeMatchesPictures())
-        return kSkipPicture;
+        return false;
     picture.vbvDelay = bitReader.GetBits(16);
     if (picture.pictureCodingType == kPPicture || picture.pictureCodingType == kBPicture) {
         picture.fullPelForward = bitReader.GetBit() != 0;
@@ -343,7 +343,7 @@ int32_t CMpeg1VideoDecoder::ParsePictureHeader() {
     picture.currentPicture = TakeFreePicture();
     macroblock.previousAddress = -1;
     DecodeIntoFrame();
-    return 1;
+    return true;
 }
 
 void CMpeg1VideoDecoder::ParseSliceHeader() {

@@ -28,8 +28,6 @@ public:
     static constexpr uint32_t kPoolFrames = 5;
     // The most macroblocks one decode step decodes.
     static constexpr int32_t kMacroblocksPerStep = 100;
-    // ParsePictureHeader's result for a picture that is passed over.
-    static constexpr int32_t kSkipPicture = -10;
 
     // Reads the video elementary stream from `source` (not owned): the
     // demultiplexer's video reader, or a bare elementary stream. `kernels`
@@ -51,7 +49,8 @@ public:
     // Header parsers: entered on their start code, which they consume.
     void ParseSequenceHeader();
     void ParseGroupOfPictures();
-    int32_t ParsePictureHeader();  // 1, or kSkipPicture
+    // False for a picture that is passed over.
+    bool ParsePictureHeader();
     void ParseSliceHeader();
 
     // Picture store (picture_store.cpp).
@@ -91,7 +90,7 @@ public:
     void DeliverPicture();
 
     // One macroblock through the macroblock stage (macroblock.h).
-    int32_t DecodeMacroblock();
+    bool DecodeMacroblock();
 
     // True when the latest sequence header's size matches the picture
     // buffers, so that the macroblock layer may address them with mbWidth

@@ -321,8 +321,8 @@ template <bool kChecked>
 
 }  // namespace
 
-int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
-                         CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp) {
+bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
+                      CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp) {
     // Raises where the first checked read would. With the longest header in
     // the data its reads need no test; near the end of the data, or after
     // escapes and stuffing, each read tests, so that cut-off data raises
@@ -344,7 +344,7 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
     const uint32_t bufferMacroblocks = current ? (current->width / 16) * (current->height / 16) : 0;
     const uint32_t last = std::min(sequence.mbWidth * sequence.mbHeight, bufferMacroblocks);
     if (static_cast<uint32_t>(m.macroblockAddress) >= last)
-        return -1;
+        return false;
 
     if (m.macroblockAddress - m.previousAddress > 1) {
         const CReconstruction target{picture, sequence.mbWidth, dsp};
@@ -364,7 +364,7 @@ int32_t DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CP
     DecodeBlocks(r, sequence, picture, slice, m, dsp, type, vectors);
     if (type.intra)
         m.lastIntraAddress = m.macroblockAddress;
-    return 1;
+    return true;
 }
 
 }  // namespace quon

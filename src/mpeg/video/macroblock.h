@@ -17,10 +17,10 @@
 
 namespace quon {
 
-// 1 when a macroblock was decoded, anything else for bad data (the step then
+// True when a macroblock was decoded, false for bad data (the step then
 // drops the rest of the slice).
-int32_t DecodeMacroblock(CBitReader& bits, const CSequenceState& sequence, const CPictureState& picture,
-                         CSliceState& slice, CMacroblockState& macroblock, const CVideoDsp& dsp);
+bool DecodeMacroblock(CBitReader& bits, const CSequenceState& sequence, const CPictureState& picture,
+                      CSliceState& slice, CMacroblockState& macroblock, const CVideoDsp& dsp);
 
 // ISO/IEC 11172-2, 2.4.4.2: the vector from its codes and the predictor,
 // which it moves on; the predictor keeps the value before full-pel doubling.

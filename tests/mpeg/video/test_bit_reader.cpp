@@ -140,7 +140,7 @@ TEST(BitReader, FindsStartCodesBehindZerosAndAcrossWords) {
                 bits.SkipBits(misalign);
                 SCOPED_TRACE(testing::Message() << lead << " lead bytes, " << zeros << " zeros, " << misalign
                                                 << " bits read first");
-                ASSERT_EQ(bits.NextStartCode(), 1);
+                ASSERT_EQ(bits.NextStartCode(), true);
                 EXPECT_EQ(bits.Peek32(), 0x000001B3u);
                 const int lastTwoZeros = lead + zeros - 2;
                 EXPECT_EQ(bits.bitOffset, (lastTwoZeros % 4) * 8);
@@ -162,14 +162,14 @@ TEST(BitReader, FindsAStartCodeWhoseZerosARefillHasMovedOut) {
         data[at + 2] = 0x01;
         data[at + 3] = 0xB8;
         ReaderUnderTest r(data);
-        ASSERT_EQ(r.bits().NextStartCode(), 1) << "prefix at byte " << at;
+        ASSERT_EQ(r.bits().NextStartCode(), true) << "prefix at byte " << at;
         EXPECT_EQ(r.bits().Peek32(), 0x000001B8u) << "prefix at byte " << at;
     }
 }
 
 TEST(BitReader, StartCodeSearchReportsTheEndOfTheData) {
     ReaderUnderTest r({0x12, 0x00, 0x00, 0x02, 0x00, 0x00});
-    EXPECT_EQ(r.bits().NextStartCode(), -2);
+    EXPECT_EQ(r.bits().NextStartCode(), false);
     EXPECT_TRUE(r.bits().endOfData);
 }
 

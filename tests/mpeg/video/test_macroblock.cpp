@@ -26,20 +26,20 @@ struct AddressCase {
     uint32_t mbWidth, mbHeight;
     int32_t start;  // macroblockAddress before the call
     int32_t address;
-    int32_t result;
+    bool decoded;
     size_t consumed;
 };
 
 TEST(DecodeMacroblock, AddressIncrementEscapesStuffingAndTheEndOfThePicture) {
     // A reserved picture type reads nothing after the increment.
     const AddressCase cases[] = {
-        {"1", 4, 4, -1, 0, 1, 1},
-        {"0000 0001 000 0000 0001 000 1", 9, 9, -1, 66, 1, 23},   // two escapes and 1: +67
-        {"0000 0001 111 0000 0001 111 010", 4, 4, -1, 2, 1, 25},  // stuffing has no effect
-        {"0000 0011 000", 6, 6, -1, 32, 1, 11},
-        {"0010", 2, 2, -1, 4, -1, 4},            // reaches mbWidth x mbHeight
-        {"1", 2, 2, 2, 3, 1, 1},                 // the last macroblock
-        {"0000 0000 000", 2, 2, -1, -2, -1, 0},  // invalid: -1, nothing consumed, negative address
+        {"1", 4, 4, -1, 0, true, 1},
+        {"0000 0001 000 0000 0001 000 1", 9, 9, -1, 66, true, 23},   // two escapes and 1: +67
+        {"0000 0001 111 0000 0001 111 010", 4, 4, -1, 2, true, 25},  // stuffing has no effect
+        {"0000 0011 000", 6, 6, -1, 32, true, 11},
+        {"0010", 2, 2, -1, 4, false, 4},            // reaches mbWidth x mbHeight
+        {"1", 2, 2, 2, 3, true, 1},                 // the last macroblock
+        {"0000 0000 000", 2, 2, -1, -2, false, 0},  // invalid: nothing consumed, negative address
     };
     for (const AddressCase& c : cases) {
         CPictureDecoderFixture f(c.mbWidth, c.mbHeight, 5);
@@ -48,7 +48,7 @@ TEST(DecodeMacroblock, AddressIncrementEscapesStuffingAndTheEndOfThePicture) {
         BitWriter w;
         Code(w, c.bits);
         f.Load(w);
-        EXPECT_EQ(f.decoder->DecodeMacroblock(), c.result) << c.bits;
+        EXPECT_EQ(f.decoder->DecodeMacroblock(), c.decoded) << c.bits;
         EXPECT_EQ(f.decoder->macroblock.macroblockAddress, c.address) << c.bits;
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
     }
@@ -68,7 +68,7 @@ TEST(DecodeMacroblock, SkippedPMacroblocksCopyTheReferenceAndResetThePredictor) 
     Code(w, "010");      // increment 3: macroblocks 1 and 2 skipped
     Code(w, "001 1 1");  // forward motion, not coded, codes 0 and 0
     f.Load(w);
-    ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+    ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
     EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, 0);
     EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, 0);
     EXPECT_EQ(f.decoder->macroblock.previousAddress, 3);
@@ -100,7 +100,7 @@ TEST(DecodeMacroblock, PPictureForwardPredictor) {
             EmptyIntraBlocks(w);
         const size_t written = w.BitCount();
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1) << c.name;
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true) << c.name;
         EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, c.predictor.x) << c.name;
         EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, c.predictor.y) << c.name;
         EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.name;
@@ -136,7 +136,7 @@ TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
         Code(w, "0001 1");  // intra
         EmptyIntraBlocks(w);
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         for (uint32_t a : {1u, 2u}) {
             const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
             EXPECT_EQ(mb[0], c.y) << c.forward << c.backward;
@@ -181,7 +181,7 @@ TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
         Code(w, "010");       // macroblocks 1 and 2 skipped
         Code(w, "0010 1 1");  // forward only, not coded, codes 0 and 0: the predictor again
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         for (uint32_t a : {1u, 2u}) {
             const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
             EXPECT_EQ(mb[0], c.skipped[0]);
@@ -247,7 +247,7 @@ TEST(DecodeMacroblock, MotionResidualsOnlyWithFAboveOneAndNonZeroCodes) {
         Code(w, "1 001");
         Code(w, c.motion);
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.motion;
         EXPECT_EQ(f.decoder->macroblock.forwardCode.x, c.code.x) << c.motion;
         EXPECT_EQ(f.decoder->macroblock.forwardCode.y, c.code.y) << c.motion;
@@ -296,7 +296,7 @@ TEST(DecodeMacroblock, HeadersReadAlikeNearAndFarFromTheEndOfTheData) {
             if (padded)
                 w.Bytes(std::vector<uint8_t>(32, 0));
             f.Load(w);
-            ASSERT_EQ(f.decoder->DecodeMacroblock(), 1) << c.bits;
+            ASSERT_EQ(f.decoder->DecodeMacroblock(), true) << c.bits;
             state[padded] = f.decoder->macroblock;
             scale[padded] = f.decoder->slice.quantiserScale;
             consumed[padded] = BitsConsumed(*f.decoder);
@@ -336,7 +336,7 @@ TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
         EmptyIntraBlocks(w);
         const size_t written = w.BitCount();
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         EXPECT_EQ(f.decoder->slice.quantiserScale, c.after) << c.type;
         EXPECT_EQ(f.decoder->macroblock.lastIntraAddress, 0);
         EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.type;
@@ -365,7 +365,7 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         BitWriter w;
         Code(w, "1 0000 0000");
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
         EXPECT_EQ(f.Macroblock(*f.current, 0), f.Macroblock(*f.future, 0));
     }
@@ -377,7 +377,7 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         BitWriter w;
         Code(w, "1 0000 0000");
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
         EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, 9));
         EXPECT_FALSE(f.decoder->macroblock.previousForward);
@@ -392,7 +392,7 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         for (int i = 0; i < 5; ++i)
             Code(w, "1 0 10");  // run 0 level 1, end of block
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
         EXPECT_EQ(f.decoder->macroblock.codedBlockPattern, -1);
         EXPECT_EQ(BitsConsumed(*f.decoder), 3u + 16u + 5u * 4u);
     }
@@ -441,7 +441,7 @@ TEST(DecodeMacroblock, BlocksThroughOneCacheMatchBlockByBlock) {
             std::vector<uint8_t> data = bytes;
             data.resize(data.size() + (padded ? 4000 : 8), 0);
             LoadBits(*f.decoder, data);
-            ASSERT_EQ(f.decoder->DecodeMacroblock(), 1);
+            ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
             pictures[padded] = f.Macroblock(*f.current, 1);
             consumed[padded] = BitsConsumed(*f.decoder);
         }

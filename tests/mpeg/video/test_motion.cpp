@@ -312,7 +312,7 @@ TEST(Reconstruction, PositionsOutsideThePictureBuffersAreNotWritten) {
     Code(w, "0000 110");  // increment 9 from -1: address 8, beyond both
     f.Load(w);
     d.macroblock.macroblockAddress = d.macroblock.previousAddress = -1;
-    EXPECT_EQ(d.DecodeMacroblock(), -1);
+    EXPECT_EQ(d.DecodeMacroblock(), false);
 }
 
 TEST(Reconstruction, SkippedMacroblocksWithVectorsOutsideTheReference) {
