@@ -50,7 +50,7 @@ template <bool Transform>
 void RunBlocks(benchmark::State& state, bool intra) {
     CDecoderBench bench(22, 18, intra ? 1 : 2);
     bench.Load(MakeBlocks(intra, static_cast<int>(state.range(0))));
-    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    kelvra_bench::CDecoderBench& d = bench;
     d.macroblock.macroblockIntra = intra;
     d.macroblock.macroblockAddress = 1;
     d.macroblock.lastIntraAddress = 0;
@@ -58,7 +58,7 @@ void RunBlocks(benchmark::State& state, bool intra) {
         bench.Rewind();
         for (int b = 0; b < kBlocks; ++b) {
             if (Transform) {
-                quon::DecodeBlock(d.bitReader, d.sequence, d.slice, d.macroblock, *d.dsp, b & 3);
+                quon::DecodeBlock(d.bitReader, d.sequence, d.slice, d.macroblock, *d.sequence.dsp, b & 3);
             } else {
                 int32_t last;
                 benchmark::DoNotOptimize(quon::DecodeBlockCoefficients(d.bitReader, d.sequence, d.slice,

@@ -16,7 +16,7 @@ enum class Kind { Intra, Forward, Bidirectional };
 
 void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward, bool coded) {
     CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
-    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    kelvra_bench::CDecoderBench& d = bench;
     for (int k = 0; k < 64; ++k)
         d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
     const quon::CReconstruction r = bench.Reconstruction();
@@ -33,7 +33,7 @@ void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionV
                     quon::PredictBidirectional(r, address, i, forward, backward, residual);
             }
         }
-        benchmark::DoNotOptimize(bench.current.y);
+        benchmark::DoNotOptimize(bench.current->y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
 }
@@ -64,7 +64,7 @@ void BM_PredictBidirectional(benchmark::State& state) {
 void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward,
                  bool coded) {
     CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
-    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    kelvra_bench::CDecoderBench& d = bench;
     for (int k = 0; k < 64; ++k)
         d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
     const quon::CReconstruction r = bench.Reconstruction();
@@ -86,7 +86,7 @@ void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, Motio
                     quon::PredictBidirectional(r, address, i, forward, backward, residual);
             }
         }
-        benchmark::DoNotOptimize(bench.current.y);
+        benchmark::DoNotOptimize(bench.current->y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks * 6);
 }
@@ -110,7 +110,7 @@ void BM_PreparedBidirectional(benchmark::State& state) {
 template <bool B>
 void RunSkips(benchmark::State& state) {
     CDecoderBench bench(kMbWidth, kMbHeight, B ? 3 : 2);
-    quon::CMpeg1VideoDecoder& d = *bench.decoder;
+    kelvra_bench::CDecoderBench& d = bench;
     d.macroblock.previousForward = d.macroblock.previousBackward = 1;
     d.macroblock.forwardPredictor = {3, 1};
     d.macroblock.backwardPredictor = {-2, 5};
@@ -120,7 +120,7 @@ void RunSkips(benchmark::State& state) {
             quon::SkipBMacroblocks(r, d.macroblock, 0, static_cast<int32_t>(kMacroblocks) - 1);
         else
             quon::SkipPMacroblocks(r, 0, static_cast<int32_t>(kMacroblocks) - 1);
-        benchmark::DoNotOptimize(bench.current.y);
+        benchmark::DoNotOptimize(bench.current->y);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMacroblocks);
 }

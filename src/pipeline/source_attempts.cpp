@@ -5,7 +5,6 @@
 #include "ffmpeg/ffmpeg_source.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
-#include "mpeg/video/tables.h"
 #include "ogg/theora_source.h"
 #include "pipeline/frame_source.h"
 
@@ -32,18 +31,16 @@ public:
     ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
     bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
-        *width = mpegDecoder->sequence.horizontalSize;
-        *height = mpegDecoder->sequence.verticalSize;
+        mpegDecoder->PictureSize(width, height);
         return true;
     }
     bool GetFrameRate(CFrameRate* rate) override {
-        *rate = pictureRateFractions[mpegDecoder->sequence.pictureRateCode & 15];
+        *rate = mpegDecoder->FrameRate();
         return true;
     }
     bool GetPictureFormat(CPictureFormat* format) override {
         *format = CPictureFormat{};
-        const uint32_t pelHeight = pelAspectTable[mpegDecoder->sequence.pelAspectRatio & 15];
-        format->sampleAspect = ClosestAspect(10000, pelHeight, kPelAspectTermLimit);
+        format->sampleAspect = mpegDecoder->SampleAspect();
         format->chromaSiting = kChromaCentred;
         format->range = kRangeLimited;
         return true;

@@ -1,7 +1,6 @@
 // Drives kelvra's MPEG-1 video decoder in tests: whole files (system or video
-// elementary streams) into collected pictures, and hand-made bits straight into a
-// decoder's bit reader for tests of single macroblocks and blocks. Header-only: the
-// support library does not link the decoder.
+// elementary streams) into collected pictures. Header-only: the support library
+// does not link the decoder.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +50,9 @@ inline DecodeResult DecodeFileWithKelvra(
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;
-            result.width = downstream.cropWidth = decoder.sequence.horizontalSize;
-            result.height = downstream.cropHeight = decoder.sequence.verticalSize;
+            decoder.PictureSize(&result.width, &result.height);
+            downstream.cropWidth = result.width;
+            downstream.cropHeight = result.height;
             while (more)
                 more = decoder.DecodeStep();
         } catch (const std::exception& e) {
@@ -61,20 +61,6 @@ inline DecodeResult DecodeFileWithKelvra(
     }
     result.pictures = std::move(downstream.delivered);
     return result;
-}
-
-// Puts `bytes` (the stream from the current position on) into the decoder's bit
-// reader as if the source had ended after them, so that no source is ever asked.
-inline void LoadBits(quon::CMpeg1VideoDecoder& decoder, const std::vector<uint8_t>& bytes) {
-    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        words[i / 4] |= uint32_t{bytes[i]} << (24 - 8 * (i % 4));
-    decoder.bitReader.LoadWordsForTesting(words.data(), words.size());
-}
-
-// Bits consumed since LoadBits.
-inline size_t BitsConsumed(const quon::CMpeg1VideoDecoder& decoder) {
-    return decoder.bitReader.BitPosition();
 }
 
 }  // namespace kelvra_test

@@ -49,11 +49,11 @@ public:
         // The picture being delivered is currentPicture: a B picture itself,
         // or the reference that the decoder has just moved on.
         AfterStep();
-        const CPictureBuffer* picture = decoder->picture.currentPicture;
+        const CPictureBuffer* picture = decoder->Picture().currentPicture;
         const bool reference =
-            picture == decoder->picture.pastPicture || picture == decoder->picture.futurePicture;
+            picture == decoder->Picture().pastPicture || picture == decoder->Picture().futurePicture;
         const uint32_t tr =
-            reference ? referenceTemporalReference.at(picture) : decoder->picture.temporalReference;
+            reference ? referenceTemporalReference.at(picture) : decoder->Picture().temporalReference;
         delivered.push_back({tr, frame->time, frame->width, frame->height});
         if (inspect)
             inspect(frame);
@@ -63,10 +63,10 @@ public:
     // After every step and at every delivery: a picture that has just become
     // the newest reference was the one whose header was parsed last.
     void AfterStep() {
-        if (decoder->picture.futurePicture != lastFuture) {
-            lastFuture = decoder->picture.futurePicture;
+        if (decoder->Picture().futurePicture != lastFuture) {
+            lastFuture = decoder->Picture().futurePicture;
             if (lastFuture != nullptr)
-                referenceTemporalReference[lastFuture] = decoder->picture.temporalReference;
+                referenceTemporalReference[lastFuture] = decoder->Picture().temporalReference;
         }
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "frames/picture_format.h"
 #include "frames/video_frame.h"
 #include "mpeg/video/macroblock.h"
 #include "mpeg/video/tables.h"
@@ -48,54 +49,53 @@ uint32_t RSizeOf(uint32_t fCode) {
 CMpeg1VideoDecoder::CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream,
                                        const CVideoDsp* kernels)
     : bitReader(source),
-      downstream(downstream),
-      framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr),
-      dsp(kernels) {
+      store(downstream, *kernels),
+      framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr) {
+    sequence.dsp = kernels;
     std::memcpy(sequence.intraMatrix, defaultIntraMatrix, sizeof sequence.intraMatrix);
     std::memset(sequence.nonIntraMatrix, defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
 }
 
-CMpeg1VideoDecoder::~CMpeg1VideoDecoder() {
-    for (CPictureBuffer*& buffer : pictureBuffers) {
-        if (buffer != nullptr && buffer->frame != nullptr && framePool != nullptr) {
-            framePool->Release(buffer->frame);
-            buffer->frame = nullptr;
-        }
-        delete buffer;
-        buffer = nullptr;
-    }
-    for (CPictureBuffer& view : frameViews)
-        if (view.frame != nullptr && framePool != nullptr)
-            framePool->Release(view.frame);
+CFrameRate CMpeg1VideoDecoder::FrameRate() const {
+    return pictureRateFractions[sequence.pictureRateCode & 15];
 }
 
-bool CMpeg1VideoDecoder::SizeMatchesPictures() const {
-    const CPictureBuffer* buffer = pictureBuffers[0];
-    return buffer != nullptr && sequence.mbWidth * 16 == buffer->width &&
-           sequence.mbHeight * 16 == buffer->height;
+CSampleAspect CMpeg1VideoDecoder::SampleAspect() const {
+    return ClosestAspect(10000, pelAspectTable[sequence.pelAspectRatio & 15], kPelAspectTermLimit);
 }
 
 bool CMpeg1VideoDecoder::DecodeMacroblock() {
-    const int32_t before = macroblock.previousAddress;
+    const int32_t before = picture.previousAddress;
     bool result = false;
     try {
-        result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *dsp);
+        result = quon::DecodeMacroblock(bitReader, sequence, picture, slice, macroblock, *sequence.dsp);
     } catch (const CError&) {
-        // Past its skipped run, the macroblock may be partly in the frame.
-        if (IsFrameView(picture.currentPicture) && macroblock.previousAddress != before) {
-            FillBetweenSlices(before);
-            directCutAt = macroblock.previousAddress;
-            directCutBlocks = macroblock.blocksPlaced;
-            macroblock.blocksPlaced = 0;
-        }
+        store.MacroblockCut(picture, before, macroblock);
         throw;
     }
-    if (macroblock.previousAddress >= copyUntil || macroblock.previousAddress < copyFrom)
-        CopyFinishedRows();
-    else if (picture.pictureCodingType == kIPicture && macroblock.previousAddress > before + 1 &&
-             IsFrameView(picture.currentPicture))
-        FillBetweenSlices(before);
+    if (picture.previousAddress >= picture.nextRowAt)
+        PublishRows();
+    store.AfterMacroblock(picture, before);
     return result;
+}
+
+void CMpeg1VideoDecoder::PublishRows() {
+    // Macroblocks are decoded in address order within a slice, so every row
+    // above the latest one is done unless a later slice goes back.
+    const int32_t mbWidth = static_cast<int32_t>(sequence.mbWidth);
+    if (mbWidth == 0)
+        return;
+    const int32_t row = picture.previousAddress / mbWidth;
+    picture.rows.Publish(row);
+    picture.nextRowAt = (row + 1) * mbWidth;
+}
+
+void CMpeg1VideoDecoder::EndPicture() {
+    store.EndPicture(picture, sequence.pictureRateMilli, bitReader.BytePosition());
+}
+
+void CMpeg1VideoDecoder::FinishStream() {
+    store.FinishStream(picture, sequence.pictureRateMilli, bitReader.BytePosition());
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {
@@ -107,20 +107,6 @@ bool CMpeg1VideoDecoder::DecodeStep() {
         if (bitReader.endOfData && streamChecked != 0)
             FinishStream();
         throw;
-    }
-}
-
-void CMpeg1VideoDecoder::FinishStream() {
-    // A picture cut off before its first macroblock has nothing of its own
-    // to show, only what its buffer held before.
-    if (picture.currentPicture != nullptr && macroblock.previousAddress < 0)
-        picture.currentPicture = nullptr;
-    if (picture.currentPicture != nullptr)
-        EndPicture();
-    if (picture.futurePicture != nullptr) {
-        picture.currentPicture = picture.futurePicture;
-        DeliverPicture();
-        picture.currentPicture = nullptr;
     }
 }
 
@@ -266,14 +252,14 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
     sequence.verticalSize = bitReader.GetBits(12);
     sequence.mbHeight = (sequence.verticalSize + 15) >> 4;
     sequence.mbWidth = (sequence.horizontalSize + 15) >> 4;
-    if (pictureBuffers[0] == nullptr) {
+    if (!store.HasBuffers()) {
         // Nothing could be shown of a stream that begins with an empty picture
         // size (an encoder's overflow of the 12 bits writes 0 for 4096).
         if (sequence.mbWidth == 0 || sequence.mbHeight == 0)
             throw CError("The sequence header gives an empty picture size, " +
                          std::to_string(sequence.horizontalSize) + "x" +
                          std::to_string(sequence.verticalSize) + ".");
-        CreatePictureBuffers();
+        store.CreateBuffers(sequence.mbWidth, sequence.mbHeight);
     }
     if (framePool != nullptr) {
         // Without effect once the pool has frames: a later size change keeps the first frames.
@@ -314,7 +300,7 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
 }
 
 bool CMpeg1VideoDecoder::ParsePictureHeader() {
-    pictureStartByte = bitReader.BytePosition();
+    const uint64_t startByte = bitReader.BytePosition();
     bitReader.Skip32();
     picture.temporalReference = bitReader.GetBits(10);
     picture.pictureCodingType = bitReader.GetBits(3);
@@ -325,7 +311,7 @@ bool CMpeg1VideoDecoder::ParsePictureHeader() {
         return false;
     // The macroblock layer addresses the buffers with sequence.mbWidth and sequence.mbHeight,
     // so pictures of another size than the buffers are not decoded.
-    if (!SizeMatchesPictures())
+    if (!store.SizeMatches(sequence.mbWidth, sequence.mbHeight))
         return false;
     picture.vbvDelay = bitReader.GetBits(16);
     if (picture.pictureCodingType == kPPicture || picture.pictureCodingType == kBPicture) {
@@ -340,9 +326,7 @@ bool CMpeg1VideoDecoder::ParsePictureHeader() {
     }
     picture.pictureExtraInformation = bitReader.ReadExtraInformation();
     ReadExtensionAndUserData(&picture.pictureExtension, &picture.pictureUserData);
-    picture.currentPicture = TakeFreePicture();
-    macroblock.previousAddress = -1;
-    DecodeIntoFrame();
+    store.StartPicture(picture, startByte);
     return true;
 }
 
@@ -357,9 +341,7 @@ void CMpeg1VideoDecoder::ParseSliceHeader() {
     macroblock.forwardPredictor = {0, 0};
     macroblock.backwardPredictor = {0, 0};
     macroblock.lastIntraAddress = -2;
-    // A slice that goes back over decoded macroblocks.
-    if (IsFrameView(picture.currentPicture) && macroblock.macroblockAddress < macroblock.previousAddress)
-        DecodeIntoBuffer();
+    store.StartSlice(picture, macroblock.macroblockAddress);
 }
 
 }  // namespace quon

@@ -321,7 +321,7 @@ template <bool kChecked>
 
 }  // namespace
 
-bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
+bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, CPictureState& picture,
                       CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp) {
     // Raises where the first checked read would. With the longest header in
     // the data its reads need no test; near the end of the data, or after
@@ -346,16 +346,16 @@ bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, const CPict
     if (static_cast<uint32_t>(m.macroblockAddress) >= last)
         return false;
 
-    if (m.macroblockAddress - m.previousAddress > 1) {
+    if (m.macroblockAddress - picture.previousAddress > 1) {
         const CReconstruction target{picture, sequence.mbWidth, dsp};
         if (picture.pictureCodingType == kPPicture) {
-            SkipPMacroblocks(target, m.previousAddress + 1, m.macroblockAddress - 1);
+            SkipPMacroblocks(target, picture.previousAddress + 1, m.macroblockAddress - 1);
             m.forwardPredictor = {0, 0};
         } else if (picture.pictureCodingType == kBPicture) {
-            SkipBMacroblocks(target, m, m.previousAddress + 1, m.macroblockAddress - 1);
+            SkipBMacroblocks(target, m, picture.previousAddress + 1, m.macroblockAddress - 1);
         }
     }
-    m.previousAddress = m.macroblockAddress;
+    picture.previousAddress = m.macroblockAddress;
 
     const CMacroblockType type =
         unchecked ? ReadHeader<false>(r, picture, slice, m) : ReadHeader<true>(r, picture, slice, m);

@@ -5,8 +5,8 @@
 //
 // Reads: the bits; the sequence's macroblock size and matrices; the picture
 // state (coding type, f codes, full-pel flags, the pictures).
-// Writes: the macroblock state; the slice's quantiser scale; the current
-// picture, through the block and motion stages.
+// Writes: the macroblock state; the picture's macroblock cursor; the slice's
+// quantiser scale; the current picture, through the block and motion stages.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace quon {
 
 // True when a macroblock was decoded, false for bad data (the step then
 // drops the rest of the slice).
-bool DecodeMacroblock(CBitReader& bits, const CSequenceState& sequence, const CPictureState& picture,
+bool DecodeMacroblock(CBitReader& bits, const CSequenceState& sequence, CPictureState& picture,
                       CSliceState& slice, CMacroblockState& macroblock, const CVideoDsp& dsp);
 
 // ISO/IEC 11172-2, 2.4.4.2: the vector from its codes and the predictor,

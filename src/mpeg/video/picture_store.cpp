@@ -8,7 +8,8 @@
 
 #include "frames/picture_time.h"
 #include "frames/video_frame.h"
-#include "mpeg/video/decoder.h"
+#include "mpeg/video/dsp.h"
+#include "mpeg/video/slice_state.h"
 #include "mpeg/video/tables.h"
 
 namespace quon {
@@ -121,14 +122,76 @@ CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
 CPictureBuffer::CPictureBuffer(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t width, uint32_t height)
     : y(y), cb(cb), cr(cr), frame(nullptr), referenceFlags(kFreePicture), width(width), height(height) {}
 
-void CMpeg1VideoDecoder::CreatePictureBuffers() {
-    for (CPictureBuffer*& buffer : pictureBuffers)
-        buffer = new CPictureBuffer(sequence.mbWidth * 16, sequence.mbHeight * 16);
+CPictureStore::CPictureStore(IVideoDownstream* downstream, const CVideoDsp& dsp)
+    : downstream(downstream),
+      framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr),
+      dsp(dsp) {}
+
+CPictureStore::~CPictureStore() {
+    for (CPictureBuffer*& buffer : buffers) {
+        if (buffer != nullptr && buffer->frame != nullptr && framePool != nullptr) {
+            framePool->Release(buffer->frame);
+            buffer->frame = nullptr;
+        }
+        delete buffer;
+        buffer = nullptr;
+    }
+    for (CPictureBuffer& view : frameViews)
+        if (view.frame != nullptr && framePool != nullptr)
+            framePool->Release(view.frame);
 }
 
-CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
+void CPictureStore::CreateBuffers(uint32_t mbWidth, uint32_t mbHeight) {
+    for (CPictureBuffer*& buffer : buffers)
+        buffer = new CPictureBuffer(mbWidth * 16, mbHeight * 16);
+}
+
+bool CPictureStore::SizeMatches(uint32_t mbWidth, uint32_t mbHeight) const {
+    const CPictureBuffer* buffer = buffers[0];
+    return buffer != nullptr && mbWidth * 16 == buffer->width && mbHeight * 16 == buffer->height;
+}
+
+void CPictureStore::StartPicture(CPictureState& picture, uint64_t startByte) {
+    pictureStartByte = startByte;
+    picture.currentPicture = TakeFreePicture();
+    picture.previousAddress = -1;
+    picture.rows.Reset();
+    picture.nextRowAt = 0;
+    DecodeIntoFrame(picture);
+}
+
+void CPictureStore::MacroblockCut(const CPictureState& picture, int32_t before,
+                                  CMacroblockState& macroblock) {
+    if (IsFrameView(picture.currentPicture) && picture.previousAddress != before) {
+        FillBetweenSlices(picture, before);
+        directCutAt = picture.previousAddress;
+        directCutBlocks = macroblock.blocksPlaced;
+        macroblock.blocksPlaced = 0;
+    }
+}
+
+void CPictureStore::StartSlice(CPictureState& picture, int32_t address) {
+    if (IsFrameView(picture.currentPicture) && address < picture.previousAddress)
+        DecodeIntoBuffer(picture);
+}
+
+void CPictureStore::FinishStream(CPictureState& picture, uint32_t rateMilli, uint64_t endByte) {
+    // A picture cut off before its first macroblock has nothing of its own
+    // to show, only what its buffer held before.
+    if (picture.currentPicture != nullptr && picture.previousAddress < 0)
+        picture.currentPicture = nullptr;
+    if (picture.currentPicture != nullptr)
+        EndPicture(picture, rateMilli, endByte);
+    if (picture.futurePicture != nullptr) {
+        picture.currentPicture = picture.futurePicture;
+        DeliverPicture(picture.currentPicture, rateMilli);
+        picture.currentPicture = nullptr;
+    }
+}
+
+CPictureBuffer* CPictureStore::TakeFreePicture() {
     // At most two buffers are references, so one of five is always free.
-    for (CPictureBuffer* buffer : pictureBuffers) {
+    for (CPictureBuffer* buffer : buffers) {
         if (buffer->referenceFlags == kFreePicture) {
             // Nothing of the picture it starts is in a frame yet.
             copyFrom = 0;
@@ -140,7 +203,7 @@ CPictureBuffer* CMpeg1VideoDecoder::TakeFreePicture() {
     return nullptr;
 }
 
-void CMpeg1VideoDecoder::DecodeIntoFrame() {
+void CPictureStore::DecodeIntoFrame(CPictureState& picture) {
     CPictureBuffer* buffer = picture.currentPicture;
     const uint32_t type = picture.pictureCodingType;
     if (type < kIPicture || type > kBPicture)
@@ -178,15 +241,15 @@ void CMpeg1VideoDecoder::DecodeIntoFrame() {
     picture.currentPicture = view;
 }
 
-void CMpeg1VideoDecoder::FillBetweenSlices(int32_t before) {
+void CPictureStore::FillBetweenSlices(const CPictureState& picture, int32_t before) {
     if (picture.pictureCodingType == kIPicture)
-        CopyMacroblocks(*dsp, StandIn(), *picture.currentPicture, before + 1, macroblock.previousAddress);
+        CopyMacroblocks(dsp, StandIn(picture), *picture.currentPicture, before + 1, picture.previousAddress);
 }
 
-void CMpeg1VideoDecoder::DecodeIntoBuffer() {
+void CPictureStore::DecodeIntoBuffer(CPictureState& picture) {
     CPictureBuffer* view = picture.currentPicture;
     CPictureBuffer* buffer = directSource;
-    CopyMacroblocks(*dsp, *view, *buffer, 0, macroblock.previousAddress + 1);
+    CopyMacroblocks(dsp, *view, *buffer, 0, picture.previousAddress + 1);
     std::swap(view->frame, buffer->frame);
     picture.currentPicture = buffer;
     // Copied whole at the end.
@@ -194,7 +257,7 @@ void CMpeg1VideoDecoder::DecodeIntoBuffer() {
 }
 
 // A view that is no longer a reference gives up its frame; the renderer may still hold it.
-void CMpeg1VideoDecoder::DropReference(CPictureBuffer* buffer, uint32_t flag) {
+void CPictureStore::DropReference(CPictureBuffer* buffer, uint32_t flag) {
     buffer->referenceFlags &= ~flag;
     if (IsFrameView(buffer) && buffer->referenceFlags == kFreePicture && buffer->frame != nullptr) {
         framePool->Release(buffer->frame);
@@ -202,8 +265,11 @@ void CMpeg1VideoDecoder::DropReference(CPictureBuffer* buffer, uint32_t flag) {
     }
 }
 
-void CMpeg1VideoDecoder::EndPicture() {
-    CopyToFrame();
+void CPictureStore::EndPicture(CPictureState& picture, uint32_t rateMilli, uint64_t endByte) {
+    // Every row is done, a damaged picture's too: nothing waits for more.
+    if (picture.currentPicture != nullptr)
+        picture.rows.Publish(static_cast<int32_t>(picture.currentPicture->height / 16));
+    CopyToFrame(picture, endByte);
     if (picture.pictureCodingType == kIPicture || picture.pictureCodingType == kPPicture) {
         if (picture.futurePicture == nullptr) {
             // The first reference is held until the next one arrives.
@@ -222,15 +288,15 @@ void CMpeg1VideoDecoder::EndPicture() {
         // The older reference is now due for display.
         picture.currentPicture = picture.pastPicture;
     }
-    DeliverPicture();
+    DeliverPicture(picture.currentPicture, rateMilli);
     // Slices that arrive before the next picture header must not write into
     // a picture that has left or become a reference.
     picture.currentPicture = nullptr;
 }
 
-void CMpeg1VideoDecoder::CopyFinishedRows() {
+void CPictureStore::CopyFinishedRows(const CPictureState& picture) {
     CPictureBuffer* buffer = picture.currentPicture;
-    const int32_t address = macroblock.previousAddress;
+    const int32_t address = picture.previousAddress;
     if (buffer == nullptr || address < 0 || buffer->width < 16)
         return;
     CFrameView to;
@@ -243,14 +309,14 @@ void CMpeg1VideoDecoder::CopyFinishedRows() {
     // above the latest one is done unless a later slice goes back.
     const int32_t mbWidth = static_cast<int32_t>(buffer->width / 16);
     const int32_t row = address / mbWidth;
-    CopyRows(*dsp, *buffer, to, static_cast<uint32_t>(copyFrom / mbWidth) * 16,
+    CopyRows(dsp, *buffer, to, static_cast<uint32_t>(copyFrom / mbWidth) * 16,
              static_cast<uint32_t>(row) * 16);
     Unlock(buffer->frame);
     copyFrom = row * mbWidth;
     copyUntil = copyFrom + mbWidth;
 }
 
-void CMpeg1VideoDecoder::CopyToFrame() {
+void CPictureStore::CopyToFrame(const CPictureState& picture, uint64_t endByte) {
     CPictureBuffer* buffer = picture.currentPicture;
     if (!AttachFrame(framePool, buffer))
         return;
@@ -259,20 +325,20 @@ void CMpeg1VideoDecoder::CopyToFrame() {
                                               kBidirectionalPicture, kDcPicture};
     const uint32_t type = picture.pictureCodingType;
     buffer->frame->pictureType = type < std::size(kFrameTypes) ? kFrameTypes[type] : uint8_t{kUnknownPicture};
-    const uint64_t end = bitReader.BytePosition();
+    const uint64_t end = endByte;
     buffer->frame->codedSize =
         end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
                                : 0;
     framePool->NoteFilled(buffer->frame);
     if (IsFrameView(buffer)) {
         // What the picture did not decode comes from the stand-in.
-        int32_t decoded = macroblock.previousAddress + 1;
+        int32_t decoded = picture.previousAddress + 1;
         if (directCutAt < decoded) {
-            CopyBlocks(*dsp, StandIn(), *buffer, directCutAt, directCutBlocks);
+            CopyBlocks(dsp, StandIn(picture), *buffer, directCutAt, directCutBlocks);
             decoded = directCutAt + 1;
         }
         const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
-        CopyMacroblocks(*dsp, StandIn(), *buffer, std::max(decoded, 0), macroblocks);
+        CopyMacroblocks(dsp, StandIn(picture), *buffer, std::max(decoded, 0), macroblocks);
         return;
     }
     CFrameView to;
@@ -281,15 +347,14 @@ void CMpeg1VideoDecoder::CopyToFrame() {
     const uint32_t mbWidth = buffer->width / 16;
     // Nothing copied yet, or the row copies stopped: from the top.
     const uint32_t first = copyFrom <= 0 || mbWidth == 0 ? 0 : static_cast<uint32_t>(copyFrom) / mbWidth * 16;
-    CopyRows(*dsp, *buffer, to, first, UINT32_MAX);
+    CopyRows(dsp, *buffer, to, first, UINT32_MAX);
     Unlock(buffer->frame);
 }
 
-void CMpeg1VideoDecoder::DeliverPicture() {
-    CPictureBuffer* buffer = picture.currentPicture;
+void CPictureStore::DeliverPicture(CPictureBuffer* buffer, uint32_t rateMilli) {
     if (downstream != nullptr && buffer->frame != nullptr) {
         // The rate in pictures per 1,000 s: 30 a second until a sequence header says otherwise.
-        const uint32_t rate = sequence.pictureRateMilli != 0 ? sequence.pictureRateMilli : 30000;
+        const uint32_t rate = rateMilli != 0 ? rateMilli : 30000;
         CVideoFrame* frame = buffer->frame;
         frame->time = PictureTime(deliveredCount, {rate, 1000});
         // A reference in its frame reads on from it: the frame stays held

@@ -19,18 +19,18 @@ namespace {
 
 using kelvra_test::Bytes;
 
-// A decoder (for its word buffer) whose reader yields `elementary`.
+// A bit reader that yields `elementary` through the demultiplexer.
 struct ReaderUnderTest {
     explicit ReaderUnderTest(const Bytes& elementary)
         : stream(kelvra_test::WrapVideo(elementary)), demux(&stream) {
         EXPECT_TRUE(demux.ParseSystemHeader());
-        decoder = std::make_unique<CMpeg1VideoDecoder>(demux.OpenVideoStream(), nullptr);
+        reader = std::make_unique<CBitReader>(demux.OpenVideoStream());
     }
-    CBitReader& bits() { return decoder->bitReader; }
+    CBitReader& bits() { return *reader; }
 
     CMemoryStream stream;
     CMpegSystemDemux demux;
-    std::unique_ptr<CMpeg1VideoDecoder> decoder;
+    std::unique_ptr<CBitReader> reader;
 };
 
 // Bit i of the data, most significant bit of each byte first.

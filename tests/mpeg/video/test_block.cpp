@@ -52,12 +52,11 @@ TEST(DecodeCoefficient, CodeWordsEscapesAndMarkers) {
         Code(w, c.bits);
         w.Bits(0, 32);
         f.Load(w);
-        const quon::RunLevel rl =
-            quon::DecodeCoefficient(f.decoder->bitReader, c.first ? quon::coefficientFirstLookup.data()
-                                                                  : quon::coefficientNextLookup.data());
+        const quon::RunLevel rl = quon::DecodeCoefficient(
+            f.bitReader, c.first ? quon::coefficientFirstLookup.data() : quon::coefficientNextLookup.data());
         EXPECT_EQ(rl.run, c.run) << c.bits;
         EXPECT_EQ(rl.level, c.level) << c.bits;
-        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
+        EXPECT_EQ(f.BitsConsumed(), c.consumed) << c.bits;
     }
 }
 
@@ -74,8 +73,8 @@ DecodedBlock DecodeOne(CPictureDecoderFixture& f, int32_t index, BitWriter& w) {
     f.Load(w);
     DecodedBlock d{};
     d.nonZero = f.DecodeBlockCoefficients(index, &d.last);
-    d.consumed = BitsConsumed(*f.decoder);
-    std::memcpy(d.coefficients, f.decoder->macroblock.block, sizeof d.coefficients);
+    d.consumed = f.BitsConsumed();
+    std::memcpy(d.coefficients, f.macroblock.block, sizeof d.coefficients);
     return d;
 }
 
@@ -107,10 +106,9 @@ TEST(DecodeBlock, DequantisationWithTheParityStepAndTheSixteenBitWrap) {
     };
     for (const DequantCase& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblock.macroblockIntra = c.intra;
-        f.decoder->slice.quantiserScale = c.scale;
-        std::memset(c.intra ? f.decoder->sequence.intraMatrix : f.decoder->sequence.nonIntraMatrix, c.matrix,
-                    64);
+        f.macroblock.macroblockIntra = c.intra;
+        f.slice.quantiserScale = c.scale;
+        std::memset(c.intra ? f.sequence.intraMatrix : f.sequence.nonIntraMatrix, c.matrix, 64);
         BitWriter w;
         if (c.intra)
             Code(w, "100 ");  // DC size 0
@@ -146,17 +144,17 @@ TEST(DecodeBlock, DcPredictionAndItsReset) {
     };
     for (const DcCase& c : cases) {
         CPictureDecoderFixture f(8, 1, kI);
-        f.decoder->macroblock.macroblockIntra = 1;
-        f.decoder->macroblock.macroblockAddress = c.address;
-        f.decoder->macroblock.lastIntraAddress = c.lastIntra;
+        f.macroblock.macroblockIntra = 1;
+        f.macroblock.macroblockAddress = c.address;
+        f.macroblock.lastIntraAddress = c.lastIntra;
         const int component = c.index < 4 ? 0 : c.index - 3;
-        f.decoder->macroblock.dcPredictor[component] = c.predictor;
+        f.macroblock.dcPredictor[component] = c.predictor;
         BitWriter w;
         Code(w, c.bits);
         Code(w, "10");
         const DecodedBlock d = DecodeOne(f, c.index, w);
         EXPECT_EQ(d.coefficients[0], c.dc) << c.bits << " block " << c.index;
-        EXPECT_EQ(f.decoder->macroblock.dcPredictor[component], c.dc) << c.bits;
+        EXPECT_EQ(f.macroblock.dcPredictor[component], c.dc) << c.bits;
         EXPECT_EQ(d.nonZero, c.dc != 0 ? 1 : 0);
     }
 }
@@ -173,8 +171,8 @@ TEST(DecodeBlock, EveryDcSizeWithEveryDifferential) {
                 const int32_t differential =
                     size == 0 || bits >= (1 << (size - 1)) ? bits : bits + 1 - (1 << size);
                 CPictureDecoderFixture f(1, 1, kI);
-                f.decoder->macroblock.macroblockIntra = 1;
-                f.decoder->macroblock.macroblockAddress = 0;  // the predictors restart at 1024
+                f.macroblock.macroblockIntra = 1;
+                f.macroblock.macroblockAddress = 0;  // the predictors restart at 1024
                 BitWriter w;
                 Code(w, index == 0 ? luminance[size] : chrominance[size]);
                 w.Bits(static_cast<uint32_t>(bits), size);
@@ -191,16 +189,16 @@ TEST(DecodeBlock, EveryDcSizeWithEveryDifferential) {
 
 TEST(DecodeBlock, IntraBlockWithOnlyADcOfSizeZeroIsFlat128) {
     CPictureDecoderFixture f(1, 1, kI);
-    f.decoder->macroblock.macroblockIntra = 1;
-    f.decoder->macroblock.macroblockAddress = 0;
+    f.macroblock.macroblockIntra = 1;
+    f.macroblock.macroblockAddress = 0;
     BitWriter w;
     Code(w, "100 10");
     w.Bits(0, 32);
     f.Load(w);
     f.DecodeBlock(0);
-    for (int16_t v : f.decoder->macroblock.block)
+    for (int16_t v : f.macroblock.block)
         ASSERT_EQ(v, 128);
-    EXPECT_EQ(BitsConsumed(*f.decoder), 5u);
+    EXPECT_EQ(f.BitsConsumed(), 5u);
 }
 
 TEST(DecodeBlock, InvalidDcSizeReadsAsSizeZero) {
@@ -208,8 +206,8 @@ TEST(DecodeBlock, InvalidDcSizeReadsAsSizeZero) {
     // coefficient loop reads on from there.
     for (int32_t index : {0, 4}) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblock.macroblockIntra = 1;
-        f.decoder->macroblock.macroblockAddress = 0;
+        f.macroblock.macroblockIntra = 1;
+        f.macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, index == 0 ? "1111 111" : "1111 1111");
         Code(w, "0 10");
@@ -229,8 +227,8 @@ TEST(DecodeBlock, CorruptBlockWithoutEndOfBlockStopsAfterSixtyFourCoefficients) 
     const Case cases[] = {{true, 3 + 63 * 3 + 2}, {false, 2 + 63 * 3 + 2}};
     for (const Case& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblock.macroblockIntra = c.intra;
-        f.decoder->macroblock.macroblockAddress = 0;
+        f.macroblock.macroblockIntra = c.intra;
+        f.macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, c.intra ? "100" : "1 0");
         for (int k = 0; k < 200; ++k)
@@ -246,8 +244,8 @@ TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
     // that marks the end, instead of reading on into the buffer.
     for (bool intra : {true, false}) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblock.macroblockIntra = intra;
-        f.decoder->macroblock.macroblockAddress = 0;
+        f.macroblock.macroblockIntra = intra;
+        f.macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, intra ? "100" : "1 0");
         while (w.BitCount() < 96 - 3)
@@ -255,8 +253,8 @@ TEST(DecodeBlock, CorruptBlockAtTheEndOfTheDataStaysInsideTheBufferedWords) {
         f.Load(w);
         int32_t last = 0;
         f.DecodeBlockCoefficients(0, &last);
-        EXPECT_LT(BitsConsumed(*f.decoder), 96u + 32u) << intra;
-        EXPECT_GE(f.decoder->bitReader.wordsRemaining, 0) << intra;
+        EXPECT_LT(f.BitsConsumed(), 96u + 32u) << intra;
+        EXPECT_GE(f.bitReader.wordsRemaining, 0) << intra;
     }
 }
 
@@ -265,9 +263,9 @@ TEST(DecodeBlock, OneNonZeroCoefficientTakesTheSingleCoefficientTransform) {
     // still has one non-zero coefficient (3 at raster 1). 3 at raster 1 is a case where
     // the shortcut and the full transform differ, so the output tells which ran.
     CPictureDecoderFixture f(1, 1, kP);
-    f.decoder->macroblock.macroblockIntra = 0;
-    std::memset(f.decoder->sequence.nonIntraMatrix, 1, 64);
-    f.decoder->sequence.nonIntraMatrix[1] = 16;
+    f.macroblock.macroblockIntra = 0;
+    std::memset(f.sequence.nonIntraMatrix, 1, 64);
+    f.sequence.nonIntraMatrix[1] = 16;
     BitWriter w;
     Code(w, "011 0  11 0  10");  // run 1 level 1 (raster 1), run 0 level 1 (raster 8), end
     w.Bits(0, 32);
@@ -279,7 +277,7 @@ TEST(DecodeBlock, OneNonZeroCoefficientTakesTheSingleCoefficientTransform) {
     quon::InverseDctSingle(single, 1);
     quon::InverseDct(full);
     ASSERT_NE(std::memcmp(single, full, sizeof single), 0);
-    EXPECT_EQ(std::memcmp(f.decoder->macroblock.block, single, sizeof single), 0);
+    EXPECT_EQ(std::memcmp(f.macroblock.block, single, sizeof single), 0);
 }
 
 TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
@@ -298,8 +296,8 @@ TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
     };
     for (const Case& c : cases) {
         CPictureDecoderFixture f(1, 1, kI);
-        f.decoder->macroblock.macroblockIntra = c.intra;
-        f.decoder->macroblock.macroblockAddress = 0;
+        f.macroblock.macroblockIntra = c.intra;
+        f.macroblock.macroblockAddress = 0;
         BitWriter w;
         Code(w, c.bits);
         const DecodedBlock d = DecodeOne(f, 0, w);
@@ -311,7 +309,7 @@ TEST(DecodeBlock, EscapedRunsOfSixtyTwoAndSixtyThreeAreCoefficients) {
 TEST(DecodeBlock, ScanPositionsWrapInsideTheBlock) {
     // Non-intra: run 63 then run 0 twice: scan 63, then 64 and 65 wrap to 0 and 1.
     CPictureDecoderFixture f(1, 1, kP);
-    f.decoder->macroblock.macroblockIntra = 0;
+    f.macroblock.macroblockIntra = 0;
     BitWriter w;
     Code(w, "0000 01 111111 0000 0001  11 0  11 0  10");
     const DecodedBlock d = DecodeOne(f, 0, w);
@@ -376,11 +374,11 @@ TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
                 m = static_cast<uint8_t>(
                     std::uniform_int_distribution<int>(config.matrixLow, config.matrixHigh)(random));
             for (CPictureDecoderFixture* x : {&f, &reference}) {
-                x->decoder->macroblock.macroblockIntra = config.intra;
-                x->decoder->slice.quantiserScale = config.scale;
-                x->decoder->macroblock.macroblockAddress = 0;  // the DC predictor restarts at 1024
+                x->macroblock.macroblockIntra = config.intra;
+                x->slice.quantiserScale = config.scale;
+                x->macroblock.macroblockAddress = 0;  // the DC predictor restarts at 1024
                 std::memcpy(
-                    config.intra ? x->decoder->sequence.intraMatrix : x->decoder->sequence.nonIntraMatrix,
+                    config.intra ? x->sequence.intraMatrix : x->sequence.nonIntraMatrix,
                     matrix, 64);
             }
             BitWriter w;
@@ -413,13 +411,13 @@ TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
                 for (int i = 0; i < 64; ++i)
                     w.Bits(0, 32);
             const std::vector<uint8_t> bytes = w.Take();
-            LoadBits(*f.decoder, bytes);
-            LoadBits(*reference.decoder, bytes);
+            f.Load(bytes);
+            reference.Load(bytes);
 
             int32_t last = -1;
             const int32_t nonZero = f.DecodeBlockCoefficients(0, &last);
 
-            quon::CBitReader& r = reference.decoder->bitReader;
+            quon::CBitReader& r = reference.bitReader;
             int16_t expected[64] = {};
             int32_t expectedNonZero = 0, expectedLast = 0, position = 0, codeWords = 0;
             auto place = [&](int32_t run, int32_t level) {
@@ -457,12 +455,12 @@ TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
 
             const std::string where =
                 "config " + std::to_string(&config - configs) + " round " + std::to_string(round);
-            EXPECT_EQ(0, std::memcmp(f.decoder->macroblock.block, expected, sizeof expected)) << where;
+            EXPECT_EQ(0, std::memcmp(f.macroblock.block, expected, sizeof expected)) << where;
             EXPECT_EQ(nonZero, expectedNonZero) << where;
             if (expectedNonZero == 1) {
                 EXPECT_EQ(last, expectedLast) << where;
             }
-            EXPECT_EQ(BitsConsumed(*f.decoder), BitsConsumed(*reference.decoder)) << where;
+            EXPECT_EQ(f.BitsConsumed(), reference.BitsConsumed()) << where;
         }
     }
 }

@@ -51,7 +51,7 @@ TEST(DecodeSaturatedBlock, DequantisationSaturatesAfterTheParityStep) {
     for (const SaturationCase& c : cases) {
         for (bool exact : {false, true}) {
             CPictureDecoderFixture f(1, 1, kI);
-            quon::CMpeg1VideoDecoder& d = *f.decoder;
+            CPictureDecoderFixture& d = f;
             d.macroblock.macroblockIntra = c.intra;
             d.slice.quantiserScale = c.scale;
             std::memset(c.intra ? d.sequence.intraMatrix : d.sequence.nonIntraMatrix, c.matrix, 64);

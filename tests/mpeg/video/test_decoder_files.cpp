@@ -91,7 +91,7 @@ TEST_P(DecoderFiles, DeliversEveryPictureInDisplayOrderAtItsTime) {
     DecoderUnderTest t(std::unique_ptr<CStream>(CreateFileStream(path.c_str())));
     ASSERT_NE(t.decoder, nullptr) << "not taken for a system stream with video";
     EXPECT_EQ(t.RunToEnd(), "");
-    EXPECT_EQ(t.decoder->sequence.pictureRateMilli, c.rateMilli);
+    EXPECT_EQ(t.decoder->Sequence().pictureRateMilli, c.rateMilli);
 
     const std::vector<Delivery>& delivered = t.downstream.delivered;
     ASSERT_EQ(static_cast<int>(delivered.size()), expected);

@@ -95,19 +95,19 @@ TEST(DecoderHeaders, ParsesTheSequenceHeaderAndConfiguresThePool) {
     DecoderUnderTest t(WrapVideo(w.Take()));
     ASSERT_TRUE(t.Step());
     const CMpeg1VideoDecoder& d = *t.decoder;
-    EXPECT_EQ(d.sequence.horizontalSize, 250u);
-    EXPECT_EQ(d.sequence.verticalSize, 170u);
-    EXPECT_EQ(d.sequence.mbWidth, 16u);
-    EXPECT_EQ(d.sequence.mbHeight, 11u);
-    EXPECT_EQ(d.sequence.pelAspectRatio, 3);
-    EXPECT_EQ(d.sequence.pictureRateCode, 5);
-    EXPECT_EQ(d.sequence.pictureRateMilli, 30000u);
-    EXPECT_EQ(d.sequence.bitRate, 12345u);
-    EXPECT_EQ(d.sequence.vbvBufferSize, 777u);
-    EXPECT_TRUE(d.sequence.constrainedParameters);
-    ASSERT_NE(d.pictureBuffers[4], nullptr);
-    EXPECT_EQ(d.pictureBuffers[0]->width, 256u);
-    EXPECT_EQ(d.pictureBuffers[0]->height, 176u);
+    EXPECT_EQ(d.Sequence().horizontalSize, 250u);
+    EXPECT_EQ(d.Sequence().verticalSize, 170u);
+    EXPECT_EQ(d.Sequence().mbWidth, 16u);
+    EXPECT_EQ(d.Sequence().mbHeight, 11u);
+    EXPECT_EQ(d.Sequence().pelAspectRatio, 3);
+    EXPECT_EQ(d.Sequence().pictureRateCode, 5);
+    EXPECT_EQ(d.Sequence().pictureRateMilli, 30000u);
+    EXPECT_EQ(d.Sequence().bitRate, 12345u);
+    EXPECT_EQ(d.Sequence().vbvBufferSize, 777u);
+    EXPECT_TRUE(d.Sequence().constrainedParameters);
+    ASSERT_NE(d.Store().BufferForTesting(4), nullptr);
+    EXPECT_EQ(d.Store().BufferForTesting(0)->width, 256u);
+    EXPECT_EQ(d.Store().BufferForTesting(0)->height, 176u);
     ASSERT_EQ(t.downstream.pool.frames.size(), CMpeg1VideoDecoder::kPoolFrames);
     EXPECT_EQ(t.downstream.pool.frames[0]->width, 256u);
     EXPECT_EQ(t.downstream.pool.frames[0]->height, 176u);
@@ -124,7 +124,7 @@ TEST(DecoderHeaders, PictureRateCodes) {
         w.StartCode(0xB7);
         DecoderUnderTest t(WrapVideo(w.Take()));
         t.Step();
-        EXPECT_EQ(t.decoder->sequence.pictureRateMilli, expected[code]) << "picture_rate " << code;
+        EXPECT_EQ(t.decoder->Sequence().pictureRateMilli, expected[code]) << "picture_rate " << code;
     }
 }
 
@@ -143,22 +143,22 @@ TEST(DecoderHeaders, LoadsMatricesInZigzagOrderAndARepeatedHeaderRestoresTheDefa
     ASSERT_TRUE(t.Step());
     const CMpeg1VideoDecoder& d = *t.decoder;
     // Scan position 2 is raster position 8 (row 1, column 0).
-    EXPECT_EQ(d.sequence.intraMatrix[8], 3);
-    EXPECT_EQ(d.sequence.intraMatrix[63], 64);
+    EXPECT_EQ(d.Sequence().intraMatrix[8], 3);
+    EXPECT_EQ(d.Sequence().intraMatrix[63], 64);
     for (int k = 0; k < 64; ++k) {
-        ASSERT_EQ(d.sequence.intraMatrix[zigzagScan[k]], k + 1) << k;
-        ASSERT_EQ(d.sequence.nonIntraMatrix[zigzagScan[k]], 200 - k) << k;
+        ASSERT_EQ(d.Sequence().intraMatrix[zigzagScan[k]], k + 1) << k;
+        ASSERT_EQ(d.Sequence().nonIntraMatrix[zigzagScan[k]], 200 - k) << k;
     }
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(std::vector<uint8_t>(d.sequence.intraMatrix, d.sequence.intraMatrix + 64),
+    EXPECT_EQ(std::vector<uint8_t>(d.Sequence().intraMatrix, d.Sequence().intraMatrix + 64),
               std::vector<uint8_t>(defaultIntraMatrix, defaultIntraMatrix + 64));
-    EXPECT_EQ(d.sequence.intraMatrix[1], 16);
-    EXPECT_EQ(d.sequence.intraMatrix[8], 16);
-    EXPECT_EQ(d.sequence.intraMatrix[63], 83);
-    EXPECT_EQ(d.sequence.nonIntraMatrix[zigzagScan[5]], 195);
+    EXPECT_EQ(d.Sequence().intraMatrix[1], 16);
+    EXPECT_EQ(d.Sequence().intraMatrix[8], 16);
+    EXPECT_EQ(d.Sequence().intraMatrix[63], 83);
+    EXPECT_EQ(d.Sequence().nonIntraMatrix[zigzagScan[5]], 195);
     ASSERT_TRUE(t.Step());
     for (int n = 0; n < 64; ++n)
-        ASSERT_EQ(d.sequence.nonIntraMatrix[n], 16) << n;
+        ASSERT_EQ(d.Sequence().nonIntraMatrix[n], 16) << n;
 }
 
 // ISO/IEC 13818-2 video begins like MPEG-1 video; its sequence extension
@@ -219,30 +219,30 @@ TEST(DecoderHeaders, KeepsAndReplacesExtensionAndUserData) {
     DecoderUnderTest t(WrapVideo(w.Take()));
     const CMpeg1VideoDecoder& d = *t.decoder;
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequence.sequenceExtension), "seq-ext");
-    EXPECT_EQ(Text(d.sequence.sequenceUserData), "seq-user");
+    EXPECT_EQ(Text(d.Sequence().sequenceExtension), "seq-ext");
+    EXPECT_EQ(Text(d.Sequence().sequenceUserData), "seq-user");
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.gop.gopExtension), "(null)");
-    EXPECT_EQ(Text(d.gop.gopUserData), "gop-user");
-    EXPECT_EQ(d.gop.timeCodeHours, 1u);
-    EXPECT_EQ(d.gop.timeCodeMinutes, 2u);
-    EXPECT_EQ(d.gop.timeCodeSeconds, 3u);
-    EXPECT_EQ(d.gop.timeCodePictures, 4u);
-    EXPECT_TRUE(d.gop.closedGop);
-    EXPECT_TRUE(d.gop.brokenLink);
-    EXPECT_FALSE(d.gop.dropFrame);
+    EXPECT_EQ(Text(d.Gop().gopExtension), "(null)");
+    EXPECT_EQ(Text(d.Gop().gopUserData), "gop-user");
+    EXPECT_EQ(d.Gop().timeCodeHours, 1u);
+    EXPECT_EQ(d.Gop().timeCodeMinutes, 2u);
+    EXPECT_EQ(d.Gop().timeCodeSeconds, 3u);
+    EXPECT_EQ(d.Gop().timeCodePictures, 4u);
+    EXPECT_TRUE(d.Gop().closedGop);
+    EXPECT_TRUE(d.Gop().brokenLink);
+    EXPECT_FALSE(d.Gop().dropFrame);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.picture.pictureExtension), "pic-ext");
-    EXPECT_EQ(Text(d.picture.pictureUserData), "(null)");
-    EXPECT_EQ(d.picture.pictureExtraInformation, nullptr);
+    EXPECT_EQ(Text(d.Picture().pictureExtension), "pic-ext");
+    EXPECT_EQ(Text(d.Picture().pictureUserData), "(null)");
+    EXPECT_EQ(d.Picture().pictureExtraInformation, nullptr);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
-    EXPECT_EQ(Text(d.sequence.sequenceUserData), "seq-user");
+    EXPECT_EQ(Text(d.Sequence().sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.Sequence().sequenceUserData), "seq-user");
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
-    EXPECT_EQ(Text(d.sequence.sequenceUserData), "user-3");
+    EXPECT_EQ(Text(d.Sequence().sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.Sequence().sequenceUserData), "user-3");
     EXPECT_EQ(t.RunToEnd(), "");
-    EXPECT_EQ(Text(d.sequence.sequenceExtension), "ext-2");
+    EXPECT_EQ(Text(d.Sequence().sequenceExtension), "ext-2");
     EXPECT_EQ(t.downstream.delivered.size(), 1u);
 }
 
@@ -262,28 +262,28 @@ TEST(DecoderHeaders, ParsesPictureHeaderFields) {
     const CMpeg1VideoDecoder& d = *t.decoder;
     ASSERT_TRUE(t.Step());
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.picture.temporalReference, 5u);
-    EXPECT_EQ(d.picture.pictureCodingType, I);
+    EXPECT_EQ(d.Picture().temporalReference, 5u);
+    EXPECT_EQ(d.Picture().pictureCodingType, I);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.picture.pictureCodingType, P);
-    EXPECT_EQ(d.picture.forwardRSize, 3u);
-    EXPECT_EQ(d.picture.forwardF, 8u);
-    EXPECT_FALSE(d.picture.fullPelForward);
+    EXPECT_EQ(d.Picture().pictureCodingType, P);
+    EXPECT_EQ(d.Picture().forwardRSize, 3u);
+    EXPECT_EQ(d.Picture().forwardF, 8u);
+    EXPECT_FALSE(d.Picture().fullPelForward);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.picture.temporalReference, 7u);
-    EXPECT_EQ(d.picture.vbvDelay, 0x1234u);
-    EXPECT_EQ(d.picture.forwardRSize, 6u);
-    EXPECT_EQ(d.picture.forwardF, 64u);
-    EXPECT_EQ(d.picture.backwardRSize, 1u);
-    EXPECT_EQ(d.picture.backwardF, 2u);
-    EXPECT_EQ(d.slice.sliceVerticalPosition, 3u);
-    EXPECT_EQ(d.slice.quantiserScale, 17u);
-    EXPECT_EQ(d.macroblock.macroblockAddress, static_cast<int32_t>(2 * d.sequence.mbWidth) - 1);
-    EXPECT_EQ(d.macroblock.lastIntraAddress, -2);
-    EXPECT_EQ(d.macroblock.previousAddress, -1);
+    EXPECT_EQ(d.Picture().temporalReference, 7u);
+    EXPECT_EQ(d.Picture().vbvDelay, 0x1234u);
+    EXPECT_EQ(d.Picture().forwardRSize, 6u);
+    EXPECT_EQ(d.Picture().forwardF, 64u);
+    EXPECT_EQ(d.Picture().backwardRSize, 1u);
+    EXPECT_EQ(d.Picture().backwardF, 2u);
+    EXPECT_EQ(d.Slice().sliceVerticalPosition, 3u);
+    EXPECT_EQ(d.Slice().quantiserScale, 17u);
+    EXPECT_EQ(d.Macroblock().macroblockAddress, static_cast<int32_t>(2 * d.Sequence().mbWidth) - 1);
+    EXPECT_EQ(d.Macroblock().lastIntraAddress, -2);
+    EXPECT_EQ(d.Picture().previousAddress, -1);
     ASSERT_TRUE(t.Step());
-    EXPECT_EQ(d.picture.forwardF, 1u);
-    EXPECT_EQ(d.picture.backwardF, 1u);
+    EXPECT_EQ(d.Picture().forwardF, 1u);
+    EXPECT_EQ(d.Picture().backwardF, 1u);
     EXPECT_EQ(t.RunToEnd(), "");
 }
 
@@ -310,7 +310,7 @@ TEST(DecoderHeaders, DeliversInDisplayOrderWithTimesFromTheCount) {
         for (size_t n = 0; n < c.displayed.size(); ++n)
             times.push_back(static_cast<int64_t>(n) * 400000);
         EXPECT_EQ(t.downstream.Times(), times) << c.name;
-        EXPECT_EQ(t.decoder->deliveredCount, c.displayed.size()) << c.name;
+        EXPECT_EQ(t.decoder->Store().DeliveredCount(), c.displayed.size()) << c.name;
     }
 }
 
@@ -338,7 +338,7 @@ TEST(DecoderHeaders, TimesAtNtscRateAndAfterARateChange) {
 TEST(DecoderHeaders, TimesDoNotOverflowAfterBillionsOfPictures) {
     DecoderUnderTest t(WrapVideo(VideoSequence({{0, I}, {1, B}}, {.rateCode = 3})));
     ASSERT_TRUE(t.Step());
-    t.decoder->deliveredCount = 3'000'000'000u;
+    t.decoder->StoreForTesting().SetDeliveredCountForTesting(3'000'000'000u);
     EXPECT_EQ(t.RunToEnd(), "");
     EXPECT_EQ(t.downstream.Times(), (std::vector<int64_t>{3'000'000'000ll * 400000}));
 }
@@ -440,7 +440,7 @@ TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
         EXPECT_EQ(d.width, 64u);
         EXPECT_EQ(d.height, 48u);
     }
-    EXPECT_EQ(t.decoder->sequence.horizontalSize, 50u);
+    EXPECT_EQ(t.decoder->Sequence().horizontalSize, 50u);
 }
 
 TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
@@ -508,8 +508,8 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
     };
     // Both references, each in its frame.
     EXPECT_EQ(held(), 2);
-    ASSERT_NE(t.decoder->picture.futurePicture, nullptr);
-    EXPECT_NE(t.decoder->picture.futurePicture->frame, nullptr);
+    ASSERT_NE(t.decoder->Picture().futurePicture, nullptr);
+    EXPECT_NE(t.decoder->Picture().futurePicture->frame, nullptr);
     t.decoder.reset();
     EXPECT_EQ(held(), 0);
 }
@@ -558,12 +558,12 @@ TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
         ASSERT_TRUE(t.Step());  // sequence header
         for (size_t n = 0; n < c.addressAfterEachStep.size(); ++n) {
             ASSERT_TRUE(t.Step());
-            EXPECT_EQ(d.macroblock.macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
-            EXPECT_EQ(d.picture.temporalReference, 0u) << "the next picture header waits for the next step";
+            EXPECT_EQ(d.Macroblock().macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
+            EXPECT_EQ(d.Picture().temporalReference, 0u) << "the next picture header waits for the next step";
             const bool last = n + 1 == c.addressAfterEachStep.size();
-            EXPECT_EQ(d.picture.currentPicture == nullptr, last)
+            EXPECT_EQ(d.Picture().currentPicture == nullptr, last)
                 << "the picture ends in the step that meets the start code";
-            EXPECT_EQ(d.picture.futurePicture != nullptr, last);
+            EXPECT_EQ(d.Picture().futurePicture != nullptr, last);
         }
         EXPECT_EQ(t.RunToEnd(), "");
         EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1}));

@@ -43,14 +43,14 @@ TEST(DecodeMacroblock, AddressIncrementEscapesStuffingAndTheEndOfThePicture) {
     };
     for (const AddressCase& c : cases) {
         CPictureDecoderFixture f(c.mbWidth, c.mbHeight, 5);
-        f.decoder->macroblock.macroblockAddress = c.start;
-        f.decoder->macroblock.previousAddress = c.start;
+        f.macroblock.macroblockAddress = c.start;
+        f.picture.previousAddress = c.start;
         BitWriter w;
         Code(w, c.bits);
         f.Load(w);
-        EXPECT_EQ(f.decoder->DecodeMacroblock(), c.decoded) << c.bits;
-        EXPECT_EQ(f.decoder->macroblock.macroblockAddress, c.address) << c.bits;
-        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.bits;
+        EXPECT_EQ(f.DecodeMacroblock(), c.decoded) << c.bits;
+        EXPECT_EQ(f.macroblock.macroblockAddress, c.address) << c.bits;
+        EXPECT_EQ(f.BitsConsumed(), c.consumed) << c.bits;
     }
 }
 
@@ -62,16 +62,16 @@ TEST(DecodeMacroblock, SkippedPMacroblocksCopyTheReferenceAndResetThePredictor) 
     CPictureDecoderFixture f(4, 1, kP);
     f.Pattern(*f.future, Sample);
     f.Fill(*f.current, 0, 0, 0);
-    f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
-    f.decoder->macroblock.forwardPredictor = {5, 3};
+    f.macroblock.macroblockAddress = f.picture.previousAddress = 0;
+    f.macroblock.forwardPredictor = {5, 3};
     BitWriter w;
     Code(w, "010");      // increment 3: macroblocks 1 and 2 skipped
     Code(w, "001 1 1");  // forward motion, not coded, codes 0 and 0
     f.Load(w);
-    ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-    EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, 0);
-    EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, 0);
-    EXPECT_EQ(f.decoder->macroblock.previousAddress, 3);
+    ASSERT_EQ(f.DecodeMacroblock(), true);
+    EXPECT_EQ(f.macroblock.forwardPredictor.x, 0);
+    EXPECT_EQ(f.macroblock.forwardPredictor.y, 0);
+    EXPECT_EQ(f.picture.previousAddress, 3);
     // The skipped ones and macroblock 3 (zero vector from the reset predictor) are copies.
     for (uint32_t a : {1u, 2u, 3u})
         EXPECT_EQ(f.Macroblock(*f.current, a), f.Macroblock(*f.future, a)) << a;
@@ -92,7 +92,7 @@ TEST(DecodeMacroblock, PPictureForwardPredictor) {
     };
     for (const PredictorCase& c : cases) {
         CPictureDecoderFixture f(2, 1, kP);
-        f.decoder->macroblock.forwardPredictor = {5, 3};
+        f.macroblock.forwardPredictor = {5, 3};
         BitWriter w;
         Code(w, "1");
         Code(w, c.bits);
@@ -100,10 +100,10 @@ TEST(DecodeMacroblock, PPictureForwardPredictor) {
             EmptyIntraBlocks(w);
         const size_t written = w.BitCount();
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true) << c.name;
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, c.predictor.x) << c.name;
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, c.predictor.y) << c.name;
-        EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.name;
+        ASSERT_EQ(f.DecodeMacroblock(), true) << c.name;
+        EXPECT_EQ(f.macroblock.forwardPredictor.x, c.predictor.x) << c.name;
+        EXPECT_EQ(f.macroblock.forwardPredictor.y, c.predictor.y) << c.name;
+        EXPECT_EQ(f.BitsConsumed(), written) << c.name;
     }
 }
 
@@ -126,17 +126,17 @@ TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
         f.Fill(*f.current, 0, 0, 0);
         if (!c.forward)  // exact copies, no average
             f.Fill(*f.future, 200, 150, 130);
-        f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
-        f.decoder->macroblock.previousForward = c.forward;
-        f.decoder->macroblock.previousBackward = c.backward;
-        f.decoder->macroblock.forwardPredictor = {4, 2};
-        f.decoder->macroblock.backwardPredictor = {-6, 8};
+        f.macroblock.macroblockAddress = f.picture.previousAddress = 0;
+        f.macroblock.previousForward = c.forward;
+        f.macroblock.previousBackward = c.backward;
+        f.macroblock.forwardPredictor = {4, 2};
+        f.macroblock.backwardPredictor = {-6, 8};
         BitWriter w;
         Code(w, "010");     // macroblocks 1 and 2 skipped
         Code(w, "0001 1");  // intra
         EmptyIntraBlocks(w);
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
+        ASSERT_EQ(f.DecodeMacroblock(), true);
         for (uint32_t a : {1u, 2u}) {
             const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
             EXPECT_EQ(mb[0], c.y) << c.forward << c.backward;
@@ -145,12 +145,12 @@ TEST(DecodeMacroblock, SkippedBMacroblocksUseTheLastDirections) {
             EXPECT_EQ(mb[383], c.cr);
         }
         // The intra macroblock zeroes the predictors but keeps the directions.
-        EXPECT_EQ(f.decoder->macroblock.previousForward, c.forward);
-        EXPECT_EQ(f.decoder->macroblock.previousBackward, c.backward);
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, 0);
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, 0);
-        EXPECT_EQ(f.decoder->macroblock.backwardPredictor.x, 0);
-        EXPECT_EQ(f.decoder->macroblock.backwardPredictor.y, 0);
+        EXPECT_EQ(f.macroblock.previousForward, c.forward);
+        EXPECT_EQ(f.macroblock.previousBackward, c.backward);
+        EXPECT_EQ(f.macroblock.forwardPredictor.x, 0);
+        EXPECT_EQ(f.macroblock.forwardPredictor.y, 0);
+        EXPECT_EQ(f.macroblock.backwardPredictor.x, 0);
+        EXPECT_EQ(f.macroblock.backwardPredictor.y, 0);
     }
 }
 
@@ -172,16 +172,16 @@ TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
     for (const SkipVectorCase& c : cases) {
         CPictureDecoderFixture f(4, 1, kB);
         f.Pattern(*f.past, [](uint32_t x, uint32_t, int) { return static_cast<uint8_t>(10 + (x & 1)); });
-        f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
-        f.decoder->macroblock.previousForward = 1;
-        f.decoder->macroblock.previousBackward = 0;
-        f.decoder->picture.fullPelForward = c.fullPel;
-        f.decoder->macroblock.forwardPredictor = c.predictor;
+        f.macroblock.macroblockAddress = f.picture.previousAddress = 0;
+        f.macroblock.previousForward = 1;
+        f.macroblock.previousBackward = 0;
+        f.picture.fullPelForward = c.fullPel;
+        f.macroblock.forwardPredictor = c.predictor;
         BitWriter w;
         Code(w, "010");       // macroblocks 1 and 2 skipped
         Code(w, "0010 1 1");  // forward only, not coded, codes 0 and 0: the predictor again
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
+        ASSERT_EQ(f.DecodeMacroblock(), true);
         for (uint32_t a : {1u, 2u}) {
             const std::vector<uint8_t> mb = f.Macroblock(*f.current, a);
             EXPECT_EQ(mb[0], c.skipped[0]);
@@ -190,8 +190,8 @@ TEST(DecodeMacroblock, SkippedBMacroblocksReuseThePredictorsAndTruncate) {
         const std::vector<uint8_t> mb = f.Macroblock(*f.current, 3);
         EXPECT_EQ(mb[0], c.coded[0]);
         EXPECT_EQ(mb[1], c.coded[1]);
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.x, c.predictor.x);  // kept undoubled
-        EXPECT_EQ(f.decoder->macroblock.forwardPredictor.y, c.predictor.y);
+        EXPECT_EQ(f.macroblock.forwardPredictor.x, c.predictor.x);  // kept undoubled
+        EXPECT_EQ(f.macroblock.forwardPredictor.y, c.predictor.y);
     }
 }
 
@@ -242,17 +242,17 @@ TEST(DecodeMacroblock, MotionResidualsOnlyWithFAboveOneAndNonZeroCodes) {
     for (const ResidualCase& c : cases) {
         CPictureDecoderFixture f(2, 1, kP);
         f.SetF(c.fCode, 1);
-        f.decoder->macroblock.forwardResidual = {-7, -7};  // 0 where no residual is read
+        f.macroblock.forwardResidual = {-7, -7};  // 0 where no residual is read
         BitWriter w;
         Code(w, "1 001");
         Code(w, c.motion);
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-        EXPECT_EQ(BitsConsumed(*f.decoder), c.consumed) << c.motion;
-        EXPECT_EQ(f.decoder->macroblock.forwardCode.x, c.code.x) << c.motion;
-        EXPECT_EQ(f.decoder->macroblock.forwardCode.y, c.code.y) << c.motion;
-        EXPECT_EQ(f.decoder->macroblock.forwardResidual.x, c.residual.x) << c.motion;
-        EXPECT_EQ(f.decoder->macroblock.forwardResidual.y, c.residual.y) << c.motion;
+        ASSERT_EQ(f.DecodeMacroblock(), true);
+        EXPECT_EQ(f.BitsConsumed(), c.consumed) << c.motion;
+        EXPECT_EQ(f.macroblock.forwardCode.x, c.code.x) << c.motion;
+        EXPECT_EQ(f.macroblock.forwardCode.y, c.code.y) << c.motion;
+        EXPECT_EQ(f.macroblock.forwardResidual.x, c.residual.x) << c.motion;
+        EXPECT_EQ(f.macroblock.forwardResidual.y, c.residual.y) << c.motion;
     }
 }
 
@@ -289,17 +289,17 @@ TEST(DecodeMacroblock, HeadersReadAlikeNearAndFarFromTheEndOfTheData) {
         for (int padded = 0; padded < 2; ++padded) {
             CPictureDecoderFixture f(40, 1, c.pictureType);
             f.SetF(c.forwardFCode, c.backwardFCode);
-            f.decoder->slice.quantiserScale = 3;
-            f.decoder->macroblock.previousForward = f.decoder->macroblock.previousBackward = 1;
+            f.slice.quantiserScale = 3;
+            f.macroblock.previousForward = f.macroblock.previousBackward = 1;
             BitWriter w;
             Code(w, c.bits);
             if (padded)
                 w.Bytes(std::vector<uint8_t>(32, 0));
             f.Load(w);
-            ASSERT_EQ(f.decoder->DecodeMacroblock(), true) << c.bits;
-            state[padded] = f.decoder->macroblock;
-            scale[padded] = f.decoder->slice.quantiserScale;
-            consumed[padded] = BitsConsumed(*f.decoder);
+            ASSERT_EQ(f.DecodeMacroblock(), true) << c.bits;
+            state[padded] = f.macroblock;
+            scale[padded] = f.slice.quantiserScale;
+            consumed[padded] = f.BitsConsumed();
         }
         EXPECT_EQ(consumed[0], c.consumed) << c.bits;
         EXPECT_EQ(consumed[1], c.consumed) << c.bits;
@@ -329,17 +329,17 @@ TEST(DecodeMacroblock, QuantiserScaleChangesOnlyWithTheQuantFlag) {
     const Case cases[] = {{"01 00000", 7, 0}, {"01 11111", 7, 31}, {"01 00011", 7, 3}, {"1", 7, 7}};
     for (const Case& c : cases) {
         CPictureDecoderFixture f(2, 1, kI);
-        f.decoder->slice.quantiserScale = c.before;
+        f.slice.quantiserScale = c.before;
         BitWriter w;
         Code(w, "1");
         Code(w, c.type);
         EmptyIntraBlocks(w);
         const size_t written = w.BitCount();
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-        EXPECT_EQ(f.decoder->slice.quantiserScale, c.after) << c.type;
-        EXPECT_EQ(f.decoder->macroblock.lastIntraAddress, 0);
-        EXPECT_EQ(BitsConsumed(*f.decoder), written) << c.type;
+        ASSERT_EQ(f.DecodeMacroblock(), true);
+        EXPECT_EQ(f.slice.quantiserScale, c.after) << c.type;
+        EXPECT_EQ(f.macroblock.lastIntraAddress, 0);
+        EXPECT_EQ(f.BitsConsumed(), written) << c.type;
     }
 }
 
@@ -349,7 +349,7 @@ TEST(DecodeMacroblock, DPicturesAreRefused) {
     Code(w, "1 1 100 10");
     f.Load(w);
     try {
-        f.decoder->DecodeMacroblock();
+        f.DecodeMacroblock();
         FAIL() << "no error";
     } catch (const quon::CError& e) {
         EXPECT_STREQ(e.what(), "Not supported - D Frame");
@@ -365,23 +365,23 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         BitWriter w;
         Code(w, "1 0000 0000");
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-        EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
+        ASSERT_EQ(f.DecodeMacroblock(), true);
+        EXPECT_EQ(f.BitsConsumed(), 1u);
         EXPECT_EQ(f.Macroblock(*f.current, 0), f.Macroblock(*f.future, 0));
     }
     {
         // B: pixels not written, both stored directions cleared.
         CPictureDecoderFixture f(2, 1, kB);
         f.Fill(*f.current, 9, 9, 9);
-        f.decoder->macroblock.previousForward = f.decoder->macroblock.previousBackward = 1;
+        f.macroblock.previousForward = f.macroblock.previousBackward = 1;
         BitWriter w;
         Code(w, "1 0000 0000");
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-        EXPECT_EQ(BitsConsumed(*f.decoder), 1u);
+        ASSERT_EQ(f.DecodeMacroblock(), true);
+        EXPECT_EQ(f.BitsConsumed(), 1u);
         EXPECT_EQ(f.Macroblock(*f.current, 0), std::vector<uint8_t>(384, 9));
-        EXPECT_FALSE(f.decoder->macroblock.previousForward);
-        EXPECT_FALSE(f.decoder->macroblock.previousBackward);
+        EXPECT_FALSE(f.macroblock.previousForward);
+        EXPECT_FALSE(f.macroblock.previousBackward);
     }
     {
         // Coded block pattern: 0000 0000 1 is invalid, consumes nothing and makes all
@@ -392,9 +392,9 @@ TEST(DecodeMacroblock, InvalidCodeWordsDecodeOnWithoutConsuming) {
         for (int i = 0; i < 5; ++i)
             Code(w, "1 0 10");  // run 0 level 1, end of block
         f.Load(w);
-        ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
-        EXPECT_EQ(f.decoder->macroblock.codedBlockPattern, -1);
-        EXPECT_EQ(BitsConsumed(*f.decoder), 3u + 16u + 5u * 4u);
+        ASSERT_EQ(f.DecodeMacroblock(), true);
+        EXPECT_EQ(f.macroblock.codedBlockPattern, -1);
+        EXPECT_EQ(f.BitsConsumed(), 3u + 16u + 5u * 4u);
     }
 }
 
@@ -437,13 +437,13 @@ TEST(DecodeMacroblock, BlocksThroughOneCacheMatchBlockByBlock) {
             CPictureDecoderFixture f(3, 1, c.pictureType);
             f.Pattern(*f.future, Sample);
             f.Fill(*f.current, 0, 0, 0);
-            f.decoder->macroblock.macroblockAddress = f.decoder->macroblock.previousAddress = 0;
+            f.macroblock.macroblockAddress = f.picture.previousAddress = 0;
             std::vector<uint8_t> data = bytes;
             data.resize(data.size() + (padded ? 4000 : 8), 0);
-            LoadBits(*f.decoder, data);
-            ASSERT_EQ(f.decoder->DecodeMacroblock(), true);
+            f.Load(data);
+            ASSERT_EQ(f.DecodeMacroblock(), true);
             pictures[padded] = f.Macroblock(*f.current, 1);
-            consumed[padded] = BitsConsumed(*f.decoder);
+            consumed[padded] = f.BitsConsumed();
         }
         EXPECT_EQ(pictures[0], pictures[1]) << c.header;
         EXPECT_EQ(consumed[0], written) << c.header;

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace kelvra_test;
-using quon::CMpeg1VideoDecoder;
 using quon::MotionVector;
 
 // Not linear in x and y, so that a wrong neighbour or offset shows.
@@ -85,7 +84,7 @@ TEST(Reconstruction, EveryPredictionKindWithItsRounding) {
         f.Pattern(*f.past, Texture);
         f.Pattern(*f.future, OtherTexture);
         f.Fill(*f.current, 0, 0, 0);
-        CMpeg1VideoDecoder& d = *f.decoder;
+        CPictureDecoderFixture& d = f;
         d.macroblock.macroblockAddress = c.address;
         for (int k = 0; k < 64; ++k)
             d.macroblock.block[k] = static_cast<int16_t>(c.coded ? (k * 13) % 61 - 30 : 0);
@@ -146,7 +145,7 @@ TEST(Reconstruction, PreparedMacroblockMatchesBlockOperations) {
         CPictureDecoderFixture f(kWidth, kHeight, kind >= 2 ? kB : (run % 8 < 4 ? kP : kB));
         f.Pattern(*f.past, Texture);
         f.Pattern(*f.future, OtherTexture);
-        CMpeg1VideoDecoder& d = *f.decoder;
+        CPictureDecoderFixture& d = f;
         const int32_t address = static_cast<int32_t>(random() % (kWidth * kHeight));
         auto component = [&random] { return static_cast<int32_t>(random() % 81) - 40; };
         const MotionVector forward{component(), component()}, backward{component(), component()};
@@ -253,7 +252,7 @@ TEST(Reconstruction, RoundingExamples) {
         CPictureDecoderFixture f(1, 1, c.kind == Kind::Bidirectional ? kB : kP);
         f.Fill(*f.past, c.past, c.past, c.past);
         f.Fill(*f.future, c.future, c.future, c.future);
-        CMpeg1VideoDecoder& d = *f.decoder;
+        CPictureDecoderFixture& d = f;
         d.macroblock.macroblockAddress = 0;
         std::fill(std::begin(d.macroblock.block), std::end(d.macroblock.block), c.residual);
         const quon::CReconstruction r = f.Reconstruction();
@@ -270,7 +269,7 @@ TEST(Reconstruction, RoundingExamples) {
 
 TEST(Reconstruction, StoreIntraClampsEverySample) {
     CPictureDecoderFixture f(2, 1, kI);
-    CMpeg1VideoDecoder& d = *f.decoder;
+    CPictureDecoderFixture& d = f;
     d.macroblock.macroblockAddress = 1;
     const int16_t values[] = {-5, 0, 128, 300};
     const uint8_t stored[] = {0, 0, 128, 255};
@@ -292,7 +291,7 @@ TEST(Reconstruction, PositionsOutsideThePictureBuffersAreNotWritten) {
     CPictureDecoderFixture f(2, 2, kP);
     f.Fill(*f.current, 7, 7, 7);
     f.Fill(*f.future, 9, 9, 9);
-    CMpeg1VideoDecoder& d = *f.decoder;
+    CPictureDecoderFixture& d = f;
     d.sequence.mbWidth = 4;
     d.sequence.mbHeight = 2;
     std::fill(std::begin(d.macroblock.block), std::end(d.macroblock.block), int16_t{0});
@@ -311,7 +310,7 @@ TEST(Reconstruction, PositionsOutsideThePictureBuffersAreNotWritten) {
     BitWriter w;
     Code(w, "0000 110");  // increment 9 from -1: address 8, beyond both
     f.Load(w);
-    d.macroblock.macroblockAddress = d.macroblock.previousAddress = -1;
+    d.macroblock.macroblockAddress = d.picture.previousAddress = -1;
     EXPECT_EQ(d.DecodeMacroblock(), false);
 }
 
@@ -319,7 +318,7 @@ TEST(Reconstruction, SkippedMacroblocksWithVectorsOutsideTheReference) {
     CPictureDecoderFixture f(2, 2, kB);
     f.Pattern(*f.past, Texture);
     f.Pattern(*f.future, OtherTexture);
-    CMpeg1VideoDecoder& d = *f.decoder;
+    CPictureDecoderFixture& d = f;
     d.macroblock.previousForward = d.macroblock.previousBackward = 1;
     d.macroblock.forwardPredictor = {-200, 7};
     d.macroblock.backwardPredictor = {31, 300};

@@ -38,7 +38,8 @@ uint8_t CrAt(size_t i) {
 }
 
 void Paint(CMpeg1VideoDecoder* decoder) {
-    for (CPictureBuffer* picture : decoder->pictureBuffers) {
+    for (int32_t i = 0; i < quon::CPictureStore::kBufferCount; ++i) {
+        CPictureBuffer* picture = decoder->Store().BufferForTesting(i);
         ASSERT_NE(picture, nullptr);
         for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i)
             picture->y[i] = LumaAt(i);
@@ -152,24 +153,26 @@ TEST(PictureStore, ReferencesMoveOnAndFramesComeBack) {
     int most = 0;
     while (t.Step()) {
         int references = 0;
-        std::vector<const CPictureBuffer*> pictures(std::begin(d.pictureBuffers), std::end(d.pictureBuffers));
-        for (const CPictureBuffer& view : d.frameViews)
-            pictures.push_back(&view);
+        std::vector<const CPictureBuffer*> pictures;
+        for (int32_t i = 0; i < quon::CPictureStore::kBufferCount; ++i)
+            pictures.push_back(d.Store().BufferForTesting(i));
+        for (int32_t i = 0; i < quon::CPictureStore::kFrameViews; ++i)
+            pictures.push_back(&d.Store().FrameViewForTesting(i));
         for (const CPictureBuffer* picture : pictures) {
             if (picture->referenceFlags != kFreePicture)
                 ++references;
             if (picture->frame != nullptr) {
-                EXPECT_TRUE(picture->referenceFlags != kFreePicture || picture == d.picture.currentPicture)
+                EXPECT_TRUE(picture->referenceFlags != kFreePicture || picture == d.Picture().currentPicture)
                     << "only references and the picture being decoded hold frames between steps";
             }
         }
         EXPECT_LE(references, 2);
-        if (d.picture.pastPicture != nullptr) {
-            EXPECT_EQ(d.picture.pastPicture->referenceFlags, uint32_t{kPastPicture});
-            EXPECT_NE(d.picture.pastPicture, d.picture.futurePicture);
+        if (d.Picture().pastPicture != nullptr) {
+            EXPECT_EQ(d.Picture().pastPicture->referenceFlags, uint32_t{kPastPicture});
+            EXPECT_NE(d.Picture().pastPicture, d.Picture().futurePicture);
         }
-        if (d.picture.futurePicture != nullptr) {
-            EXPECT_EQ(d.picture.futurePicture->referenceFlags, uint32_t{kFuturePicture});
+        if (d.Picture().futurePicture != nullptr) {
+            EXPECT_EQ(d.Picture().futurePicture->referenceFlags, uint32_t{kFuturePicture});
         }
         most = std::max(most, references);
     }
