@@ -377,9 +377,7 @@ TEST(DecodeBlock, RandomBlocksMatchDecodingOneCodeWordAtATime) {
                 x->macroblock.macroblockIntra = config.intra;
                 x->slice.quantiserScale = config.scale;
                 x->macroblock.macroblockAddress = 0;  // the DC predictor restarts at 1024
-                std::memcpy(
-                    config.intra ? x->sequence.intraMatrix : x->sequence.nonIntraMatrix,
-                    matrix, 64);
+                std::memcpy(config.intra ? x->sequence.intraMatrix : x->sequence.nonIntraMatrix, matrix, 64);
             }
             BitWriter w;
             Code(w, config.intra ? "100" : "1");  // DC size 0, or run 0 level 1 of the first table
