@@ -39,7 +39,8 @@ TEST(BenchOptions, ToolsAndBothValueForms) {
         {{"--frames", "5", "a.mpg"}, true, quon::kCompareNone, 5},
         {{"--frames=5", "--frames", "7", "a.mpg"}, true, quon::kCompareNone, 7},  // the last one counts
         {{"--compare", "ffmpeg", "--min-psnr", "38.5", "a.mpg"}, true, quon::kCompareFFmpeg, -1, 38.5},
-        {{"--compare=exact", "a.mpg"}, true, quon::kCompareExact},
+        {{"--compare=exact", "a.mpg"}, true, quon::kCompareStandard},
+        {{"--fast", "--compare=standard", "a.mpg"}, true, quon::kCompareStandard},
         {{"--compare=fast", "--diff=w.png", "a.mpg"}, true, quon::kCompareFast},
         {{"--compare=ref.y4m", "a.mpg"}, true, quon::kCompareY4m},
         {{"--compare=ref.y4m", "--json=-", "a.mpg"}, false},  // both on stdout
@@ -77,23 +78,26 @@ TEST(WindowOptions, QtOptionsGoToQtAndOursAreChecked) {
         bool ok;
         std::vector<std::string> qt;
         std::string file;
-        bool exact = false;
+        quon::DecodeMode decodeMode = quon::DecodeMode::kStandard;
         bool help = false;
     };
     const Case cases[] = {
         {{"kelvra"}, true, {"kelvra"}, ""},
         {{"kelvra", "a.mpg"}, true, {"kelvra"}, "a.mpg"},
-        {{"kelvra", "-platform", "offscreen", "--exact", "a.mpg"},
+        // The standard decode unless --fast; --exact names the default.
+        {{"kelvra", "-platform", "offscreen", "--fast", "a.mpg"},
          true,
          {"kelvra", "-platform", "offscreen"},
          "a.mpg",
-         true},
+         quon::DecodeMode::kFast},
+        {{"kelvra", "--exact", "a.mpg"}, true, {"kelvra"}, "a.mpg"},
+        {{"kelvra", "--exact", "--fast"}, false, {}, ""},
         {{"kelvra", "--platform", "xcb", "-style=fusion", "-reverse", "b.mpg"},
          true,
          {"kelvra", "--platform", "xcb", "-style=fusion", "-reverse"},
          "b.mpg"},
         {{"kelvra", "--", "-platform"}, true, {"kelvra"}, "-platform"},  // a file of that name
-        {{"kelvra", "a.mpg", "--help"}, true, {"kelvra"}, "", false, true},
+        {{"kelvra", "a.mpg", "--help"}, true, {"kelvra"}, "", quon::DecodeMode::kStandard, true},
         {{"kelvra", "--bogus"}, false, {}, ""},
         {{"kelvra", "a.mpg", "b.mpg"}, false, {}, ""},
         {{"kelvra", "-platform"}, false, {}, ""},  // its value is missing
@@ -114,7 +118,7 @@ TEST(WindowOptions, QtOptionsGoToQtAndOursAreChecked) {
             continue;
         EXPECT_EQ(options.qtArguments, c.qt) << joined;
         EXPECT_EQ(options.file, c.file) << joined;
-        EXPECT_EQ(options.exact, c.exact) << joined;
+        EXPECT_EQ(options.decodeMode, c.decodeMode) << joined;
     }
 }
 

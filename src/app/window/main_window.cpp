@@ -97,7 +97,8 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(statusLabel, 1);
     // Japanese and Latin glyphs come from fonts of different heights: fix the
     // line's height, so that a new text never changes the client area's.
-    statusLabel->setText(FormatStatus(CStatusInfo{QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}}));
+    statusLabel->setText(FormatStatus(CStatusInfo{
+        QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}, DecodeModeText(DecodeMode::kStandard)}));
     statusBar()->setFixedHeight(statusBar()->sizeHint().height() + 4);
     statusLabel->clear();
     statusTimer = new QTimer(this);
@@ -234,8 +235,7 @@ void CMainWindow::SetClientSize(QSize size) {
 bool CMainWindow::OpenFile(const QString& path) {
     bool opened = false;
     try {
-        opened =
-            controller->Open(QFile::encodeName(path).toStdString(), renderFrames, kNoSource, exactDecoding);
+        opened = controller->Open(QFile::encodeName(path).toStdString(), renderFrames, kNoSource, decodeMode);
     } catch (const std::exception& error) {
         // Selection counts an error as a refusal; this only guards the window.
         OutputDebugLine(std::string("kelvra: ") + error.what());
@@ -336,6 +336,8 @@ void CMainWindow::UpdateStatus() {
     }
     CStatusInfo info;
     info.source = QString::fromUtf8(SourceName(controller->SelectedSource()));
+    if (controller->SelectedSource() == kMpeg1Source)
+        info.decodeMode = DecodeModeText(controller->decodeMode);
     info.pictureSize = clientArea->PictureSize();
     info.frame = controller->FramesShown();
     info.time = controller->LastShownTime();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "pipeline/frame_source.h"
+
 class QLabel;
 class QTimer;
 
@@ -42,8 +44,8 @@ public:
 
     bool RenderFrames() const { return renderFrames; }
     CVideoWidget* VideoArea() const { return clientArea; }
-    // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
-    void SetExactDecoding(bool exact) { exactDecoding = exact; }
+    // How the MPEG-1 decoder decodes the files opened from now on.
+    void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
     // Whether the window closes (and the program ends) once a file has been
     // shown to its end.
     void SetQuitAtEnd(bool quit) { quitAtEnd = quit; }
@@ -99,7 +101,7 @@ private:
     // each Open; the file that plays keeps the mode it was opened with.
     bool renderFrames = true;
     bool streamErrorReported = false;
-    bool exactDecoding = false;
+    DecodeMode decodeMode = DecodeMode::kStandard;
     bool quitAtEnd = false;
     bool quitting = false;  // the end was reached with quitAtEnd: closing
 };
