@@ -4,6 +4,7 @@
 // test holds kelvra (both modes) to them and shows that a peer gives others,
 // so that a peer's picture is never taken for the truth in these cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -229,7 +230,10 @@ class StandardOverPeers : public testing::TestWithParam<PeerCase> {};
 
 TEST_P(StandardOverPeers, KelvraGivesTheStandardsPicturesAndAPeerDoesNot) {
     const PeerCase& c = GetParam();
-    const std::string path = kelvra_test::FixtureDir() + "/peers-" + c.name + ".m1v";
+    // Apart from the other fixtures, which must give ffmpeg's pictures.
+    const std::string dir = kelvra_test::FixtureDir() + "/standard-over-peers";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + c.name + "-" + std::to_string(::getpid()) + ".m1v";
     kelvra_test::WriteFileBytes(path, c.stream());
     const std::vector<uint8_t> flatChroma(size_t(c.width) * c.height / 4, 128);
 
@@ -273,6 +277,7 @@ TEST_P(StandardOverPeers, KelvraGivesTheStandardsPicturesAndAPeerDoesNot) {
               std::string::npos)
         << compare.out;
     EXPECT_EQ(compare.out.find("first_below=none"), std::string::npos) << compare.out;
+    ::unlink(path.c_str());
 }
 
 uint8_t Flat(int, int) {
