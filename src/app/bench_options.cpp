@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char kDescription[] =
     "kelvra-bench decodes FILE through kelvra's source selection and decode thread, unpaced (or in real "
-    "time), and prints the timing line and a summary on stderr.";
+    "time), and prints the timing line and a summary on stderr. MPEG-1 video gets the standard decode (the "
+    "pictures ISO/IEC 11172-2 defines) unless --fast asks for the fast design.";
 
 constexpr const char kFooter[] =
     "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it; 2 usage error;\n"

@@ -43,8 +43,11 @@ bool Contains(const auto& names, std::string_view name) {
 }
 
 struct CWindowCommandLine {
-    CLI::App app{"kelvra plays a video file in a window; drop another file on it to play that one.",
-                 "kelvra"};
+    CLI::App app{
+        "kelvra plays a video file in a window; drop another file on it to play that one. MPEG-1 "
+        "video gets the standard decode (the pictures ISO/IEC 11172-2 defines) unless --fast asks for "
+        "the fast design; the status line names the mode.",
+        "kelvra"};
 
     bool fast = false;
     bool exact = false;  // --exact names the default
