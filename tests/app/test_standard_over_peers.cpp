@@ -256,7 +256,9 @@ TEST_P(StandardOverPeers, KelvraGivesTheStandardsPicturesAndAPeerDoesNot) {
         ffmpegDiffers += ffmpeg[k].y != Plane(c.luma[k], c.width, c.height);
     EXPECT_GT(ffmpegDiffers, 0) << "ffmpeg now gives the standard's pictures";
 
-    if (kelvra_test::RunCommand("command -v mpeg2dec >/dev/null").exitCode == 0) {
+    ASSERT_EQ(kelvra_test::RunCommand("command -v mpeg2dec >/dev/null").exitCode, 0)
+        << "mpeg2dec is not installed (scripts/install-deps.sh installs it)";
+    {
         // libmpeg2 may hold back the last picture of so short a stream.
         const std::vector<Picture> libmpeg2 = Libmpeg2(path, c.width, c.height);
         ASSERT_FALSE(libmpeg2.empty());
