@@ -5,8 +5,8 @@
 #
 #   scripts/frame-md5s.sh [--bench-arg=ARG]... BENCH OUT [FILE|DIR]...
 #
-# Each --bench-arg is passed to kelvra-bench before --framemd5 (--exact for
-# the exact mode).
+# Each --bench-arg is passed to kelvra-bench before --framemd5 (--fast for
+# the fast design; without it, the standard decode).
 #
 # With no inputs: the fixtures of build/ (made by its test suite), the
 # regression inputs, the sample, the fuzz seeds and bench/compare's perf

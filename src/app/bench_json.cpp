@@ -27,7 +27,8 @@ std::string BenchJson(const CBenchOptions& options, const CBenchResult& result) 
     root["frames"] = result.frames;
     root["seconds"] = result.seconds;
     root["fps"] = result.seconds > 0 ? double(result.frames) / result.seconds : 0.0;
-    root["exact"] = options.exact;
+    root["decode_mode"] = DecodeModeName(options.decodeMode);
+    root["exact"] = options.decodeMode == DecodeMode::kStandard;
     root["realtime"] = options.realtime;
     root["exit_status"] = result.status;
     root["interrupted"] = result.signal != 0;

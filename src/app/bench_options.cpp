@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char kDescription[] =
     "kelvra-bench decodes FILE through kelvra's source selection and decode thread, unpaced (or in real "
-    "time), and prints the timing line and a summary on stderr.";
+    "time), and prints the timing line and a summary on stderr. MPEG-1 video gets the standard decode (the "
+    "pictures ISO/IEC 11172-2 defines) unless --fast asks for the fast design.";
 
 constexpr const char kFooter[] =
     "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it; 2 usage error;\n"
@@ -33,6 +34,8 @@ struct CBenchCommandLine {
     std::string frames;
     double minPsnr = 0;
     bool version = false;
+    bool fast = false;
+    bool exact = false;  // --exact names the default
 
     explicit CBenchCommandLine(CBenchOptions* o) {
         app.footer(kFooter);
@@ -41,7 +44,13 @@ struct CBenchCommandLine {
         app.add_option("--source", source, "auto (every source in order), mpeg1, theora or ffmpeg")
             ->check(CLI::IsMember({"auto", "mpeg1", "theora", "ffmpeg"}))
             ->type_name("KIND");
-        app.add_flag("--exact", o->exact, "the MPEG-1 decoder's exact mode");
+        CLI::Option* exactFlag = app.add_flag("--exact", exact,
+                                              "the standard decode, the default: MPEG-1 pictures as "
+                                              "ISO/IEC 11172-2 defines them");
+        app.add_flag("--fast", fast,
+                     "the MPEG-1 decoder's fast design instead: cheaper prediction and inverse DCT, pictures "
+                     "that drift from the standard's along a group of pictures")
+            ->excludes(exactFlag);
         app.add_flag("--realtime", o->realtime, "present frames at their times, as the player does");
         app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
         app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")
@@ -51,8 +60,8 @@ struct CBenchCommandLine {
                      "per picture type: count, mean coded size, decode time median, 95th percentile and "
                      "maximum in microseconds");
         app.add_option("--compare", compare,
-                       "decode a second time with ffmpeg (the FFmpeg source), exact or fast (the MPEG-1 "
-                       "decoder's modes), or read FILE.y4m, and compare frame by frame")
+                       "decode a second time with ffmpeg (the FFmpeg source), standard (or exact) or fast "
+                       "(the MPEG-1 decoder's modes), or read FILE.y4m, and compare frame by frame")
             ->type_name("WITH");
         app.add_option("--min-psnr", minPsnr, "exit 4 when a compared frame's Y PSNR is below DB")
             ->type_name("DB");
@@ -92,6 +101,7 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
             *error = "bad command line";
         return false;
     }
+    parsed.decodeMode = line.fast ? DecodeMode::kFast : DecodeMode::kStandard;
     if (line.source == "mpeg1")
         parsed.source = kMpeg1Source;
     else if (line.source == "theora")
@@ -122,8 +132,10 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
         return false;
     }
     if (line.app.count("--compare") != 0) {
-        static const std::map<std::string, CompareWith> kinds = {
-            {"ffmpeg", kCompareFFmpeg}, {"exact", kCompareExact}, {"fast", kCompareFast}};
+        static const std::map<std::string, CompareWith> kinds = {{"ffmpeg", kCompareFFmpeg},
+                                                                 {"standard", kCompareStandard},
+                                                                 {"exact", kCompareStandard},
+                                                                 {"fast", kCompareFast}};
         const auto found = kinds.find(line.compare);
         if (found != kinds.end()) {
             parsed.compare = found->second;
@@ -131,7 +143,8 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
             parsed.compare = kCompareY4m;
             parsed.compareY4m = line.compare;
         } else {
-            *error = "--compare: '" + line.compare + "' is none of ffmpeg, exact, fast or a .y4m file";
+            *error =
+                "--compare: '" + line.compare + "' is none of ffmpeg, standard, exact, fast or a .y4m file";
             return false;
         }
     }

@@ -10,24 +10,24 @@
 namespace quon {
 
 inline constexpr const char kBenchUsage[] =
-    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--exact] [--realtime] [--framemd5] "
+    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--realtime] [--framemd5] "
     "[--y4m=PATH|-] "
-    "[--frames=N] [--stats] [--compare=ffmpeg|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
+    "[--frames=N] [--stats] [--compare=ffmpeg|standard|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
     "[--json=PATH|-] FILE";
 
 // What the second decode of --compare is.
 enum CompareWith : int32_t {
     kCompareNone = 0,
-    kCompareFFmpeg,  // the FFmpeg source
-    kCompareExact,   // the same source, exact mode
-    kCompareFast,    // the same source, fast mode
-    kCompareY4m,     // pictures read from a YUV4MPEG2 file
+    kCompareFFmpeg,    // the FFmpeg source
+    kCompareStandard,  // the same source, the standard decode ("standard" or "exact")
+    kCompareFast,      // the same source, the fast design
+    kCompareY4m,       // pictures read from a YUV4MPEG2 file
 };
 
 struct CBenchOptions {
     SourceKind source = kNoSource;  // kNoSource: every source in order
     bool realtime = false;
-    bool exact = false;  // the MPEG-1 decoder's exact mode
+    DecodeMode decodeMode = DecodeMode::kStandard;  // the MPEG-1 decoder's (--fast, --exact)
     bool framemd5 = false;
     bool y4m = false;
     std::string y4mPath;     // "-" for stdout

@@ -126,7 +126,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
     CTimekeeper timekeeper;
     CBenchSink sink(writer);
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
-    thread.SetExactDecoding(options.exact);
+    thread.SetDecodeMode(options.decodeMode);
     thread.abandon = &abandonReads;
     if (!WhileSelecting([&] { return thread.SelectSource(options.source); })) {
         if (!Interrupted())
@@ -175,7 +175,8 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
     }
     probe.reset();
     controller.abandon = &abandonReads;
-    if (!WhileSelecting([&] { return controller.Open(options.file, true, options.source, options.exact); })) {
+    if (!WhileSelecting(
+            [&] { return controller.Open(options.file, true, options.source, options.decodeMode); })) {
         if (!Interrupted())
             PrintRefused(err, options.file, controller.refusal);
         return kBenchRefused;
@@ -227,8 +228,8 @@ public:
     ~CCompareSide() { Stop(); }
 
     // False with a message on `err` (and the status to end with).
-    bool OpenDecode(const CBenchOptions& options, SourceKind only, bool exact, bool measure, std::FILE* err,
-                    int* status) {
+    bool OpenDecode(const CBenchOptions& options, SourceKind only, DecodeMode mode, bool measure,
+                    std::FILE* err, int* status) {
         stream.reset(CreateFileStream(options.file.c_str(), &abandonReads));
         if (stream == nullptr) {
             std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
@@ -236,7 +237,7 @@ public:
             return false;
         }
         thread = std::make_unique<CVideoDecodeThread>(&queue, stream.get(), &timekeeper, options.file);
-        thread->SetExactDecoding(exact);
+        thread->SetDecodeMode(mode);
         thread->SetMeasuring(measure);
         thread->abandon = &abandonReads;
         if (!WhileSelecting([&] { return thread->SelectSource(only); })) {
@@ -324,8 +325,8 @@ const char* CompareName(const CBenchOptions& options) {
     switch (options.compare) {
         case kCompareFFmpeg:
             return "ffmpeg";
-        case kCompareExact:
-            return "exact";
+        case kCompareStandard:
+            return "standard";
         case kCompareFast:
             return "fast";
         default:
@@ -372,18 +373,20 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
     CCompareSide first;
     CCompareSide second;
     int status = kBenchDecoded;
-    if (!first.OpenDecode(options, options.source, options.exact, options.stats, err, &status))
+    if (!first.OpenDecode(options, options.source, options.decodeMode, options.stats, err, &status))
         return status;
     bool opened = false;
     switch (options.compare) {
         case kCompareFFmpeg:
-            opened = second.OpenDecode(options, kFFmpegSource, false, false, err, &status);
+            opened = second.OpenDecode(options, kFFmpegSource, DecodeMode::kStandard, false, err, &status);
             break;
-        case kCompareExact:
+        case kCompareStandard:
         case kCompareFast:
             // The same source as the first side, so that only the mode differs.
-            opened = second.OpenDecode(options, first.thread->SelectedSource(),
-                                       options.compare == kCompareExact, false, err, &status);
+            opened =
+                second.OpenDecode(options, first.thread->SelectedSource(),
+                                  options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard,
+                                  false, err, &status);
             break;
         default:
             opened = second.OpenY4m(options.compareY4m, err, &status);

@@ -32,7 +32,7 @@ struct CCompareFrame {
 };
 
 struct CCompareSummary {
-    std::string with;        // "ffmpeg", "exact", "fast" or the .y4m path
+    std::string with;        // "ffmpeg", "standard", "fast" or the .y4m path
     uint64_t frames = 0;     // pairs compared
     uint64_t count = 0;      // frames of the first side
     uint64_t withCount = 0;  // frames of the second side

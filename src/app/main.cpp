@@ -1,4 +1,4 @@
-// kelvra [--exact] [--quit-at-end] [FILE]: the window; FILE is opened as if it had been dropped.
+// kelvra [--fast|--exact] [--quit-at-end] [FILE]: the window; FILE is opened as if it had been dropped.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
     quon::QuitOnTerminationSignals();
     quon::CMainWindow window;
-    window.SetExactDecoding(options.exact);
+    window.SetDecodeMode(options.decodeMode);
     window.SetQuitAtEnd(options.quitAtEnd);
     window.show();
     // A file that cannot be played is reported by the window, there and on

@@ -13,8 +13,7 @@ CPlaybackController::~CPlaybackController() {
     Close();
 }
 
-bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only,
-                               bool exactDecoding) {
+bool CPlaybackController::Open(const std::string& path, bool renderFrames, SourceKind only, DecodeMode mode) {
     Close();
     refusal.clear();
     stream = CreateFileStream(path.c_str(), abandon);
@@ -23,7 +22,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     renderer =
         rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
-    decodeThread->SetExactDecoding(exactDecoding);
+    decodeThread->SetDecodeMode(mode);
     decodeThread->abandon = abandon;
     if (!decodeThread->SelectSource(only)) {
         refusal = decodeThread->refusal;
@@ -33,6 +32,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
     fileName = path;
     isOpen = true;
     this->renderFrames = renderFrames;
+    decodeMode = mode;
     decodeThread->SetRenderFrames(renderFrames);
     return true;
 }

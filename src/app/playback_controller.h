@@ -28,11 +28,11 @@ public:
     CPlaybackController& operator=(const CPlaybackController&) = delete;
 
     // Closes what plays, opens the file and selects a source (`only` forces
-    // one; `exactDecoding` picks the MPEG-1 decoder's exact mode). `renderFrames` is read now: false returns
+    // one; `mode` is the MPEG-1 decoder's). `renderFrames` is read now: false returns
     // Theora and FFmpeg frames to the pool unshown (time measurement). False when the file cannot be opened
     // or no source accepts it; nothing is open then.
     bool Open(const std::string& path, bool renderFrames = true, SourceKind only = kNoSource,
-              bool exactDecoding = false);
+              DecodeMode mode = DecodeMode::kStandard);
     // Resets the time base and starts the renderer, then the decode thread.
     void Start();
     // Stops and destroys the pipeline; safe when nothing is open.
@@ -83,7 +83,8 @@ public:
     CStream* stream;
     CTimekeeper timekeeper;
     bool isOpen;
-    bool renderFrames = true;  // as the open file was opened
+    bool renderFrames = true;                       // as the open file was opened
+    DecodeMode decodeMode = DecodeMode::kStandard;  // likewise
     CDisplaySurface* display;
     // Makes the renderer of each file; empty: a plain CVideoRenderer. The
     // bench uses it to see every picture that is shown.

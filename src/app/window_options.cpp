@@ -43,8 +43,14 @@ bool Contains(const auto& names, std::string_view name) {
 }
 
 struct CWindowCommandLine {
-    CLI::App app{"kelvra plays a video file in a window; drop another file on it to play that one.",
-                 "kelvra"};
+    CLI::App app{
+        "kelvra plays a video file in a window; drop another file on it to play that one. MPEG-1 "
+        "video gets the standard decode (the pictures ISO/IEC 11172-2 defines) unless --fast asks for "
+        "the fast design; the status line names the mode.",
+        "kelvra"};
+
+    bool fast = false;
+    bool exact = false;  // --exact names the default
 
     explicit CWindowCommandLine(CWindowOptions* o) {
         app.footer(
@@ -52,7 +58,13 @@ struct CWindowCommandLine {
             "Qt.\n"
             "Exit status: 0 the window was closed; 1 no display; 2 usage error, or FILE could not be "
             "played.");
-        app.add_flag("--exact", o->exact, "the MPEG-1 decoder's exact mode");
+        CLI::Option* exactFlag = app.add_flag("--exact", exact,
+                                              "the standard decode, the default: MPEG-1 pictures as "
+                                              "ISO/IEC 11172-2 defines them");
+        app.add_flag("--fast", fast,
+                     "the MPEG-1 decoder's fast design instead: cheaper prediction and inverse DCT, pictures "
+                     "that drift from the standard's along a group of pictures")
+            ->excludes(exactFlag);
         app.add_flag("--quit-at-end", o->quitAtEnd, "end the program once FILE has been shown to its end");
         app.add_flag("--version", o->version, "print the version");
         app.add_option("FILE", o->file, "a file to play at once, as if it had been dropped");
@@ -104,6 +116,7 @@ bool ParseWindowOptions(const std::vector<std::string>& argv, CWindowOptions* op
             *error = "bad command line";
         return false;
     }
+    parsed.decodeMode = line.fast ? DecodeMode::kFast : DecodeMode::kStandard;
     *options = parsed;
     return true;
 }

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/frame_source.h"
+
 namespace quon {
 
-inline constexpr const char kWindowUsage[] = "usage: kelvra [--exact] [--quit-at-end] [Qt options] [FILE]";
+inline constexpr const char kWindowUsage[] =
+    "usage: kelvra [--fast|--exact] [--quit-at-end] [Qt options] [FILE]";
 
 struct CWindowOptions {
     bool help = false;
     bool version = false;
-    bool exact = false;
+    DecodeMode decodeMode = DecodeMode::kStandard;
     bool quitAtEnd = false;  // end the program once FILE has been shown
     std::string file;        // empty: none
     // argv[0] and Qt's own options (-platform NAME, -style NAME, ...) in

@@ -75,7 +75,7 @@ bool CVideoDecodeThread::SelectSource() {
 bool CVideoDecodeThread::SelectSource(SourceKind only) {
     if (sourceSelected)
         return true;
-    const CSourceContext context{downstream, stream, &fileName, exactDecoding, abandon};
+    const CSourceContext context{downstream, stream, &fileName, decodeMode, abandon};
     for (const CSourceAttempt& attempt : attempts) {
         if (only != kNoSource && attempt.kind != only)
             continue;

@@ -59,8 +59,8 @@ public:
     bool GetFrameRate(CFrameRate* rate);
     bool GetPictureFormat(CPictureFormat* format);
     void SetRenderFrames(bool render);
-    // Before SelectSource: the MPEG-1 decoder decodes exactly, not fast.
-    void SetExactDecoding(bool exact) { exactDecoding = exact; }
+    // Before SelectSource: how the MPEG-1 decoder decodes (the standard's pictures unless told).
+    void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
     // Before StartDecoding: time every decode step and keep one measure per
     // picture, read with Measures() once the loop has ended.
     void SetMeasuring(bool measure) { measuring = measure; }
@@ -98,7 +98,7 @@ public:
     CTimekeeper* timekeeper;
     std::string fileName;
     std::vector<CSourceAttempt> attempts;
-    bool exactDecoding = false;
+    DecodeMode decodeMode = DecodeMode::kStandard;
     // The message of the error with which the last attempt of SelectSource
     // refused the file; empty when it refused without one or accepted it.
     std::string refusal;

@@ -22,6 +22,16 @@ enum SourceKind : int32_t { kNoSource = 0, kMpeg1Source = 1, kTheoraSource = 2, 
 // "mpeg1", "theora", "ffmpeg"; "none" for kNoSource.
 const char* SourceName(SourceKind kind);
 
+// How the MPEG-1 decoder reconstructs pictures. kStandard gives the pictures
+// ISO/IEC 11172-2 defines (saturating dequantisation, an inverse DCT within
+// IEEE 1180-1990, the standard's prediction); kFast is the cheaper design,
+// whose pictures drift from those along a group of pictures. Other sources
+// have one way only.
+enum class DecodeMode : int32_t { kStandard, kFast };
+
+// "standard", "fast".
+const char* DecodeModeName(DecodeMode mode);
+
 class IFrameSource {
 public:
     virtual ~IFrameSource() = default;
@@ -50,8 +60,7 @@ struct CSourceContext {
     IVideoDownstream* downstream;
     CStream* stream;
     const std::string* fileName;  // outlives the source
-    // The MPEG-1 decoder's exact mode instead of its fast one; other sources ignore it.
-    bool exactDecoding = false;
+    DecodeMode decodeMode = DecodeMode::kStandard;
     // Set when whoever selects no longer wants the file: a source that reads
     // it by other means than `stream` stops as soon as it can. May be null.
     const std::atomic<bool>* abandon = nullptr;

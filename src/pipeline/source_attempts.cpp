@@ -23,6 +23,10 @@ const char* SourceName(SourceKind kind) {
     }
 }
 
+const char* DecodeModeName(DecodeMode mode) {
+    return mode == DecodeMode::kFast ? "fast" : "standard";
+}
+
 namespace {
 
 // The decoder reads through the video input, so it goes first.
@@ -59,7 +63,7 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
         return nullptr;
     }
     source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(
-        bytes, context.downstream, context.exactDecoding ? &ExactVideoDsp() : &VideoDsp());
+        bytes, context.downstream, context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp());
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

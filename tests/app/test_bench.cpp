@@ -25,6 +25,7 @@ struct ParseCase {
     quon::SourceKind source = quon::kNoSource;
     bool realtime = false, framemd5 = false, y4m = false;
     int64_t maxFrames = -1;
+    quon::DecodeMode decodeMode = quon::DecodeMode::kStandard;
 };
 
 TEST(BenchOptions, ParsesTheCommandLine) {
@@ -51,7 +52,10 @@ TEST(BenchOptions, ParsesTheCommandLine) {
         {{"--frames=", "a.mpg"}, false},
         {{"--y4m=", "a.mpg"}, false},
         {{"--framemd5", "--y4m=-", "a.mpg"}, false},  // both on stdout
-        {{"--fast", "a.mpg"}, false},
+        // The standard decode unless --fast; --exact names the default.
+        {{"--fast", "a.mpg"}, true, kNoSource, false, false, false, -1, quon::DecodeMode::kFast},
+        {{"--exact", "--framemd5", "a.mpg"}, true, kNoSource, false, true, false, -1},
+        {{"--fast", "--exact", "a.mpg"}, false},
     };
     for (const ParseCase& c : cases) {
         std::string joined;
@@ -69,6 +73,7 @@ TEST(BenchOptions, ParsesTheCommandLine) {
         EXPECT_EQ(options.framemd5, c.framemd5) << joined;
         EXPECT_EQ(options.y4m, c.y4m) << joined;
         EXPECT_EQ(options.maxFrames, c.maxFrames) << joined;
+        EXPECT_EQ(options.decodeMode, c.decodeMode) << joined;
     }
 }
 

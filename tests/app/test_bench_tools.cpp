@@ -39,7 +39,8 @@ TEST(BenchOptions, ToolsAndBothValueForms) {
         {{"--frames", "5", "a.mpg"}, true, quon::kCompareNone, 5},
         {{"--frames=5", "--frames", "7", "a.mpg"}, true, quon::kCompareNone, 7},  // the last one counts
         {{"--compare", "ffmpeg", "--min-psnr", "38.5", "a.mpg"}, true, quon::kCompareFFmpeg, -1, 38.5},
-        {{"--compare=exact", "a.mpg"}, true, quon::kCompareExact},
+        {{"--compare=exact", "a.mpg"}, true, quon::kCompareStandard},
+        {{"--fast", "--compare=standard", "a.mpg"}, true, quon::kCompareStandard},
         {{"--compare=fast", "--diff=w.png", "a.mpg"}, true, quon::kCompareFast},
         {{"--compare=ref.y4m", "a.mpg"}, true, quon::kCompareY4m},
         {{"--compare=ref.y4m", "--json=-", "a.mpg"}, false},  // both on stdout
@@ -77,23 +78,26 @@ TEST(WindowOptions, QtOptionsGoToQtAndOursAreChecked) {
         bool ok;
         std::vector<std::string> qt;
         std::string file;
-        bool exact = false;
+        quon::DecodeMode decodeMode = quon::DecodeMode::kStandard;
         bool help = false;
     };
     const Case cases[] = {
         {{"kelvra"}, true, {"kelvra"}, ""},
         {{"kelvra", "a.mpg"}, true, {"kelvra"}, "a.mpg"},
-        {{"kelvra", "-platform", "offscreen", "--exact", "a.mpg"},
+        // The standard decode unless --fast; --exact names the default.
+        {{"kelvra", "-platform", "offscreen", "--fast", "a.mpg"},
          true,
          {"kelvra", "-platform", "offscreen"},
          "a.mpg",
-         true},
+         quon::DecodeMode::kFast},
+        {{"kelvra", "--exact", "a.mpg"}, true, {"kelvra"}, "a.mpg"},
+        {{"kelvra", "--exact", "--fast"}, false, {}, ""},
         {{"kelvra", "--platform", "xcb", "-style=fusion", "-reverse", "b.mpg"},
          true,
          {"kelvra", "--platform", "xcb", "-style=fusion", "-reverse"},
          "b.mpg"},
         {{"kelvra", "--", "-platform"}, true, {"kelvra"}, "-platform"},  // a file of that name
-        {{"kelvra", "a.mpg", "--help"}, true, {"kelvra"}, "", false, true},
+        {{"kelvra", "a.mpg", "--help"}, true, {"kelvra"}, "", quon::DecodeMode::kStandard, true},
         {{"kelvra", "--bogus"}, false, {}, ""},
         {{"kelvra", "a.mpg", "b.mpg"}, false, {}, ""},
         {{"kelvra", "-platform"}, false, {}, ""},  // its value is missing
@@ -114,7 +118,7 @@ TEST(WindowOptions, QtOptionsGoToQtAndOursAreChecked) {
             continue;
         EXPECT_EQ(options.qtArguments, c.qt) << joined;
         EXPECT_EQ(options.file, c.file) << joined;
-        EXPECT_EQ(options.exact, c.exact) << joined;
+        EXPECT_EQ(options.decodeMode, c.decodeMode) << joined;
     }
 }
 
@@ -253,17 +257,19 @@ std::vector<std::pair<std::string, int>> FfprobeFrames(const std::string& path) 
 
 // The per-frame figures equal an independent PSNR of kelvra's and ffmpeg's
 // Y4M decodes; the types are ffprobe's, and the summary follows from the frames.
+// The fast design, as its pictures differ from ffmpeg's (the standard decode's
+// do not: every figure would be infinite).
 TEST(BenchCompare, FfmpegAgainstIndependentPsnrOfBothDecodes) {
     const std::string path = IpbMpeg1();
     const std::string jsonPath = Scratch("compare.json");
-    const BenchRun run =
-        Bench("--compare=ffmpeg --source=mpeg1 --json=" + ShellQuote(jsonPath) + " " + ShellQuote(path));
+    const BenchRun run = Bench("--fast --compare=ffmpeg --source=mpeg1 --json=" + ShellQuote(jsonPath) + " " +
+                               ShellQuote(path));
     ASSERT_EQ(run.status, 0) << run.err;
     const json report = ReadJson(jsonPath);
     const json& compare = report["compare"];
 
     const std::string ours = Scratch("ours.y4m");
-    ASSERT_EQ(Bench("--source=mpeg1 --y4m=" + ShellQuote(ours) + " " + ShellQuote(path)).status, 0);
+    ASSERT_EQ(Bench("--fast --source=mpeg1 --y4m=" + ShellQuote(ours) + " " + ShellQuote(path)).status, 0);
     int width = 0, height = 0;
     const std::vector<std::vector<uint8_t>> mine = ReadY4m(ours, &width, &height);
     ASSERT_EQ(width, 352);
@@ -320,12 +326,41 @@ TEST(BenchCompare, FfmpegAgainstIndependentPsnrOfBothDecodes) {
     for (auto [offset, status] : {std::pair{0.5, 4}, {-0.5, 0}}) {
         char threshold[32];
         std::snprintf(threshold, sizeof threshold, "%.2f", worst + offset);
-        const BenchRun gated = Bench("--compare=ffmpeg --source=mpeg1 --min-psnr=" + std::string(threshold) +
-                                     " " + ShellQuote(path));
+        const BenchRun gated =
+            Bench("--fast --compare=ffmpeg --source=mpeg1 --min-psnr=" + std::string(threshold) + " " +
+                  ShellQuote(path));
         EXPECT_EQ(gated.status, status) << threshold << gated.err;
     }
     ::unlink(jsonPath.c_str());
     ::unlink(ours.c_str());
+}
+
+// One run compares the two modes from either side: the default (the
+// standard decode) against the fast design, and back; the pictures differ.
+TEST(BenchCompare, TheTwoModesAgainstEachOther) {
+    const std::string path = IpbMpeg1();
+    struct Case {
+        const char* args;
+        const char* mode;  // of the first side, as --json says
+        const char* with;
+    };
+    for (const Case& c :
+         {Case{"--compare=fast", "standard", "fast"}, Case{"--fast --compare=standard", "fast", "standard"},
+          Case{"--fast --compare=exact", "fast", "standard"}}) {
+        SCOPED_TRACE(c.args);
+        const std::string jsonPath = Scratch("modes.json");
+        const BenchRun run =
+            Bench(std::string(c.args) + " --json=" + ShellQuote(jsonPath) + " " + ShellQuote(path));
+        EXPECT_EQ(run.status, 0) << run.err;
+        const json report = ReadJson(jsonPath);
+        EXPECT_EQ(report["decode_mode"], c.mode);
+        EXPECT_EQ(report["compare"]["with"], c.with);
+        EXPECT_EQ(report["compare"]["frames"], 60);
+        EXPECT_GT(report["compare"]["max_diff"], 0);
+        EXPECT_NE(run.out.find(std::string("\ncompare: with=") + c.with + " frames=60 "), std::string::npos)
+            << run.out;
+        ::unlink(jsonPath.c_str());
+    }
 }
 
 // PNG signature and IHDR size: three pictures side by side.
@@ -348,18 +383,19 @@ TEST(BenchCompare, DiffWritesTheWorstFrameAsAPng) {
     ::unlink(png.c_str());
 }
 
-// A decode against itself (fast against fast, or against its own Y4M):
-// every plane equal, PSNR infinite, which --min-psnr passes. A Y4M that is
-// cut short or of another size is caught.
+// A decode against itself (a mode against the same mode, or against its own
+// Y4M): every plane equal, PSNR infinite, which --min-psnr passes. A Y4M that
+// is cut short or of another size is caught.
 TEST(BenchCompare, SameDecodeAndY4mFiles) {
     const std::string path = IpbMpeg1();
     const std::string y4m = Scratch("self.y4m");
     ASSERT_EQ(Bench("--y4m=" + ShellQuote(y4m) + " " + ShellQuote(path)).status, 0);
-    for (const std::string& with : {std::string("fast"), y4m}) {
+    for (const std::string& with : {std::string("--compare=standard"), std::string("--compare=exact"),
+                                    std::string("--fast --compare=fast"), "--compare=" + ShellQuote(y4m)}) {
         SCOPED_TRACE(with);
         const std::string jsonPath = Scratch("self.json");
-        const BenchRun run = Bench("--compare=" + ShellQuote(with) +
-                                   " --min-psnr=99 --json=" + ShellQuote(jsonPath) + " " + ShellQuote(path));
+        const BenchRun run =
+            Bench(with + " --min-psnr=99 --json=" + ShellQuote(jsonPath) + " " + ShellQuote(path));
         EXPECT_EQ(run.status, 0) << run.err;
         const json compare = ReadJson(jsonPath)["compare"];
         EXPECT_EQ(compare["frames"], 60);

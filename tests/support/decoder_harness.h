@@ -14,6 +14,7 @@
 #include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
+#include "pipeline/frame_source.h"
 #include "stream/stream.h"
 #include "support/recording_downstream.h"
 
@@ -28,11 +29,10 @@ struct DecodeResult {
 };
 
 // Decodes a whole MPEG-1 system stream or video elementary stream file with
-// kelvra's decoder.
-// In the exact mode when `exact` is set; `returning` sees each frame before it
-// goes back to the pool.
+// kelvra's decoder in `mode` (each test says which it tests); `returning`
+// sees each frame before it goes back to the pool.
 inline DecodeResult DecodeFileWithKelvra(
-    const std::string& path, bool exact = false,
+    const std::string& path, quon::DecodeMode mode,
     const std::function<void(quon::CVideoFrame*, quon::CFramePool*)>& returning = {}) {
     DecodeResult result;
     std::unique_ptr<quon::CStream> stream(quon::CreateFileStream(path.c_str()));
@@ -45,8 +45,9 @@ inline DecodeResult DecodeFileWithKelvra(
     CRecordingDownstream downstream;
     downstream.returning = returning;
     {
-        quon::CMpeg1VideoDecoder decoder(reader, &downstream,
-                                         exact ? &quon::ExactVideoDsp() : &quon::VideoDsp());
+        quon::CMpeg1VideoDecoder decoder(
+            reader, &downstream,
+            mode == quon::DecodeMode::kFast ? &quon::VideoDsp() : &quon::ExactVideoDsp());
         try {
             bool more = decoder.DecodeStep();
             result.opened = more;

@@ -186,7 +186,12 @@ TEST(PlayerWindow, TitleAndStatusLineFollowThePlayback) {
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->HasDecodingEnded(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 30000));
     const std::string status = window.StatusText().toStdString();
-    EXPECT_EQ(status.find("mpeg1  352x240  フレーム 15  0:00.560  kelvra : "), 0u) << status;
+    // The standard decode plays unless the window is told otherwise.
+    EXPECT_EQ(status.find("mpeg1  標準復号  352x240  フレーム 15  0:00.560  kelvra : "), 0u) << status;
+    window.SetDecodeMode(quon::DecodeMode::kFast);
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    EXPECT_EQ(window.StatusText().toStdString().find("mpeg1  高速復号  352x240  "), 0u)
+        << window.StatusText().toStdString();
 }
 
 TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
@@ -195,14 +200,15 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
         const char* text;
     };
     const Case cases[] = {
-        {{"mpeg1", QSize(352, 240), 12, 4400000, false, false, {}}, "mpeg1  352x240  フレーム 12  0:00.440"},
-        {{"theora", QSize(176, 144), 1, 754321000, true, false, {}},
+        {{"mpeg1", QSize(352, 240), 12, 4400000, false, false, {}, Utf8("標準復号")},
+         "mpeg1  標準復号  352x240  フレーム 12  0:00.440"},
+        {{"theora", QSize(176, 144), 1, 754321000, true, false, {}, {}},
          "theora  176x144  フレーム 1  1:15.432  一時停止"},
-        {{"ffmpeg", QSize(321, 241), 0, 0, false, true, "kelvra : 0:00.120"},
+        {{"ffmpeg", QSize(321, 241), 0, 0, false, true, "kelvra : 0:00.120", {}},
          "ffmpeg  321x241  時間計測  kelvra : 0:00.120"},
         {{"mpeg1", QSize(1920, 1080), 300, 119600000, false, false,
-          "kelvra : 0:12.5 (paused 2.000 s, not counted)"},
-         "mpeg1  1920x1080  フレーム 300  0:11.960  kelvra : 0:12.5 (paused 2.000 s, not counted)"},
+          "kelvra : 0:12.5 (paused 2.000 s, not counted)", Utf8("高速復号")},
+         "mpeg1  高速復号  1920x1080  フレーム 300  0:11.960  kelvra : 0:12.5 (paused 2.000 s, not counted)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quon::FormatStatus(c.info), Utf8(c.text));

@@ -217,6 +217,7 @@ protected:
         }
     }
 
+    // Files, and options before them, as kelvra's arguments.
     bool Launch(const std::vector<std::string>& files) {
         std::vector<std::string> arguments = {KELVRA_WINDOW_PROGRAM};
         arguments.insert(arguments.end(), files.begin(), files.end());
@@ -370,6 +371,48 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
     EXPECT_TRUE(matched) << "screen against the last decoded picture: " << psnr << " dB\n" << Log();
     std::cout << "screen against the last decoded picture: " << psnr << " dB\n";
     EXPECT_TRUE(player.Running()) << "kelvra ended by itself";
+}
+
+// The window plays the standard decode unless told --fast: at the end of a
+// long group of P pictures the screen shows the standard decode's last
+// picture, not the fast design's, which has drifted about 30 dB from it.
+TEST_P(XvfbPlayer, PlaysTheStandardDecodeByDefault) {
+    const Fixture fixture = kelvra_window_test::DriftFixture();
+    const std::vector<uint8_t> standard = kelvra_window_test::LastPictureBgrx(fixture);
+    const std::vector<uint8_t> fast = kelvra_window_test::LastPictureBgrx(fixture, "--fast");
+    ASSERT_FALSE(standard.empty() || fast.empty()) << "kelvra-bench could not decode " << fixture.path;
+    const CChrome chrome = Chrome();
+    const auto psnr = [&](const std::vector<uint8_t>& shown, const std::vector<uint8_t>& picture) {
+        return shown.empty() ? -1.0
+                             : kelvra_window_test::RgbPsnr(shown.data(), size_t(fixture.width) * 4, picture,
+                                                           fixture.width, fixture.height);
+    };
+    for (const bool fastMode : {false, true}) {
+        SCOPED_TRACE(fastMode ? "--fast" : "no option");
+        ASSERT_TRUE(fastMode ? Launch({"--fast", fixture.path}) : Launch({fixture.path}));
+        const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+            return w.width == fixture.width && w.height - chrome.menu - chrome.status == fixture.height;
+        });
+        ASSERT_TRUE(window) << Log();
+        const Geometry area = VideoArea(*window);
+        const std::vector<uint8_t>& expected = fastMode ? fast : standard;
+        const std::vector<uint8_t>& other = fastMode ? standard : fast;
+        // Played to its end: the timing line, and the last picture on the screen.
+        std::vector<uint8_t> shown;
+        const bool ended = Poll(
+            [&] {
+                shown = Shot(area);
+                return Log().find("kelvra : ") != std::string::npos && psnr(shown, expected) >= kMinPsnr;
+            },
+            60000);
+        const double toExpected = psnr(shown, expected), toOther = psnr(shown, other);
+        std::cout << (fastMode ? "--fast" : "default")
+                  << ": screen against the standard decode's last picture " << psnr(shown, standard)
+                  << " dB, against the fast design's " << psnr(shown, fast) << " dB\n";
+        EXPECT_TRUE(ended) << toExpected << " dB\n" << Log();
+        EXPECT_GT(toExpected, toOther + 6) << "the screen is as near the other mode's picture";
+        EXPECT_EQ(player.Terminate(60000), 0) << Log();
+    }
 }
 
 TEST_P(XvfbPlayer, LargePictureFitsTheScreenScalesAndGoesFullscreen) {

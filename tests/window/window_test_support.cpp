@@ -127,6 +127,13 @@ Fixture LongFixture() {
             352, 240};
 }
 
+Fixture DriftFixture() {
+    return {kelvra_test::FfmpegFixture("window-mpeg1-352x240-drift.mpg",
+                                       "-f lavfi -i 'mandelbrot=size=352x240:rate=25' -t 3 "
+                                       "-c:v mpeg1video -q:v 4 -g 75 -bf 0 -f mpeg"),
+            352, 240};
+}
+
 namespace {
 
 uint8_t Clamp(double value) {
@@ -156,10 +163,11 @@ std::vector<uint8_t> Yuv420ToBgrx(const uint8_t* y, const uint8_t* cb, const uin
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture) {
+std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture, const std::string& benchArgs) {
 #ifdef KELVRA_BENCH_PROGRAM
-    const kelvra_test::CommandResult run = kelvra_test::RunCommand(
-        ShellQuote(KELVRA_BENCH_PROGRAM) + " --y4m=- " + ShellQuote(fixture.path) + " 2>/dev/null");
+    const kelvra_test::CommandResult run =
+        kelvra_test::RunCommand(ShellQuote(KELVRA_BENCH_PROGRAM) + " " + benchArgs + " --y4m=- " +
+                                ShellQuote(fixture.path) + " 2>/dev/null");
     const std::string& y4m = run.output;
     const std::string header =
         "YUV4MPEG2 W" + std::to_string(fixture.width) + " H" + std::to_string(fixture.height) + " ";
@@ -181,12 +189,13 @@ std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture) {
     return pictures;
 #else
     (void)fixture;
+    (void)benchArgs;
     return {};
 #endif
 }
 
-std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture) {
-    std::vector<std::vector<uint8_t>> pictures = AllPicturesBgrx(fixture);
+std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture, const std::string& benchArgs) {
+    std::vector<std::vector<uint8_t>> pictures = AllPicturesBgrx(fixture, benchArgs);
     return pictures.empty() ? std::vector<uint8_t>() : std::move(pictures.back());
 }
 

@@ -46,12 +46,18 @@ Fixture DvdWideFixture();
 // to pause, step and resume while it plays.
 Fixture LongFixture();
 
-// The last picture of the fixture as kelvra-bench decodes it, converted to
-// 32-bit BGRX by a plain formula of the test's own (not the window's
-// converter): width*height*4 bytes. Empty when kelvra-bench is not built or fails.
-std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture);
+// MPEG-1, 352 x 240, 3 s of a zooming fractal in one group of an I picture
+// and 74 P pictures: the fast design's last picture is about 30 dB from the
+// standard decode's, which is what the window plays by default.
+Fixture DriftFixture();
+
+// The last picture of the fixture as kelvra-bench decodes it (by default,
+// or with `benchArgs` such as "--fast"), converted to 32-bit BGRX by a plain
+// formula of the test's own (not the window's converter): width*height*4
+// bytes. Empty when kelvra-bench is not built or fails.
+std::vector<uint8_t> LastPictureBgrx(const Fixture& fixture, const std::string& benchArgs = "");
 // Every picture likewise, in display order.
-std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture);
+std::vector<std::vector<uint8_t>> AllPicturesBgrx(const Fixture& fixture, const std::string& benchArgs = "");
 
 // A 32-bit BGRX picture scaled to width x height by area averaging (each
 // output pixel the mean of the source area it covers), the test's own

@@ -98,7 +98,8 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(statusLabel, 1);
     // Japanese and Latin glyphs come from fonts of different heights: fix the
     // line's height, so that a new text never changes the client area's.
-    statusLabel->setText(FormatStatus(CStatusInfo{QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}}));
+    statusLabel->setText(FormatStatus(CStatusInfo{
+        QStringLiteral("mpeg1"), QSize(), 0, 0, true, false, {}, DecodeModeText(DecodeMode::kStandard)}));
     statusBar()->setFixedHeight(statusBar()->sizeHint().height() + 4);
     statusLabel->clear();
     statusTimer = new QTimer(this);
@@ -271,11 +272,11 @@ bool CMainWindow::OpenFile(const QString& path) {
     std::string error;
     const std::string name = QFile::encodeName(path).toStdString();
     const bool render = renderFrames;
-    const bool exact = exactDecoding;
+    const DecodeMode mode = decodeMode;
     std::atomic<bool> done{false};
-    opener = std::thread([this, &loop, &opened, &error, &done, name, render, exact] {
+    opener = std::thread([this, &loop, &opened, &error, &done, name, render, mode] {
         try {
-            opened = controller->Open(name, render, kNoSource, exact);
+            opened = controller->Open(name, render, kNoSource, mode);
         } catch (const std::exception& raised) {
             // Selection counts an error as a refusal; this only guards the window.
             error = raised.what();
@@ -400,6 +401,8 @@ void CMainWindow::UpdateStatus() {
     }
     CStatusInfo info;
     info.source = QString::fromUtf8(SourceName(controller->SelectedSource()));
+    if (controller->SelectedSource() == kMpeg1Source)
+        info.decodeMode = DecodeModeText(controller->decodeMode);
     info.pictureSize = clientArea->PictureSize();
     info.frame = controller->FramesShown();
     info.time = controller->LastShownTime();

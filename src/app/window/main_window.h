@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "pipeline/frame_source.h"
+
 class QEventLoop;
 class QLabel;
 class QTimer;
@@ -53,8 +55,8 @@ public:
 
     bool RenderFrames() const { return renderFrames; }
     CVideoWidget* VideoArea() const { return clientArea; }
-    // Whether the files opened from now on use the MPEG-1 decoder's exact mode.
-    void SetExactDecoding(bool exact) { exactDecoding = exact; }
+    // How the MPEG-1 decoder decodes the files opened from now on.
+    void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
     // Whether the window closes (and the program ends) once a file has been
     // shown to its end.
     void SetQuitAtEnd(bool quit) { quitAtEnd = quit; }
@@ -115,7 +117,7 @@ private:
     bool streamErrorReported = false;
     // Said after the status of the open file (that it gave no picture).
     QString statusNote;
-    bool exactDecoding = false;
+    DecodeMode decodeMode = DecodeMode::kStandard;
     bool quitAtEnd = false;
     bool quitting = false;  // the end was reached with quitAtEnd: closing
     // The opening in progress: its thread, the flag that abandons it (read

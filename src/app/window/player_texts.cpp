@@ -130,9 +130,15 @@ QString FormatMediaTime(int64_t time) {
         .arg(ms % 1000, 3, 10, QChar('0'));
 }
 
+QString DecodeModeText(DecodeMode mode) {
+    return QString::fromUtf8(mode == DecodeMode::kFast ? "高速復号" : "標準復号");
+}
+
 QString FormatStatus(const CStatusInfo& info) {
-    QStringList parts = {
-        info.source, QStringLiteral("%1x%2").arg(info.pictureSize.width()).arg(info.pictureSize.height())};
+    QStringList parts = {info.source};
+    if (!info.decodeMode.isEmpty())
+        parts.append(info.decodeMode);
+    parts.append(QStringLiteral("%1x%2").arg(info.pictureSize.width()).arg(info.pictureSize.height()));
     if (info.timeMeasurement) {
         parts.append(QString::fromUtf8("時間計測"));
     } else {

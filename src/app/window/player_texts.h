@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "pipeline/frame_source.h"
+
 namespace quon {
 
 // "NAME - kelvra" for a file, "kelvra" with none.
@@ -50,10 +52,13 @@ struct CStatusInfo {
     bool paused = false;
     bool timeMeasurement = false;  // decoded without showing
     QString timingLine;            // once decoding has ended
+    QString decodeMode;            // the MPEG-1 decoder's (DecodeModeText); empty for other sources
 };
-// "mpeg1  352x240  フレーム 12  0:00.480", with the pause, the mode and the
-// timing line added when they apply.
+// "mpeg1  標準復号  352x240  フレーム 12  0:00.480", with the pause, the
+// time measurement and the timing line added when they apply.
 QString FormatStatus(const CStatusInfo& info);
+// "標準復号" (the standard's pictures) or "高速復号" (the fast design's).
+QString DecodeModeText(DecodeMode mode);
 // M:SS.mmm of a time in 100 ns units.
 QString FormatMediaTime(int64_t time);
 

@@ -1,8 +1,8 @@
-// The exact mode against Debian's ffmpeg decoding the same fixtures: both
-// follow ISO/IEC 11172-2 and the exact inverse DCT rounds as ffmpeg's does,
-// so the pictures are the same and no difference builds up along a group of
-// pictures. The default mode stays the fast design, whose pictures must not
-// change.
+// The standard decode (the default) against Debian's ffmpeg decoding the same
+// fixtures: both follow ISO/IEC 11172-2 and the exact inverse DCT rounds as
+// ffmpeg's does, so the pictures are the same and no difference builds up
+// along a group of pictures. The fast design stays beside it, opt-in, and its
+// pictures must not change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace kelvra_test;
+using quon::DecodeMode::kFast, quon::DecodeMode::kStandard;
 
 struct ExactCase {
     const char* name;
@@ -64,7 +65,7 @@ class ExactReference : public testing::TestWithParam<ExactCase> {};
 
 TEST_P(ExactReference, PicturesAreWithinTheFloorsOfFfmpegs) {
     const std::string path = Fixture(GetParam());
-    const DecodeResult ours = DecodeFileWithKelvra(path, true);
+    const DecodeResult ours = DecodeFileWithKelvra(path, kStandard);
     ASSERT_TRUE(ours.opened);
     EXPECT_EQ(ours.error, "");
     const auto reference = FfmpegDecodeYuv(path, static_cast<int>(ours.width), static_cast<int>(ours.height));
@@ -117,8 +118,8 @@ class ExactDrift : public testing::TestWithParam<ExactCase> {};
 
 TEST_P(ExactDrift, LastPictureWithinTwoDecibelsOfTheFirst) {
     const std::string path = Fixture(GetParam());
-    const DecodeResult exact = DecodeFileWithKelvra(path, true);
-    const DecodeResult fast = DecodeFileWithKelvra(path);
+    const DecodeResult exact = DecodeFileWithKelvra(path, kStandard);
+    const DecodeResult fast = DecodeFileWithKelvra(path, kFast);
     ASSERT_TRUE(exact.opened);
     const auto reference =
         FfmpegDecodeYuv(path, static_cast<int>(exact.width), static_cast<int>(exact.height));
@@ -142,27 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
                     ExactCase{"long_gop_q31", SOURCE("352x288", "4") MPEG1 "-g 100 -bf 0 -q:v 31", nullptr}),
     [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
-// The default mode is the fast design, which the time measurement measures:
-// its pictures of this fixture must stay what they were before the exact mode
-// existed. The digest was made by kelvra itself, so it only detects change;
-// a fixture of other bytes (another ffmpeg) cannot be judged by it. The
-// encoder cuts a picture into as many slices as it has threads, by default
-// one more than the machine has cores: the fixture names its 16.
-TEST(ExactReference, DefaultModeIsUnchanged) {
+// The fast design's pictures of this fixture must stay what they were before
+// the standard decode existed. The digest was made by kelvra itself, so it
+// only detects change; a fixture of other bytes (another ffmpeg) cannot be
+// judged by it. The encoder cuts a picture into as many slices as it has
+// threads, by default one more than the machine has cores: the fixture names
+// its 16.
+TEST(ExactReference, FastModeIsUnchanged) {
     const std::string path =
         Fixture({"ipb_16_slices", SOURCE("352x288", "1.2") MPEG1 "-g 15 -bf 2 -q:v 4 -threads 16", nullptr});
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (Md5Hex(bytes.data(), bytes.size()) != "2b8692743c719198bc1cda3c696c3aed")
         KELVRA_SKIP_ON_THIS_MACHINE()
             << "this ffmpeg makes another fixture than the one the digest belongs to";
-    const DecodeResult fast = DecodeFileWithKelvra(path);
+    const DecodeResult fast = DecodeFileWithKelvra(path, kFast);
     ASSERT_EQ(fast.pictures.size(), 30u);
     std::vector<uint8_t> all;
     for (const auto& picture : fast.pictures)
         all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
     EXPECT_EQ(Md5Hex(all.data(), all.size()), "84542e8589214b6178520789a6d13a5d");
-    // And the exact mode is another decoder, not the same pictures.
-    const DecodeResult exact = DecodeFileWithKelvra(path, true);
+    // And the standard decode is another decoder, not the same pictures.
+    const DecodeResult exact = DecodeFileWithKelvra(path, kStandard);
     ASSERT_EQ(exact.pictures.size(), fast.pictures.size());
     EXPECT_NE(exact.pictures[3].yuv, fast.pictures[3].yuv);
 }

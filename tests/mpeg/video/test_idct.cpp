@@ -165,7 +165,8 @@ struct AccuracyCase {
     int low;  // inputs are drawn from [-low, high]
     int high;
     int sign;  // +1, or -1 for the sign-flipped set
-    // The standard's limits, except where this transform measurably misses one.
+    // The standard's limits, but for the overall mean square error, which this
+    // transform misses: there it is held to its own measured figure.
     int peak;
     double positionMse;
     double overallMse;
@@ -173,9 +174,13 @@ struct AccuracyCase {
     double overallMean;
 };
 
-class InverseDctAccuracy : public testing::TestWithParam<AccuracyCase> {};
+// The fast design's transform is not IEEE 1180-1990 conformant: its overall
+// mean square error, 0.0229-0.0264, is above the 0.02 allowed. This holds it
+// to the other four limits and to its own figure there, so that it gets no
+// worse; the standard decode's transform (test_idct_exact.cpp) conforms.
+class FastInverseDctAccuracy : public testing::TestWithParam<AccuracyCase> {};
 
-TEST_P(InverseDctAccuracy, MeetsTheIeee1180Limits) {
+TEST_P(FastInverseDctAccuracy, MissesOnlyTheOverallMeanSquareErrorAndByNoMoreThanMeasured) {
     const AccuracyCase& c = GetParam();
     const AccuracyFigures f = kelvra_test::MeasureAccuracy(InverseDct, c.low, c.high, c.sign, 10000);
     std::printf(
@@ -186,11 +191,13 @@ TEST_P(InverseDctAccuracy, MeetsTheIeee1180Limits) {
     EXPECT_LE(f.peak, c.peak);
     EXPECT_LE(f.worstPositionMse, c.positionMse);
     EXPECT_LE(f.overallMse, c.overallMse);
+    // Should it ever conform, the name and the note above are to say so.
+    EXPECT_GT(f.overallMse, kelvra_test::kIeee1180Limits.overallMse);
     EXPECT_LE(f.worstPositionMean, c.positionMean);
     EXPECT_LE(f.overallMean, c.overallMean);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, InverseDctAccuracy,
+INSTANTIATE_TEST_SUITE_P(Ranges, FastInverseDctAccuracy,
                          testing::Values(
                              // Overall mean square error: the standard allows 0.02, but the
                              // row pass keeps a single fractional bit and this transform

@@ -40,8 +40,11 @@ void PrintRow(const char* name, const InputSet& s, const AccuracyFigures& f) {
 }
 
 // Both transforms side by side, so the table can be read as one; the fast
-// transform is held to its own figures in test_idct.cpp.
-TEST(InverseDctExact, MeetsTheIeee1180LimitsWithMargin) {
+// transform, which misses the overall mean square error limit, is held to its
+// own figures in test_idct.cpp. The exact one meets every IEEE 1180-1990
+// measure (peak, mean square and mean errors per position and overall, both
+// signs, all three ranges; zero in, zero out below).
+TEST(InverseDctExact, MeetsEveryIeee1180LimitWithMargin) {
     for (const InputSet& s : kInputSets) {
         const AccuracyFigures fast = MeasureAccuracy(quon::InverseDct, s.low, s.high, s.sign, 10000);
         PrintRow("fast", s, fast);

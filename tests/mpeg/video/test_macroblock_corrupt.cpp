@@ -48,10 +48,15 @@ TEST_P(DamagedStream, EndsCleanlyOrWithAClearError) {
                 break;
         }
         WriteFileBytes(damaged, bytes);
-        const DecodeResult result = DecodeFileWithKelvra(damaged);
-        EXPECT_TRUE(result.opened) << "variant " << variant;
-        EXPECT_TRUE(result.error.empty() || result.error == "Improper or missing sequence end code.")
-            << "variant " << variant << ": " << result.error;
+        // Both modes: each has its own reconstruction.
+        for (const quon::DecodeMode mode : {quon::DecodeMode::kStandard, quon::DecodeMode::kFast}) {
+            const DecodeResult result = DecodeFileWithKelvra(damaged, mode);
+            EXPECT_TRUE(result.opened)
+                << "variant " << variant << " " << (mode == quon::DecodeMode::kFast ? "fast" : "standard");
+            EXPECT_TRUE(result.error.empty() || result.error == "Improper or missing sequence end code.")
+                << "variant " << variant << " " << (mode == quon::DecodeMode::kFast ? "fast" : "standard")
+                << ": " << result.error;
+        }
     }
     std::remove(damaged.c_str());
 }

@@ -103,7 +103,7 @@ TEST_P(ReferenceCheck, EveryFrameIsCloseToFfmpegs) {
         ASSERT_TRUE(LoadsBothMatrices(path)) << "the fixture does not carry quantiser matrices";
     }
 
-    const DecodeResult ours = DecodeFileWithKelvra(path);
+    const DecodeResult ours = DecodeFileWithKelvra(path, quon::DecodeMode::kFast);
     ASSERT_TRUE(ours.opened);
     EXPECT_EQ(ours.error, "");
     const auto reference = FfmpegDecodeYuv(path, static_cast<int>(ours.width), static_cast<int>(ours.height));
@@ -199,8 +199,8 @@ TEST(ElementaryStream, DecodesAsTheSameVideoInASystemStream) {
     const std::string muxed =
         MakeFixture("elementary_same_muxed.mpg", "ffmpeg -nostdin -loglevel error -y -i " + ShellQuote(bare) +
                                                      " -c copy -f mpeg \"$OUT\"");
-    const DecodeResult fromBare = DecodeFileWithKelvra(bare);
-    const DecodeResult fromMuxed = DecodeFileWithKelvra(muxed);
+    const DecodeResult fromBare = DecodeFileWithKelvra(bare, quon::DecodeMode::kStandard);
+    const DecodeResult fromMuxed = DecodeFileWithKelvra(muxed, quon::DecodeMode::kStandard);
     ASSERT_TRUE(fromBare.opened);
     ASSERT_TRUE(fromMuxed.opened);
     EXPECT_EQ(fromBare.error, "");
@@ -286,8 +286,8 @@ TEST(ElementaryStream, SlicesInReverseOrderGiveTheSamePictures) {
     const std::string outOfOrder = FixtureDir() + "/slices_reversed.m1v";
     WriteFileBytes(outOfOrder, joined);
 
-    const DecodeResult a = DecodeFileWithKelvra(inOrder);
-    const DecodeResult b = DecodeFileWithKelvra(outOfOrder);
+    const DecodeResult a = DecodeFileWithKelvra(inOrder, quon::DecodeMode::kStandard);
+    const DecodeResult b = DecodeFileWithKelvra(outOfOrder, quon::DecodeMode::kStandard);
     ASSERT_TRUE(a.opened);
     ASSERT_TRUE(b.opened);
     EXPECT_EQ(b.error, "");
@@ -356,13 +356,17 @@ TEST(ElementaryStream, DamagedPicturesShowNothingOfWhatTheirFramesHeld) {
                 }
             };
         };
-        const DecodeResult white = DecodeFileWithKelvra(path, false, paint(0xFF));
-        const DecodeResult black = DecodeFileWithKelvra(path, false, paint(0x00));
-        ASSERT_TRUE(white.opened);
-        ASSERT_EQ(white.pictures.size(), black.pictures.size());
-        ASSERT_GT(white.pictures.size(), 3u);
-        for (size_t k = 0; k < white.pictures.size(); ++k)
-            EXPECT_TRUE(white.pictures[k].yuv == black.pictures[k].yuv) << "picture " << k;
+        // Both modes: their predictions are apart.
+        for (const quon::DecodeMode mode : {quon::DecodeMode::kStandard, quon::DecodeMode::kFast}) {
+            SCOPED_TRACE((mode == quon::DecodeMode::kFast ? "fast" : "standard"));
+            const DecodeResult white = DecodeFileWithKelvra(path, mode, paint(0xFF));
+            const DecodeResult black = DecodeFileWithKelvra(path, mode, paint(0x00));
+            ASSERT_TRUE(white.opened);
+            ASSERT_EQ(white.pictures.size(), black.pictures.size());
+            ASSERT_GT(white.pictures.size(), 3u);
+            for (size_t k = 0; k < white.pictures.size(); ++k)
+                EXPECT_TRUE(white.pictures[k].yuv == black.pictures[k].yuv) << "picture " << k;
+        }
     }
 }
 
