@@ -26,9 +26,10 @@ using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t
 // Coefficients as the exact mode's dequantisation leaves them (12 bits),
 // sparse or dense, sometimes at the ends of the range, which sends the SIMD
 // transform down its 64-bit way; and blocks of row 0 only or of column 0
-// only (rows of only a DC), which the SIMD versions treat apart.
+// only (rows of only a DC), which the SIMD versions treat apart; and an
+// intra DC of any 16 bits, which dequantisation does not saturate.
 void FillCoefficients(std::mt19937& random, int16_t* block) {
-    const int kind = static_cast<int>(random() % 6);
+    const int kind = static_cast<int>(random() % 7);
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
                       : kind == 1 ? 64
@@ -40,6 +41,8 @@ void FillCoefficients(std::mt19937& random, int16_t* block) {
                        ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
                        : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
     }
+    if (kind == 6)
+        block[0] = static_cast<int16_t>(random());
 }
 
 // The first run at which two transforms differ in output or guards, or -1.
@@ -63,7 +66,10 @@ int FirstSingleMismatch(Single a, Single b, int runs) {
         CGuarded x(128), y(128);
         std::memset(x.Data(), 0, 128);
         const int n = run % 64;
-        x.Block()[n] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        // A lone DC may be an intra one of any 16 bits.
+        x.Block()[n] = n == 0 && run % 128 == 0
+                           ? static_cast<int16_t>(random())
+                           : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
         std::memcpy(y.Data(), x.Data(), 128);
         a(x.Block(), n);
         b(y.Block(), n);
