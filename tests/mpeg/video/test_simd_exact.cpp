@@ -181,6 +181,39 @@ int FirstBlockPredictionMismatch(const quon::CPredictionKernels& a, const quon::
     return -1;
 }
 
+// The four luminance blocks of a macroblock that codes none of them, every
+// case of one and of two references: 16 x 16 samples written, the 17th row
+// and column read where half-pel samples need them.
+int FirstLumaPredictionMismatch(const quon::CPredictionKernels& a, const quon::CPredictionKernels& b,
+                                int runs) {
+    std::mt19937 random(1994);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 40 + static_cast<int32_t>(random() % 40);
+        const int32_t fk = run % 4, gk = (run / 4) % 4;
+        const bool bidirectional = (run / 16) % 2 != 0;
+        CGuarded f(size_t(stride) * 17), g(size_t(stride) * 17), x(size_t(stride) * 16);
+        for (CGuarded* plane : {&f, &g, &x})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+        CGuarded y = x;
+        const int32_t fx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 16));
+        const int32_t gx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 16));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 15));
+        if (bidirectional) {
+            a.bidirectionalLuma[fk][gk](x.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx, stride,
+                                        nullptr);
+            b.bidirectionalLuma[fk][gk](y.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx, stride,
+                                        nullptr);
+        } else {
+            a.singleLuma[fk](x.Data() + dx, stride, f.Data() + fx, stride, nullptr);
+            b.singleLuma[fk](y.Data() + dx, stride, f.Data() + fx, stride, nullptr);
+        }
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
 class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
@@ -207,6 +240,7 @@ TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
     EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
     EXPECT_EQ(FirstBidirectionalMismatch(plain.predictBidirectional, fast.predictBidirectional, 4000), -1);
     EXPECT_EQ(FirstBlockPredictionMismatch(plain.prediction, fast.prediction, 8000), -1);
+    EXPECT_EQ(FirstLumaPredictionMismatch(plain.prediction, fast.prediction, 4000), -1);
 }
 
 TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
@@ -318,6 +352,41 @@ TEST(ExactKernels, BlockPredictionsMatchTheAreaOperations) {
             }
             ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
                 << "kinds " << fk << "/" << gk << " residual " << withResidual << " run " << run;
+        }
+    }
+}
+
+// The 16 x 16 predictions of uncoded luminance give what the area
+// operations give for the same area.
+TEST(ExactKernels, LumaPredictionsMatchTheAreaOperations) {
+    std::mt19937 random(11173);
+    constexpr int32_t kStride = 48;
+    for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+        for (int run = 0; run < 128; ++run) {
+            uint8_t f[17 * kStride], g[17 * kStride], expected[16 * kStride] = {}, actual[16 * kStride] = {};
+            for (uint8_t& v : f)
+                v = static_cast<uint8_t>(random());
+            for (uint8_t& v : g)
+                v = static_cast<uint8_t>(random());
+            const int32_t fk = run % 4, gk = (run / 4) % 4;
+            const uint8_t* s = f + 5;
+            if ((run / 16) % 2) {
+                dsp->predictBidirectional(expected, kStride, s, kStride, fk, g + 7, kStride, gk, 16, 16,
+                                          nullptr);
+                dsp->prediction.bidirectionalLuma[fk][gk](actual, kStride, s, kStride, g + 7, kStride,
+                                                          nullptr);
+            } else {
+                if (fk == quon::kHalfDiagonal)
+                    dsp->averageFour(expected, kStride, s, kStride, 16, 16);
+                else
+                    dsp->averageRoundUp(
+                        expected, kStride, s, kStride,
+                        s + (fk & quon::kHalfRight ? 1 : 0) + (fk & quon::kHalfDown ? kStride : 0), kStride,
+                        16, 16);
+                dsp->prediction.singleLuma[fk](actual, kStride, s, kStride, nullptr);
+            }
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+                << "kinds " << fk << "/" << gk << " run " << run;
         }
     }
 }
