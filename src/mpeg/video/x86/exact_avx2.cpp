@@ -8,8 +8,6 @@
 // where the coefficient sits, for the same reason.
 #include <immintrin.h>
 
-#include <array>
-
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct_exact.h"
 #include "mpeg/video/x86/pairs_avx2.h"
@@ -27,8 +25,15 @@ using namespace exact_idct;
 // plain way). A row of only its DC gives 8 times it, saturated.
 inline __m256i RowPair(const int16_t* rows) {
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+    // A row whose coefficients 1-7 are all 0 gives 8 times its DC: its DC
+    // weighs 16384 instead of kC4 = 16383.
+    const __m256i ac = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x01);
+    const __m256i zeroHalves = _mm256_cmpeq_epi64(ac, _mm256_setzero_si256());
+    const __m256i dcOnly = _mm256_and_si256(zeroHalves, _mm256_shuffle_epi32(zeroHalves, 0x4E));
+    const __m256i dcWeights = _mm256_add_epi32(LaneConstants(kC4, kC4, kC4, -kC4, kC4, -kC4, kC4, kC4),
+                                               _mm256_srli_epi32(dcOnly, 31));
     const __m256i even = _mm256_add_epi32(
-        _mm256_madd_epi16(PairOf(r, 0, 4), LaneConstants(kC4, kC4, kC4, -kC4, kC4, -kC4, kC4, kC4)),
+        _mm256_madd_epi16(PairOf(r, 0, 4), dcWeights),
         _mm256_madd_epi16(PairOf(r, 2, 6), LaneConstants(kC2, kC6, kC6, -kC2, -kC6, kC2, -kC2, -kC6)));
     const __m256i odd = _mm256_add_epi32(
         _mm256_madd_epi16(PairOf(r, 1, 5), LaneConstants(kC1, kC5, kC3, -kC1, kC5, kC7, kC7, kC3)),
@@ -37,19 +42,9 @@ inline __m256i RowPair(const int16_t* rows) {
     const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(biased, odd), kRowShift);
     const __m256i difference = _mm256_srai_epi32(_mm256_sub_epi32(biased, odd), kRowShift);
     // Outputs 0-3, then 7-6-5-4 in each half; the differences reversed.
-    const __m256i transformed =
-        _mm256_shuffle_epi8(_mm256_packs_epi32(sum, difference),
-                            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9, 0, 1, 2, 3,
-                                             4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9));
-    // The rows whose coefficients 1-7 are all 0.
-    const __m256i ac = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x01);
-    const __m256i zeroHalves = _mm256_cmpeq_epi64(ac, _mm256_setzero_si256());
-    const __m256i dcOnly = _mm256_and_si256(zeroHalves, _mm256_shuffle_epi32(zeroHalves, 0x4E));
-    __m256i dc = _mm256_unpacklo_epi64(_mm256_shufflelo_epi16(r, 0), _mm256_shufflelo_epi16(r, 0));
-    dc = _mm256_adds_epi16(dc, dc);
-    dc = _mm256_adds_epi16(dc, dc);
-    dc = _mm256_adds_epi16(dc, dc);
-    return _mm256_blendv_epi8(transformed, dc, dcOnly);
+    return _mm256_shuffle_epi8(_mm256_packs_epi32(sum, difference),
+                               _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9, 0, 1, 2,
+                                                3, 4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9));
 }
 
 // Rows j and k of the column pass from their 32-bit sums, the bias already
@@ -91,7 +86,8 @@ void Columns(int16_t* block, const __m256i* rows) {
 
 // 32-bit sums of the row pass stay within 32 bits for 12-bit coefficients
 // and a DC of up to 16 bits (an intra DC is not saturated).
-static_assert(int64_t{32768} * kC4 + int64_t{2048} * (kWeightSum - kC4) + kRowBias < (int64_t{1} << 31));
+static_assert(int64_t{32768} * (kC4 + 1) + int64_t{2048} * (kWeightSum - kC4) + kRowBias <
+              (int64_t{1} << 31));
 
 void InverseDctExactAvx2(int16_t* block) {
     const __m256i rows[4] = {RowPair(block), RowPair(block + 16), RowPair(block + 32), RowPair(block + 48)};
@@ -109,29 +105,6 @@ void InverseDctExactAvx2(int16_t* block) {
     Columns(block, rows);
 }
 
-// Per coefficient position n: lane x of row[n] the pair (weight, rounding)
-// that gives output x of the row pass of that coefficient c alone by one
-// vpmaddwd with (c, 1). A row of only its DC (n % 8 == 0) gives 8 c exactly:
-// weight 16384 and a rounding below 2048 do that. Lane y of column[n] the
-// pair (weight, 32766) that gives output row y's column pass from (r, 16):
-// 16 * 32766 is the column pass's rounding.
-struct CImpulseWeights {
-    std::array<std::array<int32_t, 8>, 64> row{};
-    std::array<std::array<int32_t, 8>, 64> column{};
-    constexpr CImpulseWeights() {
-        for (int n = 0; n < 64; ++n) {
-            for (int k = 0; k < 8; ++k) {
-                const int32_t w = n % 8 == 0 ? 16384 : kWeights.w[n % 8][k];
-                row[n][k] = static_cast<int32_t>(static_cast<uint16_t>(w) | (uint32_t{kRowBias} << 16));
-                column[n][k] =
-                    static_cast<int32_t>(static_cast<uint16_t>(kWeights.w[n / 8][k]) | (32766u << 16));
-            }
-        }
-    }
-};
-static_assert(16 * 32766 == kColumnBias && 16384 * 2048 % (1 << kRowShift) == 0 && kRowBias < 2048);
-alignas(32) constexpr CImpulseWeights kImpulse;
-
 // Two output rows from the row pass's pairs and their column weights.
 inline __m256i OutputRows(__m256i pairs, int32_t first, int32_t second) {
     const __m256i a = _mm256_srai_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(first)), kColumnShift);
@@ -139,25 +112,26 @@ inline __m256i OutputRows(__m256i pairs, int32_t first, int32_t second) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 }
 
-// For an AC coefficient of 12 bits, as dequantisation gives; a lone DC (n =
-// 0) of any value takes the plain arithmetic, chosen by a mask.
+// A coefficient beyond 12 bits, which only an intra DC can be, goes the
+// plain way: the row values of the others fit 16 bits.
 void InverseDctExactSingleAvx2(int16_t* block, int n) {
     n &= 63;
     const int32_t c = block[n];
-    const __m256i coefficient = _mm256_set1_epi32(static_cast<int32_t>((c & 0xFFFF) | (1u << 16)));
+    if (static_cast<uint32_t>(c + 2048) > 4095) [[unlikely]] {
+        InverseDctExactSingle(block, n);
+        return;
+    }
+    const CImpulsePairs& pairs = kImpulsePairs.at[n];
+    const __m256i coefficient = _mm256_set1_epi32(PairOf16(c, 1));
     const __m256i row = _mm256_srai_epi32(
-        _mm256_madd_epi16(coefficient,
-                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kImpulse.row[n].data()))),
+        _mm256_madd_epi16(coefficient, _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs.row))),
         kRowShift);
-    // (r, 16) pairs: every row value of a 12-bit input fits 16 bits.
-    const __m256i pairs =
+    // (r, 16) pairs: every row value of such a coefficient fits 16 bits.
+    const __m256i rowPairs =
         _mm256_or_si256(_mm256_and_si256(row, _mm256_set1_epi32(0xFFFF)), _mm256_set1_epi32(16 << 16));
-    const int32_t* column = kImpulse.column[n].data();
-    const __m256i dc = _mm256_set1_epi16(DcOnlyValue(c));
-    const __m256i isDc = _mm256_set1_epi16(static_cast<int16_t>(n == 0 ? -1 : 0));
     for (int y = 0; y < 8; y += 2)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y),
-                            _mm256_blendv_epi8(OutputRows(pairs, column[y], column[y + 1]), dc, isDc));
+                            OutputRows(rowPairs, pairs.column[y], pairs.column[y + 1]));
 }
 
 }  // namespace
