@@ -332,11 +332,15 @@ inline __m128i PredictRows(const uint8_t* s, int32_t stride) {
     }
 }
 
-// The block kernels of the prediction table (see CExactBlockTable).
+// The block kernels of the prediction table (see CExactBlockTable). Their
+// rows are looped, not unrolled: the table has 60 kernels, which unrolled
+// took 32 KB, the whole first-level instruction cache, and missed in it ten
+// times as often as the fast mode's few.
 struct CSse41BlockKernels {
     template <int32_t Kind, bool Residual>
     static void Single(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                        const int16_t* residual) {
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
             __m128i p = PredictRows<Kind>(src, srcStride);
             if constexpr (Residual)
@@ -348,6 +352,7 @@ struct CSse41BlockKernels {
     template <int32_t ForwardKind, int32_t BackwardKind, bool Residual>
     static void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                               const uint8_t* b, int32_t bStride, const int16_t* residual) {
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
             __m128i p =
                 _mm_avg_epu8(PredictRows<ForwardKind>(a, aStride), PredictRows<BackwardKind>(b, bStride));
@@ -361,6 +366,7 @@ struct CSse41BlockKernels {
     static void SingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                            const int16_t*) {
         CRows16<Kind> predicted(src, srcStride);
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 16; ++r, dst += dstStride)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), predicted.Next());
     }
@@ -370,6 +376,7 @@ struct CSse41BlockKernels {
                                   const uint8_t* b, int32_t bStride, const int16_t*) {
         CRows16<ForwardKind> forward(a, aStride);
         CRows16<BackwardKind> backward(b, bStride);
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 16; ++r, dst += dstStride)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(forward.Next(), backward.Next()));
     }
