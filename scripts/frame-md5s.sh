@@ -6,7 +6,7 @@
 #   scripts/frame-md5s.sh [--bench-arg=ARG]... BENCH OUT [FILE|DIR]...
 #
 # Each --bench-arg is passed to kelvra-bench before --framemd5 (--exact for
-# the exact mode).
+# the standard decode, --fast for the fast mode where kelvra-bench has it).
 #
 # With no inputs: the fixtures of build/ (made by its test suite), the
 # regression inputs, the sample, the fuzz seeds and bench/compare's perf
