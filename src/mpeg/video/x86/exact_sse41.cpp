@@ -386,6 +386,15 @@ struct CSse41BlockKernels {
 
 void InitExactVideoDspSse41(CVideoDsp* dsp) {
     CExactBlockTable<CSse41BlockKernels>::Fill(&dsp->prediction);
+    // Single predictions other than the diagonal round as the fast mode's
+    // do: its unrolled kernels serve, and the two modes share their code.
+    CPredictionKernels fast{};
+    InitPredictionSse41(&fast);
+    for (int32_t kind : {kFullPel, kHalfRight, kHalfDown}) {
+        dsp->prediction.single[kind][0] = fast.single[kind][0];
+        dsp->prediction.single[kind][1] = fast.single[kind][1];
+        dsp->prediction.singleLuma[kind] = fast.singleLuma[kind];
+    }
     dsp->inverseDct = InverseDctExactSse41;
     dsp->inverseDctSingle = InverseDctExactSingleSse41;
     dsp->averageFour = AverageFourSse41;
