@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpeg/video/idct.h"
+#include "mpeg/video/idct_exact.h"
 #include "mpeg/video/tables.h"
 #include "mpeg/video/vlc_tables.h"
 
@@ -443,10 +444,15 @@ template <bool Saturate, typename Bits>
         const int n = static_cast<uint8_t>(weight[p & 63]);
         block[n] = value;
         // Many non-intra blocks hold this one coefficient only: their
-        // transform then scales its impulse response, a table row that
-        // seldom sits in the first-level cache.
-        __builtin_prefetch(impulseTable[n]);
-        __builtin_prefetch(impulseTable[n] + 32);
+        // transform then scales its impulse response (the exact mode's:
+        // works it from its factors), a table row that seldom sits in the
+        // first-level cache.
+        if constexpr (Saturate) {
+            __builtin_prefetch(&exact_idct::kImpulsePairs.at[n]);
+        } else {
+            __builtin_prefetch(impulseTable[n]);
+            __builtin_prefetch(impulseTable[n] + 32);
+        }
         if (value != 0) {
             ++nonZero;
             lastPosition = n;

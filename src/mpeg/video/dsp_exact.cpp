@@ -70,6 +70,22 @@ struct CPlainBlockKernels {
         PredictBidirectional(dst, dstStride, a, aStride, ForwardKind, b, bStride, BackwardKind, 8, 8,
                              Residual ? residual : nullptr);
     }
+
+    // The four luminance blocks of a macroblock that codes none of them.
+    template <int32_t Kind>
+    static void SingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                           const int16_t*) {
+        for (int32_t r = 0; r < 16; ++r, dst += dstStride, src += srcStride)
+            for (int32_t c = 0; c < 16; ++c)
+                dst[c] = static_cast<uint8_t>(Predict(src + c, srcStride, Kind));
+    }
+
+    template <int32_t ForwardKind, int32_t BackwardKind>
+    static void BidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                                  const uint8_t* b, int32_t bStride, const int16_t*) {
+        PredictBidirectional(dst, dstStride, a, aStride, ForwardKind, b, bStride, BackwardKind, 16, 16,
+                             nullptr);
+    }
 };
 
 CVideoDsp WithExactKernels(CVideoDsp dsp) {

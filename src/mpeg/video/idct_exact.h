@@ -77,6 +77,38 @@ struct WeightTable {
 
 inline constexpr WeightTable kWeights;
 
+// For a coefficient c alone at raster position n, the pairs of 16-bit
+// factors that work the transform in two multiply-adds of pairs: lane x of
+// row, with (c, 1), gives row value x of the row pass (a coefficient of row
+// 0 of the transform, n % 8 == 0, gives 8 c exactly: weight 16384 and a
+// rounding below 2048 do that); lane y of column, with (r, 16), gives output
+// row y of the column pass from row value r (16 * 32766 is its rounding).
+// One 64-byte line a position, which the block stage loads ahead.
+struct alignas(64) CImpulsePairs {
+    int32_t row[8];
+    int32_t column[8];
+};
+
+constexpr int32_t PairOf16(int32_t low, int32_t high) {
+    return static_cast<int32_t>(static_cast<uint16_t>(low) |
+                                (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16));
+}
+
+struct CImpulseTable {
+    CImpulsePairs at[64] = {};
+    constexpr CImpulseTable() {
+        for (int n = 0; n < 64; ++n) {
+            for (int k = 0; k < 8; ++k) {
+                at[n].row[k] = PairOf16(n % 8 == 0 ? 16384 : kWeights.w[n % 8][k], kRowBias);
+                at[n].column[k] = PairOf16(kWeights.w[n / 8][k], 32766);
+            }
+        }
+    }
+};
+static_assert(16 * 32766 == kColumnBias && kRowBias < 2048 && (16384 * 2048) % (1 << kRowShift) == 0);
+
+inline constexpr CImpulseTable kImpulsePairs;
+
 // Every output of a block of only its DC: the row pass's 8 times it, then the
 // column pass. Halves (a DC of 4 mod 8, which dequantisation never gives)
 // round towards zero.

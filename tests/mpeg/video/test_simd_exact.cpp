@@ -26,9 +26,10 @@ using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t
 // Coefficients as the exact mode's dequantisation leaves them (12 bits),
 // sparse or dense, sometimes at the ends of the range, which sends the SIMD
 // transform down its 64-bit way; and blocks of row 0 only or of column 0
-// only (rows of only a DC), which the SIMD versions treat apart.
+// only (rows of only a DC), which the SIMD versions treat apart; and an
+// intra DC of any 16 bits, which dequantisation does not saturate.
 void FillCoefficients(std::mt19937& random, int16_t* block) {
-    const int kind = static_cast<int>(random() % 6);
+    const int kind = static_cast<int>(random() % 7);
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
                       : kind == 1 ? 64
@@ -40,6 +41,8 @@ void FillCoefficients(std::mt19937& random, int16_t* block) {
                        ? static_cast<int16_t>(random() % 2 ? 2047 : -2048)
                        : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
     }
+    if (kind == 6)
+        block[0] = static_cast<int16_t>(random());
 }
 
 // The first run at which two transforms differ in output or guards, or -1.
@@ -63,7 +66,10 @@ int FirstSingleMismatch(Single a, Single b, int runs) {
         CGuarded x(128), y(128);
         std::memset(x.Data(), 0, 128);
         const int n = run % 64;
-        x.Block()[n] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+        // A lone DC may be an intra one of any 16 bits.
+        x.Block()[n] = n == 0 && run % 128 == 0
+                           ? static_cast<int16_t>(random())
+                           : static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
         std::memcpy(y.Data(), x.Data(), 128);
         a(x.Block(), n);
         b(y.Block(), n);
@@ -175,6 +181,39 @@ int FirstBlockPredictionMismatch(const quon::CPredictionKernels& a, const quon::
     return -1;
 }
 
+// The four luminance blocks of a macroblock that codes none of them, every
+// case of one and of two references: 16 x 16 samples written, the 17th row
+// and column read where half-pel samples need them.
+int FirstLumaPredictionMismatch(const quon::CPredictionKernels& a, const quon::CPredictionKernels& b,
+                                int runs) {
+    std::mt19937 random(1994);
+    for (int run = 0; run < runs; ++run) {
+        const int32_t stride = 40 + static_cast<int32_t>(random() % 40);
+        const int32_t fk = run % 4, gk = (run / 4) % 4;
+        const bool bidirectional = (run / 16) % 2 != 0;
+        CGuarded f(size_t(stride) * 17), g(size_t(stride) * 17), x(size_t(stride) * 16);
+        for (CGuarded* plane : {&f, &g, &x})
+            for (size_t k = 0; k < plane->size; ++k)
+                plane->Data()[k] = static_cast<uint8_t>(random());
+        CGuarded y = x;
+        const int32_t fx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 16));
+        const int32_t gx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 16));
+        const int32_t dx = static_cast<int32_t>(random() % static_cast<uint32_t>(stride - 15));
+        if (bidirectional) {
+            a.bidirectionalLuma[fk][gk](x.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx, stride,
+                                        nullptr);
+            b.bidirectionalLuma[fk][gk](y.Data() + dx, stride, f.Data() + fx, stride, g.Data() + gx, stride,
+                                        nullptr);
+        } else {
+            a.singleLuma[fk](x.Data() + dx, stride, f.Data() + fx, stride, nullptr);
+            b.singleLuma[fk](y.Data() + dx, stride, f.Data() + fx, stride, nullptr);
+        }
+        if (x.bytes != y.bytes)
+            return run;
+    }
+    return -1;
+}
+
 class ExactSimdTest : public ::testing::TestWithParam<CVariant> {
 protected:
     void SetUp() override {
@@ -201,6 +240,7 @@ TEST_P(ExactSimdTest, KernelsMatchThePlainOnes) {
     EXPECT_EQ(FirstAverageFourMismatch(plain.averageFour, fast.averageFour, 4000), -1);
     EXPECT_EQ(FirstBidirectionalMismatch(plain.predictBidirectional, fast.predictBidirectional, 4000), -1);
     EXPECT_EQ(FirstBlockPredictionMismatch(plain.prediction, fast.prediction, 8000), -1);
+    EXPECT_EQ(FirstLumaPredictionMismatch(plain.prediction, fast.prediction, 4000), -1);
 }
 
 TEST(ExactKernels, TheExactTableUsesTheBestLevel) {
@@ -312,6 +352,41 @@ TEST(ExactKernels, BlockPredictionsMatchTheAreaOperations) {
             }
             ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
                 << "kinds " << fk << "/" << gk << " residual " << withResidual << " run " << run;
+        }
+    }
+}
+
+// The 16 x 16 predictions of uncoded luminance give what the area
+// operations give for the same area.
+TEST(ExactKernels, LumaPredictionsMatchTheAreaOperations) {
+    std::mt19937 random(11173);
+    constexpr int32_t kStride = 48;
+    for (const CVideoDsp* dsp : {&quon::ReferenceExactVideoDsp(), &quon::ExactVideoDsp()}) {
+        for (int run = 0; run < 128; ++run) {
+            uint8_t f[17 * kStride], g[17 * kStride], expected[16 * kStride] = {}, actual[16 * kStride] = {};
+            for (uint8_t& v : f)
+                v = static_cast<uint8_t>(random());
+            for (uint8_t& v : g)
+                v = static_cast<uint8_t>(random());
+            const int32_t fk = run % 4, gk = (run / 4) % 4;
+            const uint8_t* s = f + 5;
+            if ((run / 16) % 2) {
+                dsp->predictBidirectional(expected, kStride, s, kStride, fk, g + 7, kStride, gk, 16, 16,
+                                          nullptr);
+                dsp->prediction.bidirectionalLuma[fk][gk](actual, kStride, s, kStride, g + 7, kStride,
+                                                          nullptr);
+            } else {
+                if (fk == quon::kHalfDiagonal)
+                    dsp->averageFour(expected, kStride, s, kStride, 16, 16);
+                else
+                    dsp->averageRoundUp(
+                        expected, kStride, s, kStride,
+                        s + (fk & quon::kHalfRight ? 1 : 0) + (fk & quon::kHalfDown ? kStride : 0), kStride,
+                        16, 16);
+                dsp->prediction.singleLuma[fk](actual, kStride, s, kStride, nullptr);
+            }
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+                << "kinds " << fk << "/" << gk << " run " << run;
         }
     }
 }

@@ -159,24 +159,64 @@ inline __m128i PairSums(const uint8_t* p) {
     return _mm_add_epi16(a, b);
 }
 
-// (a + b + c + d + 2) >> 2 of sixteen samples, in 16 bits.
-inline __m128i AverageFour16(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i sums[2] = {_mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, _mm_setzero_si128()),
-                                                         _mm_unpacklo_epi8(b, _mm_setzero_si128())),
-                                           _mm_add_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()),
-                                                         _mm_unpacklo_epi8(d, _mm_setzero_si128()))),
-                             _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, _mm_setzero_si128()),
-                                                         _mm_unpackhi_epi8(b, _mm_setzero_si128())),
-                                           _mm_add_epi16(_mm_unpackhi_epi8(c, _mm_setzero_si128()),
-                                                         _mm_unpackhi_epi8(d, _mm_setzero_si128())))};
-    const __m128i two = _mm_set1_epi16(2);
-    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sums[0], two), 2),
-                            _mm_srli_epi16(_mm_add_epi16(sums[1], two), 2));
-}
-
 inline __m128i Load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+
+// (a + b + c + d + 2) >> 2 of each byte, without widening: x and y are the
+// rounded averages of the pairs (a, b) and (c, d), xOdd and yOdd their
+// parities in bit 0 (a ^ b, c ^ d). The sum is one less than pavgb(x, y)
+// where x + y is odd and either pair's sum was: then rounding up twice
+// overshoots.
+inline __m128i AverageFourBytes(__m128i x, __m128i xOdd, __m128i y, __m128i yOdd) {
+    const __m128i over =
+        _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), _mm_or_si128(xOdd, yOdd)), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), over);
+}
+
+// Rows of sixteen samples of a prediction of kind Kind, one after the other
+// from s down: what a row's half-pel samples share with the row below is
+// kept for it.
+template <int Kind>
+class CRows16 {
+public:
+    CRows16(const uint8_t* s, int32_t stride) : s_(s), stride_(stride) {
+        if constexpr (Kind == 2) {
+            above_ = Load16(s);
+        } else if constexpr (Kind == 3) {
+            const __m128i a = Load16(s), b = Load16(s + 1);
+            above_ = _mm_avg_epu8(a, b);
+            aboveOdd_ = _mm_xor_si128(a, b);
+        }
+    }
+
+    __m128i Next() {
+        const uint8_t* const s = s_;
+        s_ += stride_;
+        if constexpr (Kind == 0) {
+            return Load16(s);
+        } else if constexpr (Kind == 1) {
+            return _mm_avg_epu8(Load16(s), Load16(s + 1));
+        } else if constexpr (Kind == 2) {
+            const __m128i below = Load16(s + stride_);
+            const __m128i p = _mm_avg_epu8(above_, below);
+            above_ = below;
+            return p;
+        } else {
+            const __m128i a = Load16(s + stride_), b = Load16(s + stride_ + 1);
+            const __m128i below = _mm_avg_epu8(a, b), belowOdd = _mm_xor_si128(a, b);
+            const __m128i p = AverageFourBytes(above_, aboveOdd_, below, belowOdd);
+            above_ = below;
+            aboveOdd_ = belowOdd;
+            return p;
+        }
+    }
+
+private:
+    const uint8_t* s_;
+    int32_t stride_;
+    __m128i above_{}, aboveOdd_{};
+};
 
 void AverageFourSse41(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t width,
                       int32_t rows) {
@@ -185,10 +225,9 @@ void AverageFourSse41(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32
     for (; c + 16 <= width; c += 16) {
         const uint8_t* s = src + c;
         uint8_t* out = dst + c;
-        for (int32_t r = 0; r < rows; ++r, out += dstStride, s += srcStride)
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out),
-                AverageFour16(Load16(s), Load16(s + 1), Load16(s + srcStride), Load16(s + srcStride + 1)));
+        CRows16<3> predicted(s, srcStride);
+        for (int32_t r = 0; r < rows; ++r, out += dstStride)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), predicted.Next());
     }
     for (; c < width; c += 8) {
         // Each row's pair sums serve the output row above and the one below it.
@@ -223,19 +262,6 @@ inline __m128i PredictRow(const uint8_t* s, int32_t stride) {
     }
 }
 
-// Sixteen samples of a prediction of kind Kind.
-template <int Kind>
-inline __m128i PredictRow16(const uint8_t* s, int32_t stride) {
-    if constexpr (Kind == 1)
-        return _mm_avg_epu8(Load16(s), Load16(s + 1));
-    else if constexpr (Kind == 2)
-        return _mm_avg_epu8(Load16(s), Load16(s + stride));
-    else if constexpr (Kind == 3)
-        return AverageFour16(Load16(s), Load16(s + 1), Load16(s + stride), Load16(s + stride + 1));
-    else
-        return Load16(s);
-}
-
 // One version per pair of kinds, so that the rows run without a branch;
 // areas without a residual (skipped macroblocks) sixteen samples a step.
 template <int ForwardKind, int BackwardKind>
@@ -245,13 +271,11 @@ void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* forward, int3
     int32_t c = 0;
     if (!residual) {
         for (; c + 16 <= width; c += 16) {
-            const uint8_t* f = forward + c;
-            const uint8_t* b = backward + c;
+            CRows16<ForwardKind> f(forward + c, forwardStride);
+            CRows16<BackwardKind> b(backward + c, backwardStride);
             uint8_t* out = dst + c;
-            for (int32_t r = 0; r < rows; ++r, f += forwardStride, b += backwardStride, out += dstStride)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                                 _mm_avg_epu8(PredictRow16<ForwardKind>(f, forwardStride),
-                                              PredictRow16<BackwardKind>(b, backwardStride)));
+            for (int32_t r = 0; r < rows; ++r, out += dstStride)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_avg_epu8(f.Next(), b.Next()));
         }
     }
     for (; c < width; c += 8) {
@@ -308,11 +332,15 @@ inline __m128i PredictRows(const uint8_t* s, int32_t stride) {
     }
 }
 
-// The block kernels of the prediction table (see CExactBlockTable).
+// The block kernels of the prediction table (see CExactBlockTable). Their
+// rows are looped, not unrolled: the table has 60 kernels, which unrolled
+// took 32 KB, the whole first-level instruction cache, and missed in it ten
+// times as often as the fast mode's few.
 struct CSse41BlockKernels {
     template <int32_t Kind, bool Residual>
     static void Single(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                        const int16_t* residual) {
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, src += 2 * srcStride) {
             __m128i p = PredictRows<Kind>(src, srcStride);
             if constexpr (Residual)
@@ -324,6 +352,7 @@ struct CSse41BlockKernels {
     template <int32_t ForwardKind, int32_t BackwardKind, bool Residual>
     static void Bidirectional(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
                               const uint8_t* b, int32_t bStride, const int16_t* residual) {
+#pragma GCC unroll 1
         for (int32_t r = 0; r < 8; r += 2, dst += 2 * dstStride, a += 2 * aStride, b += 2 * bStride) {
             __m128i p =
                 _mm_avg_epu8(PredictRows<ForwardKind>(a, aStride), PredictRows<BackwardKind>(b, bStride));
@@ -332,12 +361,40 @@ struct CSse41BlockKernels {
             StoreRows(dst, dstStride, p);
         }
     }
+
+    template <int32_t Kind>
+    static void SingleLuma(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                           const int16_t*) {
+        CRows16<Kind> predicted(src, srcStride);
+#pragma GCC unroll 1
+        for (int32_t r = 0; r < 16; ++r, dst += dstStride)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), predicted.Next());
+    }
+
+    template <int32_t ForwardKind, int32_t BackwardKind>
+    static void BidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a, int32_t aStride,
+                                  const uint8_t* b, int32_t bStride, const int16_t*) {
+        CRows16<ForwardKind> forward(a, aStride);
+        CRows16<BackwardKind> backward(b, bStride);
+#pragma GCC unroll 1
+        for (int32_t r = 0; r < 16; ++r, dst += dstStride)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_avg_epu8(forward.Next(), backward.Next()));
+    }
 };
 
 }  // namespace
 
 void InitExactVideoDspSse41(CVideoDsp* dsp) {
     CExactBlockTable<CSse41BlockKernels>::Fill(&dsp->prediction);
+    // Single predictions other than the diagonal round as the fast mode's
+    // do: its unrolled kernels serve, and the two modes share their code.
+    CPredictionKernels fast{};
+    InitPredictionSse41(&fast);
+    for (int32_t kind : {kFullPel, kHalfRight, kHalfDown}) {
+        dsp->prediction.single[kind][0] = fast.single[kind][0];
+        dsp->prediction.single[kind][1] = fast.single[kind][1];
+        dsp->prediction.singleLuma[kind] = fast.singleLuma[kind];
+    }
     dsp->inverseDct = InverseDctExactSse41;
     dsp->inverseDctSingle = InverseDctExactSingleSse41;
     dsp->averageFour = AverageFourSse41;
