@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # build, and the formatting check
   build-essential g++ cmake ninja-build pkg-config git clang-format
-  # bench: command line, JSON, difference pictures
-  libcli11-dev nlohmann-json3-dev libpng-dev
+  # bench: command line, JSON, difference pictures, MD5 (libcrypto)
+  libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev
   # Debian package (cpack: dpkg-shlibdeps and file)
   dpkg-dev file
   # tests and benchmarks

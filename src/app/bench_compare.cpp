@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "app/bench_font.h"
+
 namespace quon {
 
 namespace {
@@ -207,34 +209,94 @@ void ToRgb(int y, int cb, int cr, uint8_t* rgb) {
     rgb[2] = Clamp((c + 516 * d + 128) >> 8);
 }
 
+// Glyphs drawn `scale` times their size, with a pixel between letters and
+// margins of two pixels above and below the line.
+int LabelScale(uint32_t width) {
+    return std::clamp(int(width / 160), 1, 4);
+}
+
+// Draws `text` in white at (x, y) of an RGB picture `stride` pixels wide,
+// clipped to the columns before `right`.
+void DrawText(uint8_t* rgb, uint32_t stride, uint32_t x, uint32_t y, uint32_t right, int scale,
+              const std::string& text) {
+    const uint32_t advance = uint32_t((kGlyphWidth + 1) * scale);
+    for (const char c : text) {
+        if (x + uint32_t(kGlyphWidth * scale) > right)
+            return;
+        const char shown = c >= kFirstGlyph && c <= kLastGlyph ? c : '?';
+        const uint8_t* glyph = kGlyphs[shown - kFirstGlyph];
+        for (int row = 0; row < kGlyphHeight * scale; ++row) {
+            for (int column = 0; column < kGlyphWidth * scale; ++column) {
+                if ((glyph[row / scale] >> (kGlyphWidth - 1 - column / scale) & 1) == 0)
+                    continue;
+                uint8_t* pixel = rgb + (size_t(y + uint32_t(row)) * stride + x + uint32_t(column)) * 3;
+                pixel[0] = pixel[1] = pixel[2] = 255;
+            }
+        }
+        x += advance;
+    }
+}
+
+// libpng reports its errors by longjmp, after keeping the message here.
+struct CPngState {
+    CBenchOutput* to;
+    std::string message;
+};
+
+void PngWrite(png_structp png, png_bytep data, size_t size) {
+    auto* state = static_cast<CPngState*>(png_get_io_ptr(png));
+    if (!state->to->Write(data, size))
+        png_error(png, "write failed");
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp message) {
+    static_cast<CPngState*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
 struct CPngWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::FILE* file = nullptr;
     ~CPngWriter() {
         if (png != nullptr)
             png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        if (file != nullptr)
-            std::fclose(file);
     }
 };
 
 }  // namespace
 
-bool WriteDifferencePng(const std::string& path, const CPicture& a, const CPicture& b, uint32_t width,
-                        uint32_t height, int gain, std::string* error) {
+uint32_t LabelStripHeight(uint32_t width) {
+    return uint32_t((kGlyphHeight + 4) * LabelScale(width));
+}
+
+bool WriteDifferencePng(CBenchOutput* to, const CPicture& a, const CPicture& b, uint32_t width,
+                        uint32_t height, int gain, const std::string (&labels)[3], std::string* error) {
     const size_t total = Yuv420Size(width, height);
     if (width == 0 || height == 0 || a.yuv.size() < total || b.yuv.size() < total) {
         *error = "no picture to write";
         return false;
     }
     const uint32_t outWidth = width * 3;
+    const uint32_t strip = LabelStripHeight(width);
+    const uint32_t outHeight = strip + height;
     const uint32_t chromaWidth = (width + 1) / 2;
     const size_t lumaSize = size_t(width) * height;
     const size_t chromaSize = size_t(chromaWidth) * ((height + 1) / 2);
-    std::vector<uint8_t> rows(size_t(outWidth) * 3 * height);
+    std::vector<uint8_t> rows(size_t(outWidth) * 3 * outHeight);
+    // The strip: dark grey, each label over its picture.
+    std::fill(rows.begin(), rows.begin() + ptrdiff_t(size_t(outWidth) * 3 * strip), uint8_t{48});
+    const int scale = LabelScale(width);
+    for (uint32_t panel = 0; panel < 3; ++panel) {
+        const uint32_t margin = 2 * uint32_t(scale);
+        DrawText(rows.data(), outWidth, panel * width + margin, margin, (panel + 1) * width, scale,
+                 labels[panel]);
+    }
     for (uint32_t r = 0; r < height; ++r) {
-        uint8_t* row = &rows[size_t(r) * outWidth * 3];
+        uint8_t* row = &rows[size_t(strip + r) * outWidth * 3];
         for (uint32_t c = 0; c < width; ++c) {
             const size_t luma = size_t(r) * width + c;
             const size_t chroma = size_t(r / 2) * chromaWidth + c / 2;
@@ -253,36 +315,28 @@ bool WriteDifferencePng(const std::string& path, const CPicture& a, const CPictu
             out[2] = Clamp(std::max(dy, du) * gain);
         }
     }
+    CPngState state{to, {}};
     CPngWriter writer;
-    writer.file = std::fopen(path.c_str(), "wb");
-    if (writer.file == nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
     if (writer.png != nullptr)
         writer.info = png_create_info_struct(writer.png);
     if (writer.png == nullptr || writer.info == nullptr) {
-        *error = "cannot write " + path + ": out of memory";
+        *error = "out of memory";
         return false;
     }
-    // libpng reports its errors by longjmp; nothing with a destructor is made below.
+    // Nothing with a destructor is made below: a longjmp would skip it.
     if (setjmp(png_jmpbuf(writer.png))) {
-        *error = "cannot write " + path + ": libpng failed";
+        *error = "libpng: " + state.message;
         return false;
     }
-    png_init_io(writer.png, writer.file);
-    png_set_IHDR(writer.png, writer.info, outWidth, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_write_fn(writer.png, &state, PngWrite, PngFlush);
+    png_set_IHDR(writer.png, writer.info, outWidth, outHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(writer.png, writer.info);
-    for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t r = 0; r < outHeight; ++r)
         png_write_row(writer.png, &rows[size_t(r) * outWidth * 3]);
     png_write_end(writer.png, nullptr);
-    if (std::fflush(writer.file) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return !to->Failed();
 }
 
 }  // namespace quon

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bench_output.h"
 #include "frames/video_frame.h"
 
 namespace quon {
@@ -92,10 +93,14 @@ CPictureDifference ComparePictures(const CPicture& a, const CPicture& b, uint32_
 // 10 log10(255^2 / mse); +infinity when mse is 0.
 double PsnrOfMse(double mse);
 
-// Writes a PNG of the two pictures side by side and, to their right, the
-// largest difference of each sample (chroma by its luma position) times
-// `gain`. False with a reason on failure.
-bool WriteDifferencePng(const std::string& path, const CPicture& a, const CPicture& b, uint32_t width,
-                        uint32_t height, int gain, std::string* error);
+// Writes into `to` a PNG of the two pictures side by side and, to their
+// right, the largest difference of each sample (chroma by its luma position)
+// times `gain`, under a strip with a label for each of the three. False with
+// a reason on failure (a failed write is kept in `to`).
+bool WriteDifferencePng(CBenchOutput* to, const CPicture& a, const CPicture& b, uint32_t width,
+                        uint32_t height, int gain, const std::string (&labels)[3], std::string* error);
+
+// The height of the label strip above pictures `width` wide.
+uint32_t LabelStripHeight(uint32_t width);
 
 }  // namespace quon

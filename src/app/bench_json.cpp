@@ -33,6 +33,7 @@ std::string BenchJson(const CBenchOptions& options, const CBenchResult& result) 
     root["exit_status"] = result.status;
     root["interrupted"] = result.signal != 0;
     root["stream_error"] = result.streamError ? json(result.message) : json(nullptr);
+    root["error"] = result.error.empty() ? json(nullptr) : json(result.error);
     json timing;
     timing["line"] = result.timingLine;
     timing["elapsed_ms"] = result.elapsedMilliseconds;
@@ -63,20 +64,24 @@ std::string BenchJson(const CBenchOptions& options, const CBenchResult& result) 
                               {"psnr_v", Decibels(f.psnr[2])},
                               {"max_diff", f.maxDifference}});
         }
-        root["compare"] = {{"with", c.with},
-                           {"frames", c.frames},
-                           {"count", c.count},
-                           {"with_count", c.withCount},
-                           {"mean_y", Decibels(c.meanY)},
-                           {"worst_y", Decibels(c.worstY)},
-                           {"worst_frame", c.worstFrame >= 0 ? json(c.worstFrame) : json(nullptr)},
-                           {"threshold", Decibels(c.threshold)},
-                           {"below", c.below},
-                           {"first_below", c.firstBelow >= 0 ? json(c.firstBelow) : json(nullptr)},
-                           {"max_diff", c.maxDifference},
-                           {"time_mismatches", c.timeMismatches},
-                           {"diff_png", c.diffPath.empty() ? json(nullptr) : json(c.diffPath)},
-                           {"per_frame", frames}};
+        root["compare"] = {
+            {"with", c.with},
+            {"frames", c.frames},
+            {"count", c.count},
+            {"with_count", c.withCount},
+            {"mean_y", Decibels(c.meanY)},
+            {"worst_y", Decibels(c.worstY)},
+            {"worst_frame", c.worstFrame >= 0 ? json(c.worstFrame) : json(nullptr)},
+            {"differ", c.differ},
+            {"first_differ", c.firstDiffer >= 0 ? json(c.firstDiffer) : json(nullptr)},
+            // Without --min-psnr there is nothing to be below.
+            {"threshold", c.haveThreshold ? json(c.threshold) : json(nullptr)},
+            {"below", c.haveThreshold ? json(c.below) : json(nullptr)},
+            {"first_below", c.haveThreshold && c.firstBelow >= 0 ? json(c.firstBelow) : json(nullptr)},
+            {"max_diff", c.maxDifference},
+            {"time_mismatches", c.timeMismatches},
+            {"diff_png", c.diffPath.empty() ? json(nullptr) : json(c.diffPath)},
+            {"per_frame", frames}};
     }
     // A file name that is not UTF-8 gets replacement characters instead of failing the dump.
     return root.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,6 +1,8 @@
 #include "app/bench_run.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "app/bench_compare.h"
+#include "app/bench_output.h"
 #include "app/bench_sink.h"
 #include "app/bench_writer.h"
 #include "app/playback_controller.h"
@@ -82,7 +85,61 @@ std::string CannotOpen(const std::string& path) {
         else
             ::close(fd);
     }
-    return "kelvra-bench: cannot open " + path + ": " + reason;
+    return "cannot open " + path + ": " + reason;
+}
+
+// Says why the run fails, on `err` and in the JSON; the last reason given
+// is the one of the exit status.
+void Fail(std::FILE* err, CBenchResult* result, const std::string& reason) {
+    std::fprintf(err, "kelvra-bench: %s\n", reason.c_str());
+    result->error = reason;
+}
+
+// What a run writes into.
+struct CBenchOutputs {
+    CBenchInputs inputs;  // never written
+    CBenchOutput stdOut;
+    CBenchOutput y4m;  // --y4m=PATH
+};
+
+bool UsesStdout(const CBenchOptions& options) {
+    return options.framemd5 || (options.y4m && options.y4mPath == "-") || options.jsonPath == "-" ||
+           options.compare != kCompareNone;
+}
+
+// Before anything is opened: why the outputs asked for must not be written.
+std::string CheckOutputs(const CBenchOptions& options, const CBenchOutputs& outputs, std::FILE* out) {
+    // Appending to the input (">>") would also feed the decoder its own output.
+    if (UsesStdout(options) && outputs.inputs.ContainsFile(::fileno(out)))
+        return "standard output: Output same as Input";
+    const struct {
+        const char* option;
+        std::string path;
+        BenchOutputKind kind;
+    } paths[] = {
+        {"--y4m", options.y4m && options.y4mPath != "-" ? options.y4mPath : "", kY4mOutput},
+        {"--json", options.jsonPath != "-" ? options.jsonPath : "", kJsonOutput},
+        {"--diff", options.diffPath, kPngOutput},
+    };
+    for (const auto& p : paths) {
+        if (p.path.empty())
+            continue;
+        std::string reason = CheckOutputPath(p.option, p.path, p.kind, outputs.inputs);
+        if (!reason.empty())
+            return reason;
+    }
+    return {};
+}
+
+// Once a source has accepted the file, so that a refused run leaves no empty file behind.
+bool OpenOutputs(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* err, CBenchResult* result) {
+    std::string error;
+    if (options.y4m && options.y4mPath != "-" &&
+        !outputs->y4m.Open(options.y4mPath, outputs->inputs, &error)) {
+        Fail(err, result, error);
+        return false;
+    }
+    return true;
 }
 
 void PrintSummary(std::FILE* err, const CBenchResult& result) {
@@ -93,12 +150,8 @@ void PrintSummary(std::FILE* err, const CBenchResult& result) {
 }
 
 // With the reason of the last source tried, when it gave one.
-void PrintRefused(std::FILE* err, const std::string& file, const std::string& reason) {
-    if (reason.empty())
-        std::fprintf(err, "kelvra-bench: %s: no source accepts this file\n", file.c_str());
-    else
-        std::fprintf(err, "kelvra-bench: %s: no source accepts this file: %s\n", file.c_str(),
-                     reason.c_str());
+void PrintRefused(std::FILE* err, CBenchResult* result, const std::string& file, const std::string& reason) {
+    Fail(err, result, file + ": no source accepts this file" + (reason.empty() ? "" : ": " + reason));
 }
 
 void TakeTiming(CVideoDecodeThread* thread, CBenchResult* result) {
@@ -117,10 +170,11 @@ void WaitForDecoding(CVideoDecodeThread* thread) {
 }
 
 // Unpaced: the decode thread hands every frame to the sink.
-int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult* result, std::FILE* err) {
+int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs* outputs,
+               CBenchResult* result, std::FILE* err) {
     std::unique_ptr<CStream> stream(CreateFileStream(options.file.c_str(), &abandonReads));
     if (stream == nullptr) {
-        std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
+        Fail(err, result, CannotOpen(options.file));
         return kBenchRefused;
     }
     CTimekeeper timekeeper;
@@ -130,9 +184,12 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
     thread.abandon = &abandonReads;
     if (!WhileSelecting([&] { return thread.SelectSource(options.source); })) {
         if (!Interrupted())
-            PrintRefused(err, options.file, thread.refusal);
+            PrintRefused(err, result, options.file, thread.refusal);
         return kBenchRefused;
     }
+    if (!OpenOutputs(options, outputs, err, result))
+        return kBenchRefused;
+    result->started = true;
     result->source = thread.SelectedSource();
     thread.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
@@ -151,6 +208,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
         thread.StartDecoding();
         WaitForDecoding(&thread);
     }
+    sink.Drain();
     result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result->frames = sink.FramesDelivered();
     result->streamError = thread.GetStreamError(&result->message);
@@ -160,7 +218,8 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchResult*
 }
 
 // Real time: the player's controller and renderer on a headless display.
-int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult* result, std::FILE* err) {
+int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs* outputs,
+                CBenchResult* result, std::FILE* err) {
     CDisplaySurface display;
     CHeadlessPresenter presenter;
     display.Initialize(&presenter);
@@ -170,7 +229,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
     };
     std::unique_ptr<CStream> probe(CreateFileStream(options.file.c_str()));
     if (probe == nullptr) {
-        std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
+        Fail(err, result, CannotOpen(options.file));
         return kBenchRefused;
     }
     probe.reset();
@@ -178,9 +237,12 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
     if (!WhileSelecting(
             [&] { return controller.Open(options.file, true, options.source, options.decodeMode); })) {
         if (!Interrupted())
-            PrintRefused(err, options.file, controller.refusal);
+            PrintRefused(err, result, options.file, controller.refusal);
         return kBenchRefused;
     }
+    if (!OpenOutputs(options, outputs, err, result))
+        return kBenchRefused;
+    result->started = true;
     result->source = controller.SelectedSource();
     controller.GetPictureSize(&result->width, &result->height);
     writer->SetPictureSize(result->width, result->height);
@@ -199,7 +261,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchResult
         controller.Start();
         // Until decoding has ended and the renderer has shown all it holds.
         for (;;) {
-            if (Interrupted())
+            if (Interrupted() || writer->Failed())
                 break;
             if (options.maxFrames > 0 && renderer->FramesDrawn() >= uint64_t(options.maxFrames))
                 break;
@@ -229,10 +291,10 @@ public:
 
     // False with a message on `err` (and the status to end with).
     bool OpenDecode(const CBenchOptions& options, SourceKind only, DecodeMode mode, bool measure,
-                    std::FILE* err, int* status) {
+                    std::FILE* err, CBenchResult* result, int* status) {
         stream.reset(CreateFileStream(options.file.c_str(), &abandonReads));
         if (stream == nullptr) {
-            std::fprintf(err, "%s\n", CannotOpen(options.file).c_str());
+            Fail(err, result, CannotOpen(options.file));
             *status = kBenchRefused;
             return false;
         }
@@ -245,8 +307,9 @@ public:
                 *status = kBenchRefused;
                 return false;
             }
-            std::fprintf(err, "kelvra-bench: %s: no source accepts this file%s\n", options.file.c_str(),
-                         only == kFFmpegSource ? " through FFmpeg" : "");
+            Fail(err, result,
+                 options.file + ": no source accepts this file" +
+                     (only == kFFmpegSource ? " through FFmpeg" : ""));
             *status = kBenchRefused;
             return false;
         }
@@ -255,10 +318,10 @@ public:
         return true;
     }
 
-    bool OpenY4m(const std::string& path, std::FILE* err, int* status) {
+    bool OpenY4m(const std::string& path, std::FILE* err, CBenchResult* result, int* status) {
         std::string error;
         if (!y4m.Open(path, &error)) {
-            std::fprintf(err, "kelvra-bench: %s\n", error.c_str());
+            Fail(err, result, error);
             *status = kBenchRefused;
             return false;
         }
@@ -334,6 +397,14 @@ const char* CompareName(const CBenchOptions& options) {
     }
 }
 
+// A side as the --diff picture names it.
+std::string SideLabel(SourceKind source, DecodeMode mode) {
+    std::string label = SourceName(source);
+    if (source == kMpeg1Source)
+        label += std::string(" ") + DecodeModeName(mode);
+    return label;
+}
+
 std::string FormatPsnr(double psnr) {
     if (std::isinf(psnr))
         return "inf";
@@ -342,69 +413,92 @@ std::string FormatPsnr(double psnr) {
     return text;
 }
 
-void PrintCompareFrame(std::FILE* out, const CCompareFrame& f) {
-    std::fprintf(out, "frame=%llu type=%s time=%.3f psnr_y=%s psnr_u=%s psnr_v=%s max_diff=%d",
-                 static_cast<unsigned long long>(f.index), PictureTypeName(f.pictureType),
-                 double(f.time) / 1e7, FormatPsnr(f.psnr[0]).c_str(), FormatPsnr(f.psnr[1]).c_str(),
-                 FormatPsnr(f.psnr[2]).c_str(), f.maxDifference);
-    if (f.timeDiffers)
-        std::fprintf(out, " time_with=%.3f", double(f.timeWith) / 1e7);
-    std::fputc('\n', out);
+// "none" for -1.
+std::string FormatFrame(int64_t frame) {
+    return frame >= 0 ? std::to_string(frame) : "none";
 }
 
-void PrintCompareSummary(std::FILE* out, const CCompareSummary& s) {
-    std::fprintf(
-        out,
+void PrintCompareFrame(CBenchOutput* out, const CCompareFrame& f) {
+    out->Print("frame=%llu type=%s time=%.3f psnr_y=%s psnr_u=%s psnr_v=%s max_diff=%d",
+               static_cast<unsigned long long>(f.index), PictureTypeName(f.pictureType), double(f.time) / 1e7,
+               FormatPsnr(f.psnr[0]).c_str(), FormatPsnr(f.psnr[1]).c_str(), FormatPsnr(f.psnr[2]).c_str(),
+               f.maxDifference);
+    if (f.timeDiffers)
+        out->Print(" time_with=%.3f", double(f.timeWith) / 1e7);
+    out->Write("\n", 1);
+}
+
+// The frames that differ at all; the threshold's figures only when there is one.
+void PrintCompareSummary(CBenchOutput* out, const CCompareSummary& s) {
+    out->Print(
         "compare: with=%s frames=%llu count=%llu with_count=%llu mean_y=%s worst_y=%s worst_frame=%lld "
-        "threshold=%s below=%llu first_below=",
+        "differ=%llu first_differ=%s",
         s.with.c_str(), static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.count),
         static_cast<unsigned long long>(s.withCount), FormatPsnr(s.meanY).c_str(),
-        FormatPsnr(s.worstY).c_str(), static_cast<long long>(s.worstFrame), FormatPsnr(s.threshold).c_str(),
-        static_cast<unsigned long long>(s.below));
-    if (s.firstBelow >= 0)
-        std::fprintf(out, "%lld", static_cast<long long>(s.firstBelow));
-    else
-        std::fputs("none", out);
-    std::fprintf(out, " max_diff=%d time_mismatches=%llu\n", s.maxDifference,
-                 static_cast<unsigned long long>(s.timeMismatches));
+        FormatPsnr(s.worstY).c_str(), static_cast<long long>(s.worstFrame),
+        static_cast<unsigned long long>(s.differ), FormatFrame(s.firstDiffer).c_str());
+    if (s.haveThreshold)
+        out->Print(" threshold=%s below=%llu first_below=%s", FormatPsnr(s.threshold).c_str(),
+                   static_cast<unsigned long long>(s.below), FormatFrame(s.firstBelow).c_str());
+    out->Print(" max_diff=%d time_mismatches=%llu\n", s.maxDifference,
+               static_cast<unsigned long long>(s.timeMismatches));
 }
 
-int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenchResult* result) {
+int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* err, CBenchResult* result) {
     CCompareSide first;
     CCompareSide second;
+    CBenchOutput* out = &outputs->stdOut;
     int status = kBenchDecoded;
-    if (!first.OpenDecode(options, options.source, options.decodeMode, options.stats, err, &status))
+    if (!first.OpenDecode(options, options.source, options.decodeMode, options.stats, err, result, &status))
         return status;
+    const SourceKind source = first.thread->SelectedSource();
+    const bool modes = options.compare == kCompareStandard || options.compare == kCompareFast;
+    if (modes && source != kMpeg1Source) {
+        // Another source has one way of decoding: it would be compared with itself.
+        Fail(err, result,
+             std::string("--compare=") + CompareName(options) + " compares the MPEG-1 decoder's modes, but " +
+                 options.file + " is decoded by the " + SourceName(source) + " source");
+        return kBenchRefused;
+    }
     bool opened = false;
+    std::string secondLabel;
     switch (options.compare) {
         case kCompareFFmpeg:
-            opened = second.OpenDecode(options, kFFmpegSource, DecodeMode::kStandard, false, err, &status);
+            opened =
+                second.OpenDecode(options, kFFmpegSource, DecodeMode::kStandard, false, err, result, &status);
+            secondLabel = SideLabel(kFFmpegSource, DecodeMode::kStandard);
             break;
         case kCompareStandard:
         case kCompareFast:
             // The same source as the first side, so that only the mode differs.
-            opened =
-                second.OpenDecode(options, first.thread->SelectedSource(),
-                                  options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard,
-                                  false, err, &status);
+            opened = second.OpenDecode(
+                options, source, options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard,
+                false, err, result, &status);
+            secondLabel = SideLabel(
+                source, options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard);
             break;
         default:
-            opened = second.OpenY4m(options.compareY4m, err, &status);
+            opened = second.OpenY4m(options.compareY4m, err, result, &status);
+            secondLabel = options.compareY4m.substr(options.compareY4m.find_last_of('/') + 1);
             break;
     }
     if (!opened)
         return status;
-    result->source = first.thread->SelectedSource();
+    result->source = source;
     result->width = first.width;
     result->height = first.height;
     if (first.width != second.width || first.height != second.height) {
-        std::fprintf(err, "kelvra-bench: cannot compare %ux%u pictures with %ux%u ones\n", first.width,
-                     first.height, second.width, second.height);
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "cannot compare %ux%u pictures with %ux%u ones", first.width,
+                      first.height, second.width, second.height);
+        Fail(err, result, reason);
         return kBenchRefused;
     }
+    result->started = true;
     result->compared = true;
     CCompareSummary& summary = result->compare;
     summary.with = CompareName(options);
+    summary.haveThreshold = options.haveMinPsnr;
     summary.threshold = options.haveMinPsnr ? options.minPsnr : std::numeric_limits<double>::infinity();
     summary.worstY = std::numeric_limits<double>::infinity();
 
@@ -418,7 +512,7 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
     while (!limited || summary.frames < uint64_t(options.maxFrames)) {
         const bool haveA = first.Next(&a);
         const bool haveB = second.Next(&b);
-        if (!haveA || !haveB || Interrupted())
+        if (!haveA || !haveB || Interrupted() || out->Failed())
             break;
         const CPictureDifference d = ComparePictures(a, b, first.width, first.height);
         CCompareFrame frame;
@@ -433,9 +527,12 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
         sumMseY += d.mse[0];
         summary.timeMismatches += frame.timeDiffers ? 1 : 0;
         summary.maxDifference = std::max(summary.maxDifference, d.maxDifference);
-        // Without a threshold, the first frame that differs at all.
-        const bool below = options.haveMinPsnr ? d.psnr[0] < summary.threshold : d.maxDifference != 0;
-        if (below) {
+        if (d.maxDifference != 0) {
+            ++summary.differ;
+            if (summary.firstDiffer < 0)
+                summary.firstDiffer = int64_t(frame.index);
+        }
+        if (options.haveMinPsnr && d.psnr[0] < summary.threshold) {
             ++summary.below;
             if (summary.firstBelow < 0)
                 summary.firstBelow = int64_t(frame.index);
@@ -451,8 +548,8 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
         result->compareFrames.push_back(frame);
         ++summary.frames;
     }
-    // Count what is left of each side (unless --frames ended the comparison).
-    if (!Interrupted() && !(limited && summary.frames >= uint64_t(options.maxFrames))) {
+    // Count what is left of each side (unless --frames, a signal or a failed write ended the comparison).
+    if (!Interrupted() && !out->Failed() && !(limited && summary.frames >= uint64_t(options.maxFrames))) {
         while (first.Next(&a)) {
         }
         while (second.Next(&b)) {
@@ -478,24 +575,41 @@ int RunCompare(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBe
         std::fprintf(err, "kelvra-bench: %s: the last frame is cut short\n", options.compareY4m.c_str());
     TakeTiming(first.thread.get(), result);
     PrintCompareSummary(out, summary);
-    if (!options.diffPath.empty() && summary.worstFrame >= 0) {
+    if (!options.diffPath.empty() && summary.worstFrame >= 0 && !out->Failed()) {
         // Four times what would just show the largest difference: the typical ones are far smaller.
         const int worst = result->compareFrames[size_t(summary.worstFrame)].maxDifference;
         const int gain = std::clamp(worst > 0 ? 4 * 255 / worst : 1, 1, 64);
+        const std::string labels[3] = {"A: " + SideLabel(source, options.decodeMode), "B: " + secondLabel,
+                                       "|A-B| x" + std::to_string(gain)};
+        CBenchOutput png;
         std::string error;
-        if (WriteDifferencePng(options.diffPath, worstA, worstB, first.width, first.height, gain, &error)) {
+        if (!png.Open(options.diffPath, outputs->inputs, &error)) {
+        } else if (!WriteDifferencePng(&png, worstA, worstB, first.width, first.height, gain, labels,
+                                       &error)) {
+            error = png.Failed() ? png.Reason() : "cannot write " + options.diffPath + ": " + error;
+        } else if (!png.Close()) {
+            error = png.Reason();
+        }
+        if (!error.empty()) {
+            result->writeFailed = true;
+            Fail(err, result, error);
+        } else {
             summary.diffPath = options.diffPath;
             std::fprintf(err, "kelvra-bench: frame %lld into %s (difference times %d)\n",
                          static_cast<long long>(summary.worstFrame), options.diffPath.c_str(), gain);
-        } else {
-            std::fprintf(err, "kelvra-bench: %s\n", error.c_str());
         }
     }
     if (result->streamError)
         return kBenchStreamError;
     const bool countsDiffer = !limited && summary.count != summary.withCount;
-    if (options.haveMinPsnr && (summary.below != 0 || countsDiffer))
+    if (options.haveMinPsnr && (summary.below != 0 || countsDiffer)) {
+        result->error = summary.below != 0 ? std::to_string(summary.below) +
+                                                 " frames below --min-psnr=" + FormatPsnr(summary.threshold) +
+                                                 ", the first frame " + std::to_string(summary.firstBelow)
+                                           : "the sides have " + std::to_string(summary.count) + " and " +
+                                                 std::to_string(summary.withCount) + " frames";
         return kBenchBelowPsnr;
+    }
     return kBenchDecoded;
 }
 
@@ -513,24 +627,37 @@ namespace quon {
 
 int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenchResult* resultOut) {
     CBenchResult result;
-    std::FILE* y4mFile = nullptr;
-    if (options.y4m) {
-        y4mFile = options.y4mPath == "-" ? out : std::fopen(options.y4mPath.c_str(), "wb");
-        if (y4mFile == nullptr) {
-            std::fprintf(err, "kelvra-bench: cannot write %s: %s\n", options.y4mPath.c_str(),
-                         std::strerror(errno));
-            return kBenchRefused;
-        }
+    CBenchOutputs outputs;
+    outputs.inputs.Add(options.file);
+    if (options.compare == kCompareY4m)
+        outputs.inputs.Add(options.compareY4m);
+    outputs.stdOut.UseStream(out, "standard output");
+    const std::string refusal = CheckOutputs(options, outputs, out);
+    if (!refusal.empty()) {
+        Fail(err, &result, refusal);
+        result.status = kBenchUsageError;
+        if (resultOut != nullptr)
+            *resultOut = result;
+        return kBenchUsageError;
     }
-    CFrameWriter writer(options.framemd5 ? out : nullptr, y4mFile);
+    // Into a pipe a line a write, so that a reader that has read enough
+    // (head -12) ends decoding at the next line, not a buffer later.
+    struct stat info {};
+    if ((options.framemd5 || options.compare != kCompareNone) && ::fstat(::fileno(out), &info) == 0 &&
+        (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        std::setvbuf(out, nullptr, _IOLBF, 0);
+    CFrameWriter writer(options.framemd5 ? &outputs.stdOut : nullptr, !options.y4m ? nullptr
+                                                                      : options.y4mPath == "-"
+                                                                          ? &outputs.stdOut
+                                                                          : &outputs.y4m);
     // In real time a frame or two more may be shown before the stop.
     writer.SetFrameLimit(options.maxFrames);
     int status;
     if (options.compare != kCompareNone)
-        status = RunCompare(options, out, err, &result);
+        status = RunCompare(options, &outputs, err, &result);
     else
-        status = options.realtime ? RunRealtime(options, &writer, &result, err)
-                                  : RunUnpaced(options, &writer, &result, err);
+        status = options.realtime ? RunRealtime(options, &writer, &outputs, &result, err)
+                                  : RunUnpaced(options, &writer, &outputs, &result, err);
     // A file that a source took but that gave not one picture has not been
     // decoded, with or without a stream error.
     if (status == kBenchDecoded && options.maxFrames != 0 && result.frames == 0 && !Interrupted()) {
@@ -538,36 +665,64 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
         result.message = kNoPictureMessage;
         status = kBenchStreamError;
     }
-    if (status != kBenchRefused) {
+    bool brokenPipe = false;
+    if (result.started) {
         writer.Finish();
-        std::fflush(out);
+        // Flushed and closed first, so that a full disk counts like any failed write.
+        outputs.y4m.Close();
+        outputs.stdOut.Close();
         PrintSummary(err, result);
         if (options.stats)
             PrintStats(err, result.stats);
         if (result.streamError)
-            std::fprintf(err, "kelvra-bench: %s: %s\n", options.file.c_str(), result.message.c_str());
+            Fail(err, &result, options.file + ": " + result.message);
+        for (const CBenchOutput* output : {&outputs.stdOut, &outputs.y4m}) {
+            if (!output->Failed())
+                continue;
+            // A reader that went away ends the run quietly, as for any program in a pipe.
+            if (output->Failure() == EPIPE) {
+                brokenPipe = true;
+                result.error = output->Reason();
+            } else if (!result.writeFailed) {
+                Fail(err, &result, output->Reason());
+            }
+            result.writeFailed = true;
+        }
+        if (result.writeFailed)
+            status = kBenchWriteError;
     }
-    if (y4mFile != nullptr && y4mFile != out)
-        std::fclose(y4mFile);
     if (Interrupted()) {
         result.signal = interruptSignal;
-        std::fprintf(err, "kelvra-bench: interrupted by %s\n",
-                     result.signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const char* name = result.signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        std::fprintf(err, "kelvra-bench: interrupted by %s\n", name);
+        result.error = std::string("interrupted by ") + name;
         status = 128 + result.signal;
+    } else if (brokenPipe) {
+        status = kBenchBrokenPipe;
     }
     result.status = status;
     if (!options.jsonPath.empty()) {
         const std::string json = BenchJson(options, result) + "\n";
-        std::FILE* jsonFile = options.jsonPath == "-" ? out : std::fopen(options.jsonPath.c_str(), "w");
-        if (jsonFile == nullptr) {
-            std::fprintf(err, "kelvra-bench: cannot write %s: %s\n", options.jsonPath.c_str(),
-                         std::strerror(errno));
-        } else {
-            std::fwrite(json.data(), 1, json.size(), jsonFile);
-            if (jsonFile != out)
-                std::fclose(jsonFile);
-            else
-                std::fflush(out);
+        CBenchOutput file;
+        CBenchOutput* to = &outputs.stdOut;
+        std::string error;
+        if (options.jsonPath != "-") {
+            to = &file;
+            if (!file.Open(options.jsonPath, outputs.inputs, &error))
+                to = nullptr;
+        }
+        if (to != nullptr) {
+            to->Write(json.data(), json.size());
+            if (!to->Close())
+                error = to->Reason();
+        }
+        if (!error.empty()) {
+            const bool pipe = to != nullptr && to->Failure() == EPIPE;
+            if (!pipe)
+                std::fprintf(err, "kelvra-bench: %s\n", error.c_str());
+            // A signal's status stands: the run was ended from outside.
+            if (status < 128)
+                status = pipe ? kBenchBrokenPipe : kBenchWriteError;
         }
     }
     if (resultOut != nullptr)
@@ -575,8 +730,31 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
     return status;
 }
 
+namespace {
+
+// Ends as a program does whose reader went away: by SIGPIPE (141 in a shell).
+int EndByBrokenPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    std::raise(SIGPIPE);
+    return kBenchBrokenPipe;
+}
+
+int FlushStdout() {
+    if (std::fflush(stdout) == 0)
+        return 0;
+    return errno == EPIPE ? EndByBrokenPipe() : kBenchWriteError;
+}
+
+}  // namespace
+
 int BenchMain(int argc, char** argv) {
-    // A closed output pipe ends the writes, not the process.
+    // A closed output pipe fails a write instead of ending the process at
+    // once, so that decoding stops and the timing line is still written;
+    // then the process ends by SIGPIPE all the same.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     CBenchOptions options;
@@ -588,11 +766,11 @@ int BenchMain(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(BenchHelp().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FlushStdout();
     }
     if (options.version) {
         std::printf("kelvra-bench %s\n", KELVRA_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FlushStdout();
     }
     // The first signal stops decoding, so the timing line and summary are
     // still written; a second one ends the program at once.
@@ -602,7 +780,8 @@ int BenchMain(int argc, char** argv) {
     action.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    return RunBench(options, stdout, stderr);
+    const int status = RunBench(options, stdout, stderr);
+    return status == kBenchBrokenPipe ? EndByBrokenPipe() : status;
 }
 
 }  // namespace quon

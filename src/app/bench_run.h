@@ -14,10 +14,12 @@ namespace quon {
 enum BenchStatus : int {
     kBenchDecoded = 0,      // decoded to its end (or to --frames)
     kBenchRefused = 1,      // cannot be opened, or no source accepts it
+    kBenchWriteError = 1,   // an output cannot be opened or written
     kBenchUsageError = 2,   // usage error
     kBenchStreamError = 3,  // a stream error ended decoding early, or no picture came
     kBenchBelowPsnr = 4,    // --compare: a frame fell below --min-psnr, or the frame counts differ
     // Ended by a signal: 128 + its number (130 SIGINT, 143 SIGTERM).
+    kBenchBrokenPipe = 141,  // the reader of an output went away; BenchMain ends by SIGPIPE
 };
 
 // One frame pair of --compare.
@@ -39,7 +41,10 @@ struct CCompareSummary {
     double meanY = 0;        // PSNR of the mean Y squared error over all pairs
     double worstY = 0;
     int64_t worstFrame = -1;
-    double threshold = 0;  // --min-psnr, or +infinity: then "below" means "differs at all"
+    uint64_t differ = 0;  // pairs not equal in every sample
+    int64_t firstDiffer = -1;
+    bool haveThreshold = false;  // --min-psnr: threshold, below and firstBelow hold
+    double threshold = 0;
     int64_t firstBelow = -1;
     uint64_t below = 0;
     uint64_t timeMismatches = 0;
@@ -55,6 +60,9 @@ struct CBenchResult {
     double seconds = 0;
     bool streamError = false;
     std::string message;
+    bool started = false;  // both the file and the outputs were opened: a summary follows
+    bool writeFailed = false;
+    std::string error;  // why the exit status is not 0 (without the program's name), or empty
     // The decode thread's timing line and its figures.
     std::string timingLine;
     uint32_t elapsedMilliseconds = 0;
@@ -68,7 +76,8 @@ struct CBenchResult {
 };
 
 // Frame outputs go to `out` (or the --y4m file); messages to `err`. `result`
-// (may be null) receives what the JSON holds.
+// (may be null) receives what the JSON holds. No output is opened before a
+// source has accepted the file, and none that is a file the run reads.
 int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenchResult* result = nullptr);
 
 // The whole program: parses argv, then RunBench on stdout and stderr.

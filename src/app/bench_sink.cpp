@@ -1,12 +1,31 @@
 #include "app/bench_sink.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/thread.h"
 
 namespace quon {
 
-CBenchSink::CBenchSink(CFrameWriter* writer) : pool(nullptr), writer(writer) {}
+CBenchSink::CBenchSink(CFrameWriter* writer, int workers) : pool(nullptr), writer(writer) {
+    if (writer->HasOutputs()) {
+        for (int i = 0; i < std::max(workers, 1); ++i)
+            threads.emplace_back([this] { Work(); });
+    }
+}
+
+CBenchSink::~CBenchSink() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+    // A frame still queued goes back to the pool before the pool goes.
+    for (const CJob& job : jobs)
+        pool.Release(job.frame);
+}
 
 void CBenchSink::SetFrameLimit(int64_t limit, CThread* thread) {
     maxFrames = limit;
@@ -16,14 +35,70 @@ void CBenchSink::SetFrameLimit(int64_t limit, CThread* thread) {
 void CBenchSink::DeliverFrame(CVideoFrame* frame) {
     if (frame == nullptr)
         return;
-    if (maxFrames < 0 || int64_t(delivered) < maxFrames) {
+    const bool wanted = (maxFrames < 0 || int64_t(delivered) < maxFrames) && !writer->Failed();
+    if (wanted)
         ++delivered;
-        if (frame->kind == kSystemMemoryFrame && frame->buffer != nullptr)
-            writer->Write(MemoryFrameView(frame));
-    }
-    pool.Release(frame);
-    if (maxFrames >= 0 && int64_t(delivered) >= maxFrames && decoder != nullptr)
+    if (((maxFrames >= 0 && int64_t(delivered) >= maxFrames) || writer->Failed()) && decoder != nullptr)
         decoder->RequestStop();
+    const bool hasPicture = frame->kind == kSystemMemoryFrame && frame->buffer != nullptr;
+    if (!wanted || !hasPicture || threads.empty()) {
+        if (wanted && hasPicture)
+            writer->Write(MemoryFrameView(frame));
+        pool.Release(frame);
+        return;
+    }
+    writer->SizeFrom(MemoryFrameView(frame));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        jobs.push_back({frame, queued++});
+    }
+    changed.notify_all();
+}
+
+void CBenchSink::Work() {
+    CFrameHasher hasher;
+    for (;;) {
+        CJob job{};
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            job = jobs.front();
+            jobs.pop_front();
+        }
+        const CConstFrameView view = MemoryFrameView(job.frame);
+        // After a failed write the rest is only released: the run is ending.
+        const std::string md5 = writer->Failed() ? std::string() : writer->Hash(view, &hasher);
+        // A frame whose line is all that is left to write goes back at once:
+        // the decoder holds most of the pool, and waits for the rest.
+        const bool picturesWritten = writer->WritesPictures();
+        if (!picturesWritten)
+            pool.Release(job.frame);
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return emitted == job.index; });
+        }
+        // Only this job's worker passes the wait until `emitted` moves on.
+        if (!writer->Failed())
+            writer->Emit(view, md5);
+        const bool failed = writer->Failed();
+        if (picturesWritten)
+            pool.Release(job.frame);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++emitted;
+        }
+        changed.notify_all();
+        // A closed pipe or a full disk: decoding on would only be lost.
+        if (failed && decoder != nullptr)
+            decoder->RequestStop();
+    }
+}
+
+void CBenchSink::Drain() {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] { return emitted == queued; });
 }
 
 CBenchRenderer::CBenchRenderer(CDisplaySurface* display, CTimekeeper* timekeeper, CFrameWriter* writer)

@@ -1,11 +1,15 @@
-// Where kelvra-bench's frames go: unpaced, a downstream of its own that
-// writes each frame and releases it at once; in real time, the player's
-// renderer on a headless display, writing each picture as it is shown.
+// Where kelvra-bench's frames go: unpaced, a downstream of its own whose
+// workers hash and write each frame off the decode thread and then release
+// it; in real time, the player's renderer on a headless display, writing
+// each picture as it is shown.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/bench_writer.h"
 #include "display/display_surface.h"
@@ -18,24 +22,48 @@ class CThread;
 
 class CBenchSink : public IVideoDownstream {
 public:
-    // `writer` is not owned. Frames live in system memory.
-    explicit CBenchSink(CFrameWriter* writer);
+    // `writer` is not owned. Frames live in system memory. A writer with
+    // outputs gets `workers` threads that hash pictures side by side and
+    // write them in order.
+    explicit CBenchSink(CFrameWriter* writer, int workers = kHashWorkers);
+    ~CBenchSink() override;
 
     CFramePool* GetFramePool() override { return &pool; }
     void DeliverFrame(CVideoFrame* frame) override;
 
     // After `maxFrames` frames (-1: no limit) the rest are released unwritten
-    // and a stop is requested from `decoder`.
+    // and a stop is requested from `decoder`, as it is when a write fails.
     void SetFrameLimit(int64_t maxFrames, CThread* decoder);
+    // Waits until every delivered frame has been written (or dropped after a
+    // failed write) and released.
+    void Drain();
     uint64_t FramesDelivered() const { return delivered; }
+
+    // Two keep pace with an unpaced 1080p decode (MD5 hashes about 600 MB/s
+    // a core); a third waits for frames, as the decoder holds most of the pool.
+    static constexpr int kHashWorkers = 2;
 
     CFramePool pool;
 
 private:
+    struct CJob {
+        CVideoFrame* frame;
+        uint64_t index;
+    };
+    void Work();
+
     CFrameWriter* writer;
     int64_t maxFrames = -1;
     CThread* decoder = nullptr;
-    uint64_t delivered = 0;
+    uint64_t delivered = 0;  // the decode thread's count
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<CJob> jobs;
+    uint64_t queued = 0;   // jobs handed to the workers
+    uint64_t emitted = 0;  // jobs done, in order: the next to write has this index
+    bool stopping = false;
+    std::vector<std::thread> threads;
 };
 
 // Shows nothing; makes the display ready so that frames take the player's path.

@@ -121,13 +121,17 @@ TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
 
     std::FILE* md5Out = std::tmpfile();
     std::FILE* y4mOut = std::tmpfile();
-    quon::CFrameWriter writer(md5Out, y4mOut);
+    quon::CBenchOutput md5Output, y4mOutput;
+    md5Output.UseStream(md5Out, "md5");
+    y4mOutput.UseStream(y4mOut, "y4m");
+    quon::CFrameWriter writer(&md5Output, &y4mOutput);
     writer.SetPictureSize(5, 3);
     writer.SetFrameRate({30000, 1001});
     for (int64_t i = 0; i < 2; ++i)
         writer.Write(quon::AsConst(view));
     writer.Finish();
-    EXPECT_EQ(writer.LastPicture(), expected);
+    EXPECT_TRUE(md5Output.Close());
+    EXPECT_TRUE(y4mOutput.Close());
 
     const std::string lines = ReadAll(md5Out);
     EXPECT_NE(lines.find("#tb 0: 1001/30000\n"), std::string::npos) << lines;
