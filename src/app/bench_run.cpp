@@ -676,6 +676,8 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
             PrintStats(err, result.stats);
         if (result.streamError)
             Fail(err, &result, options.file + ": " + result.message);
+        else if (status == kBenchBelowPsnr)
+            std::fprintf(err, "kelvra-bench: %s\n", result.error.c_str());
         for (const CBenchOutput* output : {&outputs.stdOut, &outputs.y4m}) {
             if (!output->Failed())
                 continue;

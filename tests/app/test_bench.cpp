@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/bench_options.h"
 #include "app/bench_program.h"
+#include "app/bench_sink.h"
 #include "app/bench_writer.h"
 #include "support/fixtures.h"
 
@@ -149,6 +151,70 @@ TEST(BenchWriter, CropsToThePictureAndWritesFramemd5AndY4m) {
     EXPECT_EQ(y4m.substr(header.size() + 6, expected.size()), std::string(expected.begin(), expected.end()));
     std::fclose(md5Out);
     std::fclose(y4mOut);
+}
+
+// ---- sink ---------------------------------------------------------------
+
+// Frames hashed side by side on several workers are written in the order
+// they came, each line with its own picture's MD5 (and its own bytes in the
+// Y4M), and every frame is back in the pool afterwards, though the pool
+// holds fewer frames than the run delivers.
+TEST(BenchSink, WorkersWriteInOrderAndReleaseEveryFrame) {
+    constexpr int kFrames = 40;
+    auto picture = [](int i) {
+        std::vector<uint8_t> bytes(16 * 16, uint8_t(i));     // Y
+        bytes.insert(bytes.end(), 8 * 8, uint8_t(100 + i));  // Cb
+        bytes.insert(bytes.end(), 8 * 8, uint8_t(200 - i));  // Cr
+        return bytes;
+    };
+    for (const bool withY4m : {false, true}) {
+        SCOPED_TRACE(withY4m ? "framemd5 and y4m" : "framemd5");
+        std::FILE* md5File = std::tmpfile();
+        std::FILE* y4mFile = std::tmpfile();
+        quon::CBenchOutput md5Out, y4mOut;
+        md5Out.UseStream(md5File, "md5");
+        y4mOut.UseStream(y4mFile, "y4m");
+        quon::CFrameWriter writer(&md5Out, withY4m ? &y4mOut : nullptr);
+        writer.SetPictureSize(16, 16);
+        {
+            quon::CBenchSink sink(&writer, 3);
+            sink.pool.Configure({3, 16, 16}, nullptr);
+            sink.pool.AllocateFrames();
+            for (int i = 0; i < kFrames; ++i) {
+                quon::CVideoFrame* frame = nullptr;
+                ASSERT_TRUE(sink.pool.Acquire(&frame));
+                std::memset(frame->y, i, 16 * 16);
+                std::memset(frame->u, 100 + i, 8 * 8);
+                std::memset(frame->v, 200 - i, 8 * 8);
+                sink.DeliverFrame(frame);
+            }
+            sink.Drain();
+            for (const quon::CVideoFrame* frame : sink.pool.frames)
+                EXPECT_EQ(frame->useCount, 0);
+            EXPECT_EQ(sink.FramesDelivered(), uint64_t(kFrames));
+        }
+        EXPECT_TRUE(md5Out.Close());
+        EXPECT_TRUE(y4mOut.Close());
+        std::vector<std::string> md5s;
+        std::istringstream lines(ReadAll(md5File));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#')
+                md5s.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        ASSERT_EQ(md5s.size(), size_t(kFrames));
+        std::string y4mFrames;
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<uint8_t> bytes = picture(i);
+            EXPECT_EQ(md5s[size_t(i)], kelvra_test::Md5Hex(bytes.data(), bytes.size())) << "frame " << i;
+            y4mFrames += "FRAME\n" + std::string(bytes.begin(), bytes.end());
+        }
+        if (withY4m) {
+            const std::string y4m = ReadAll(y4mFile);
+            EXPECT_EQ(y4m.substr(y4m.find('\n') + 1), y4mFrames);
+        }
+        std::fclose(md5File);
+        std::fclose(y4mFile);
+    }
 }
 
 // ---- the program --------------------------------------------------------

@@ -2,6 +2,7 @@
 // signals. Figures are checked against computations of the test's own and
 // against ffmpeg/ffprobe, never against kelvra's own earlier output.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -311,6 +312,20 @@ TEST(BenchCompare, FfmpegAgainstIndependentPsnrOfBothDecodes) {
     }
     EXPECT_EQ(compare["worst_frame"], worstFrame);
     EXPECT_NEAR(JsonDb(compare["worst_y"]), worst, 0.01);
+    // Without --min-psnr nothing is "below": the frames that differ at all are counted as such.
+    int64_t differ = 0, firstDiffer = -1;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        if (mine[i] != theirs[i]) {
+            ++differ;
+            firstDiffer = firstDiffer < 0 ? int64_t(i) : firstDiffer;
+        }
+    }
+    ASSERT_GT(differ, 0);
+    EXPECT_EQ(compare["differ"], differ);
+    EXPECT_EQ(compare["first_differ"], firstDiffer);
+    EXPECT_TRUE(compare["threshold"].is_null());
+    EXPECT_TRUE(compare["below"].is_null());
+    EXPECT_TRUE(compare["first_below"].is_null());
     EXPECT_NEAR(JsonDb(compare["mean_y"]), 10 * std::log10(255.0 * 255.0 / (sumMse / 60)), 0.01);
     EXPECT_EQ(compare["time_mismatches"], 0);
 
@@ -321,6 +336,12 @@ TEST(BenchCompare, FfmpegAgainstIndependentPsnrOfBothDecodes) {
     EXPECT_EQ(line.rfind("frame=0 type=I time=0.000 psnr_y=", 0), 0u) << line;
     EXPECT_NE(run.out.find("\ncompare: with=ffmpeg frames=60 count=60 with_count=60 "), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find(" differ=" + std::to_string(differ) +
+                           " first_differ=" + std::to_string(firstDiffer) + " max_diff="),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("threshold="), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("below="), std::string::npos) << run.out;
 
     // --min-psnr: exit 4 just above the worst frame, 0 just below it.
     for (auto [offset, status] : {std::pair{0.5, 4}, {-0.5, 0}}) {
@@ -330,6 +351,12 @@ TEST(BenchCompare, FfmpegAgainstIndependentPsnrOfBothDecodes) {
             Bench("--fast --compare=ffmpeg --source=mpeg1 --min-psnr=" + std::string(threshold) + " " +
                   ShellQuote(path));
         EXPECT_EQ(gated.status, status) << threshold << gated.err;
+        // The threshold's figures come only with a threshold.
+        const std::string figures = std::string(" threshold=") + threshold + " below=";
+        const size_t at = gated.out.find(figures);
+        ASSERT_NE(at, std::string::npos) << gated.out;
+        const bool noneBelow = gated.out.compare(at + figures.size(), 19, "0 first_below=none ") == 0;
+        EXPECT_EQ(noneBelow, status == 0) << gated.out;
     }
     ::unlink(jsonPath.c_str());
     ::unlink(ours.c_str());
@@ -363,24 +390,66 @@ TEST(BenchCompare, TheTwoModesAgainstEachOther) {
     }
 }
 
-// PNG signature and IHDR size: three pictures side by side.
-TEST(BenchCompare, DiffWritesTheWorstFrameAsAPng) {
+// Three pictures side by side under a strip that labels each: white text
+// on grey, a different label over each picture.
+TEST(BenchCompare, DiffWritesTheWorstFrameAsALabelledPng) {
     const std::string png = Scratch("worst.png");
     const BenchRun run = Bench("--compare=ffmpeg --source=mpeg1 --frames=8 --diff=" + ShellQuote(png) + " " +
                                ShellQuote(IpbMpeg1()));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(png);
-    ASSERT_GT(bytes.size(), 33u);
-    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
-    auto be32 = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-               bytes[at + 3];
-    };
-    EXPECT_EQ(be32(16), 3u * 352);
-    EXPECT_EQ(be32(20), 240u);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, png.c_str()), 0) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << image.message;
+    EXPECT_EQ(image.width, 3u * 352);
+    const uint32_t strip = image.height - 240;
+    ASSERT_GE(strip, 8u);
+    ASSERT_LE(strip, 40u);
+    std::string labels[3];  // each panel's text pixels, as a pattern of 0 and 1
+    for (uint32_t r = 0; r < strip; ++r) {
+        for (uint32_t c = 0; c < image.width; ++c) {
+            const uint8_t* p = &pixels[(size_t(r) * image.width + c) * 3];
+            const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+            const bool grey = p[0] == p[1] && p[1] == p[2] && p[0] < 100;
+            ASSERT_TRUE(white || grey) << "row " << r << " column " << c;
+            labels[c / 352] += white ? '1' : '0';
+        }
+    }
+    for (const std::string& label : labels)
+        EXPECT_NE(label.find('1'), std::string::npos);
+    EXPECT_NE(labels[0], labels[1]);
+    EXPECT_NE(labels[1], labels[2]);
     EXPECT_NE(run.err.find("into " + png), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("compare: with=ffmpeg frames=8 "), std::string::npos) << run.out;
     ::unlink(png.c_str());
+}
+
+// standard (or exact) and fast are the MPEG-1 decoder's modes: another
+// source would be compared with itself, so the comparison is refused.
+TEST(BenchCompare, ModesApplyOnlyToTheMpeg1Decoder) {
+    const std::string ffv1 = kelvra_test::FfmpegFixture(
+        "tools-ffv1.mkv", "-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v ffv1 -pix_fmt yuv420p");
+    const struct {
+        std::string file;
+        const char* mode;
+        const char* named;  // as the message names the mode
+        const char* source;
+    } cases[] = {{TheoraClip(), "exact", "standard", "theora"},
+                 {TheoraClip(), "fast", "fast", "theora"},
+                 {ffv1, "standard", "standard", "ffmpeg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.mode);
+        const BenchRun run = Bench(std::string("--compare=") + c.mode + " " + ShellQuote(c.file));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(
+            run.err.find(std::string("--compare=") + c.named + " compares the MPEG-1 decoder's modes, but " +
+                         c.file + " is decoded by the " + c.source + " source"),
+            std::string::npos)
+            << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
 }
 
 // A decode against itself (a mode against the same mode, or against its own
@@ -490,6 +559,7 @@ TEST(BenchJson, ParsesAndKeepsAFileNameWithQuotesAndSpaces) {
     EXPECT_EQ(report["exit_status"], 0);
     EXPECT_EQ(report["interrupted"], false);
     EXPECT_TRUE(report["stream_error"].is_null());
+    EXPECT_TRUE(report["error"].is_null());
     EXPECT_EQ(report["timing"]["line"].get<std::string>().rfind("kelvra : ", 0), 0u);
     EXPECT_TRUE(report["timing"]["elapsed_ms"].is_number());
     EXPECT_FALSE(report.contains("stats"));
@@ -497,6 +567,40 @@ TEST(BenchJson, ParsesAndKeepsAFileNameWithQuotesAndSpaces) {
     // The text for people is unchanged on stderr.
     EXPECT_NE(run.err.find("source=mpeg1 size=352x240 frames=10 "), std::string::npos) << run.err;
     ::unlink(awkward.c_str());
+}
+
+// A run that fails says why in its JSON, as it does on stderr.
+TEST(BenchJson, AFailedRunCarriesItsReason) {
+    const std::string noise = Scratch("noise.bin");
+    kelvra_test::WriteFileBytes(noise, std::vector<uint8_t>(4096, 0x5a));
+    const std::string theora = ShellQuote(TheoraClip());
+    const struct {
+        std::string args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"/nonexistent/x.mpg", 1, "cannot open /nonexistent/x.mpg: No such file or directory"},
+        {ShellQuote(noise), 1, noise + ": no source accepts this file"},
+        {"--source=theora " + ShellQuote(IpbMpeg1()), 1, IpbMpeg1() + ": no source accepts this file"},
+        {"--compare=exact " + theora, 1, "--compare=standard compares the MPEG-1 decoder's modes"},
+        {"--compare=ffmpeg --source=mpeg1 --min-psnr=99 " + ShellQuote(IpbMpeg1()), 4,
+         "below --min-psnr=99.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string jsonPath = Scratch("failed.json");
+        const BenchRun run = Bench("--json=" + ShellQuote(jsonPath) + " " + c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const json report = ReadJson(jsonPath);
+        EXPECT_EQ(report["exit_status"], c.status);
+        ASSERT_TRUE(report["error"].is_string()) << report.dump();
+        const std::string error = report["error"];
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        // The same words as on stderr.
+        EXPECT_NE(run.err.find("kelvra-bench: " + error), std::string::npos) << run.err;
+        ::unlink(jsonPath.c_str());
+    }
+    ::unlink(noise.c_str());
 }
 
 // A signal ends a real-time run early, with the timing line, a word that it
