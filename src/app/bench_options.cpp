@@ -16,9 +16,10 @@ constexpr const char kDescription[] =
     "pictures ISO/IEC 11172-2 defines) unless --fast asks for the fast design.";
 
 constexpr const char kFooter[] =
-    "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it; 2 usage error;\n"
-    "3 a stream error ended decoding early; 4 a compared frame fell below --min-psnr;\n"
-    "130 / 143 interrupted by SIGINT / SIGTERM.";
+    "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it, or an output\n"
+    "cannot be written; 2 usage error, or an output that is the input; 3 a stream error ended decoding\n"
+    "early; 4 a compared frame fell below --min-psnr; 130 / 143 interrupted by SIGINT / SIGTERM;\n"
+    "ended by SIGPIPE (141) when the reader of an output went away.";
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&

@@ -82,17 +82,17 @@ void CBenchSink::Work() {
         // Only this job's worker passes the wait until `emitted` moves on.
         if (!writer->Failed())
             writer->Emit(view, md5);
-        const bool failed = writer->Failed();
         if (picturesWritten)
             pool.Release(job.frame);
+        // A closed pipe or a full disk: decoding on would only be lost. Before
+        // the job counts as done, as Drain's caller may then end the decoder.
+        if (writer->Failed() && decoder != nullptr)
+            decoder->RequestStop();
         {
             std::lock_guard<std::mutex> guard(lock);
             ++emitted;
         }
         changed.notify_all();
-        // A closed pipe or a full disk: decoding on would only be lost.
-        if (failed && decoder != nullptr)
-            decoder->RequestStop();
     }
 }
 

@@ -62,7 +62,8 @@ void CFrameWriter::SetFrameRate(CFrameRate frameRate) {
 }
 
 void CFrameWriter::SizeFrom(const CConstFrameView& picture) {
-    if (frames == 0 && (width == 0 || height == 0)) {
+    // Not `frames`: a worker may be counting while the decode thread asks.
+    if (width == 0 || height == 0) {
         width = picture.width;
         height = picture.height;
     }
@@ -157,7 +158,7 @@ void CFrameWriter::Emit(const CConstFrameView& picture, const std::string& md5) 
 }
 
 void CFrameWriter::Write(const CConstFrameView& picture) {
-    if (limit >= 0 && int64_t(frames) >= limit)
+    if ((limit >= 0 && int64_t(frames) >= limit) || Failed())
         return;
     SizeFrom(picture);
     Emit(picture, Hash(picture, &hasher));
