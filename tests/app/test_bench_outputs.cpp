@@ -35,12 +35,19 @@ std::string LongStream() {
                                 std::to_string(kLongFrames) + " -c:v mpeg1video -g 25 -f mpeg1video");
 }
 
-// A directory of this test's own, emptied first.
-std::string ScratchDir(const std::string& name) {
-    const std::string dir = kelvra_test::FixtureDir() + "/outputs-" + name + "-" + std::to_string(::getpid());
-    kelvra_test::RunCommand("rm -rf " + ShellQuote(dir) + " && mkdir -p " + ShellQuote(dir));
-    return dir;
-}
+// A directory of the test's own, empty at first and removed at the end.
+class CScratchDir {
+public:
+    explicit CScratchDir(const std::string& name)
+        : path(kelvra_test::FixtureDir() + "/outputs-" + name + "-" + std::to_string(::getpid())) {
+        kelvra_test::RunCommand("rm -rf " + ShellQuote(path) + " && mkdir -p " + ShellQuote(path));
+    }
+    ~CScratchDir() { kelvra_test::RunCommand("rm -rf " + ShellQuote(path)); }
+    CScratchDir(const CScratchDir&) = delete;
+    CScratchDir& operator=(const CScratchDir&) = delete;
+
+    const std::string path;
+};
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -75,7 +82,8 @@ json ReadJson(const std::string& path) {
 // a hard link, or standard output appended to it, is refused before
 // anything is written; the input keeps every byte.
 TEST(BenchOutputs, AnOutputThatIsTheInputIsRefused) {
-    const std::string dir = ScratchDir("same");
+    const CScratchDir scratch("same");
+    const std::string& dir = scratch.path;
     const std::vector<uint8_t> movie = kelvra_test::ReadFileBytes(Movie());
     ASSERT_FALSE(movie.empty());
     const std::string y4m = dir + "/ref.y4m";
@@ -115,7 +123,8 @@ TEST(BenchOutputs, AnOutputThatIsTheInputIsRefused) {
 // not replace a video; an earlier output of the same kind, or an empty
 // file, is replaced.
 TEST(BenchOutputs, AnExistingFileIsReplacedOnlyByItsOwnKind) {
-    const std::string dir = ScratchDir("kind");
+    const CScratchDir scratch("kind");
+    const std::string& dir = scratch.path;
     const std::vector<uint8_t> movie = kelvra_test::ReadFileBytes(Movie());
     const std::string text = "notes, not JSON\n";
     const std::string in = ShellQuote(Movie());
@@ -153,7 +162,8 @@ TEST(BenchOutputs, AnExistingFileIsReplacedOnlyByItsOwnKind) {
 // Nothing is created for a file that cannot be opened or that no source
 // accepts: the output is opened only after a source has accepted the file.
 TEST(BenchOutputs, ARefusedRunLeavesNoOutputBehind) {
-    const std::string dir = ScratchDir("refused");
+    const CScratchDir scratch("refused");
+    const std::string& dir = scratch.path;
     kelvra_test::WriteFileBytes(dir + "/noise.bin", std::vector<uint8_t>(4096, 0x5a));
     const char* cases[] = {
         "--y4m={out.y4m} {missing.mpg}",
@@ -194,7 +204,8 @@ TEST(BenchWrites, AFullDiskEndsTheRunWithItsReason) {
         EXPECT_NE(run.err.find(": No space left on device\n"), std::string::npos) << run.err;
     }
     // The JSON, written elsewhere, says why.
-    const std::string jsonPath = ScratchDir("full") + "/run.json";
+    const CScratchDir scratch("full");
+    const std::string jsonPath = scratch.path + "/run.json";
     const BenchRun run = Bench("--framemd5 --json=" + ShellQuote(jsonPath) + " " + in + " > /dev/full");
     EXPECT_EQ(run.status, 1);
     const json report = ReadJson(jsonPath);
