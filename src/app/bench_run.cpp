@@ -583,12 +583,11 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
                                        "|A-B| x" + std::to_string(gain)};
         CBenchOutput png;
         std::string error;
-        if (!png.Open(options.diffPath, outputs->inputs, &error)) {
-        } else if (!WriteDifferencePng(&png, worstA, worstB, first.width, first.height, gain, labels,
-                                       &error)) {
-            error = png.Failed() ? png.Reason() : "cannot write " + options.diffPath + ": " + error;
-        } else if (!png.Close()) {
-            error = png.Reason();
+        if (png.Open(options.diffPath, outputs->inputs, &error)) {
+            if (!WriteDifferencePng(&png, worstA, worstB, first.width, first.height, gain, labels, &error))
+                error = png.Failed() ? png.Reason() : "cannot write " + options.diffPath + ": " + error;
+            else if (!png.Close())
+                error = png.Reason();
         }
         if (!error.empty()) {
             result->writeFailed = true;
