@@ -583,7 +583,7 @@ TEST(BenchJson, AFailedRunCarriesItsReason) {
         {ShellQuote(noise), 1, noise + ": no source accepts this file"},
         {"--source=theora " + ShellQuote(IpbMpeg1()), 1, IpbMpeg1() + ": no source accepts this file"},
         {"--compare=exact " + theora, 1, "--compare=standard compares the MPEG-1 decoder's modes"},
-        {"--compare=ffmpeg --source=mpeg1 --min-psnr=99 " + ShellQuote(IpbMpeg1()), 4,
+        {"--fast --compare=ffmpeg --source=mpeg1 --min-psnr=99 " + ShellQuote(IpbMpeg1()), 4,
          "below --min-psnr=99.00"},
     };
     for (const auto& c : cases) {
