@@ -206,8 +206,15 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
             at += 6 + length;
             continue;
         }
-        if (code == kEndCode)
+        if (code == kEndCode) {
+            // Streams joined one after the other: the next one's first pack
+            // follows the end code at once.
+            if (got >= 8 && ReadBe32(header + 4) == kPackStartCode) {
+                at += 4;
+                continue;
+            }
             return 0;
+        }
         if (code != wanted) {
             // Not a system-layer code here: gaps such as the zero bytes after
             // the audio packs of some Video CDs. Search on for the next one.

@@ -43,7 +43,8 @@ public:
     // Finds the next packet of video stream 0xE0 + (number & 15) at or after
     // `position`, puts its body into `buffer` and returns one past its last
     // payload byte (the payload begins at `payloadOffset`). Packets without
-    // payload are passed over. 0 at the end of the data.
+    // payload are passed over, and so is an end code that a pack start code
+    // follows (joined streams). 0 at the end of the data.
     uint32_t ReadVideoPacket(int32_t number, uint8_t* buffer, uint64_t* position, uint32_t* payloadOffset);
 
     StreamEntry* streams;

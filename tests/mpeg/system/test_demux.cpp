@@ -1,6 +1,6 @@
 // The system stream demultiplexer on hand-made streams: recognition, the
-// stream table, packet header fields, gaps and empty packets, the end code,
-// and positions beyond 4 GiB.
+// stream table, packet header fields, gaps and empty packets, the end code
+// (and joined streams after it), and positions beyond 4 GiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +274,40 @@ TEST(MpegSystemDemux, JunkAtTheEndEndsTheData) {
     EXPECT_EQ(ReadAll(o.reader), (Bytes{1, 2}));
     uint8_t byte;
     EXPECT_EQ(o.reader->Read(&byte, 1), 0u);
+}
+
+TEST(MpegSystemDemux, JoinedStreamsGoOnAfterTheEndCode) {
+    // cat of two files: the end code of the first, then the second's pack.
+    auto file = [](uint8_t first) {
+        Bytes out = PackHeader();
+        Append(&out, SystemHeaderFor({0xE0}));
+        Append(&out, Packet(0xE0, {first, static_cast<uint8_t>(first + 1)}));
+        Append(&out, EndCode());
+        return out;
+    };
+    const struct {
+        const char* name;
+        Bytes between;  // after the first file's end code
+        Bytes expected;
+    } cases[] = {
+        {"the next pack at once", {}, {1, 2, 3, 4}},
+        {"zero bytes first", {0x00, 0x00}, {1, 2}},
+        {"a packet without a pack", Packet(0xE0, {9}), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        Bytes joined = file(1);
+        Append(&joined, c.between);
+        Append(&joined, file(3));
+        Opened o = Open(joined);
+        ASSERT_NE(o.reader, nullptr);
+        EXPECT_EQ(ReadAll(o.reader), c.expected) << c.name;
+    }
+    // Cut inside the next pack header.
+    Bytes cut = file(1);
+    Append(&cut, {0x00, 0x00, 0x01, 0xBA, 0x21});
+    Opened o = Open(cut);
+    ASSERT_NE(o.reader, nullptr);
+    EXPECT_EQ(ReadAll(o.reader), (Bytes{1, 2}));
 }
 
 TEST(MpegSystemDemux, ReadHandsOutPayloadsAsOneSequence) {
