@@ -166,21 +166,41 @@ inline void WriteEmptySlice(BitWriter* w, uint32_t verticalPosition = 1, uint32_
     w->StartCode(static_cast<uint8_t>(verticalPosition)).Bits(quantiser, 5).Bits(0, 1);
 }
 
-// An I, P or B picture (with one empty slice) per entry of `order`, given as
-// {temporal reference, type}, after a sequence header and a group.
+// `count` intra macroblocks of 30 bits (34 in P and B pictures, of coding
+// type `type`), each at the next address: every DC size 0 and an end of
+// block. Their pixels do not matter, only where they end.
+inline void WriteFlatIntraMacroblocks(BitWriter* w, int count, uint32_t type = 1) {
+    for (int i = 0; i < count; ++i) {
+        w->Bits(1, 1);  // address increment 1
+        if (type == 1)
+            w->Bits(1, 1);
+        else
+            w->Bits(0b00011, 5);
+        for (int b = 0; b < 4; ++b)
+            w->Bits(0b100, 3).Bits(0b10, 2);
+        for (int b = 0; b < 2; ++b)
+            w->Bits(0b00, 2).Bits(0b10, 2);
+    }
+}
+
+// An I, P or B picture (with one slice) per entry of `order`, given as
+// {temporal reference, type}, after a sequence header and a group. The slice
+// is empty, or holds `macroblocks` flat intra macroblocks (all 12 of the
+// default size make whole pictures).
 struct CodedPicture {
     uint32_t temporalReference;
     uint32_t type;
 };
 
 inline Bytes VideoSequence(const std::vector<CodedPicture>& order, const SequenceHeaderFields& sequence = {},
-                           bool endCode = true) {
+                           bool endCode = true, int macroblocks = 0) {
     BitWriter w;
     WriteSequenceHeader(&w, sequence);
     WriteGroup(&w, GroupFields{.closed = false});
     for (const CodedPicture& p : order) {
         WritePicture(&w, p.temporalReference, p.type);
         WriteEmptySlice(&w);
+        WriteFlatIntraMacroblocks(&w, macroblocks, p.type);
     }
     if (endCode)
         w.StartCode(0xB7);

@@ -62,6 +62,7 @@ void CBitReader::LoadWordsForTesting(const uint32_t* words, size_t count) {
     wordsRemaining = static_cast<int32_t>(count);
     wordsDropped = 0;
     endOfData = true;
+    endPadding = 0;
     Reload();
 }
 
@@ -83,9 +84,14 @@ void CBitReader::Fill() {
             start[kept] = 0;
             start[kept + 1] = kSequenceEndCode;
             endOfData = true;
+            if (endPadding < 0)
+                endPadding = 0;
             wordsRemaining = static_cast<int32_t>(kept);
         } else {
             uint8_t* tail = reinterpret_cast<uint8_t*>(start + kept);
+            // Only the last read of the data is short.
+            if (bytes % 4 != 0)
+                endPadding = static_cast<int32_t>(4 - bytes % 4);
             while (bytes % 4 != 0)
                 tail[bytes++] = 0;
             const uint32_t words = bytes / 4;
@@ -101,7 +107,7 @@ void CBitReader::Fill() {
 void CBitReader::Refill() {
     Fill();
     if (wordsRemaining < 1)
-        throw CError("Improper or missing sequence end code.");
+        throw CError(kEndOfDataMessage);
 }
 
 bool CBitReader::NextStartCode() {

@@ -11,6 +11,9 @@ namespace quon {
 
 class IByteSource;
 
+// The error of a read past the end of the data.
+inline constexpr const char* kEndOfDataMessage = "Improper or missing sequence end code.";
+
 // Variable-length header bytes (extension data, user data, extra information).
 struct CByteBuffer {
     std::unique_ptr<uint8_t[]> bytes;
@@ -57,8 +60,15 @@ public:
                static_cast<uint64_t>(bitOffset) / 8;
     }
 
+    // The bits of data from the position on; negative once reads have gone
+    // past the end, into the zeros that follow it. INT64_MAX until the source
+    // has come to its end.
+    int64_t BitsLeft() const {
+        return endPadding < 0 ? INT64_MAX : int64_t{wordsRemaining} * 32 - endPadding * 8 - bitOffset;
+    }
+
     // Makes at least n words valid from the current one, when the data holds
-    // them. Raises "Improper or missing sequence end code." once none is left.
+    // them. Raises kEndOfDataMessage once none is left.
     void EnsureWords(int32_t n) {
         if (wordsRemaining < n)
             Refill();
@@ -120,6 +130,8 @@ public:
 
     // Aligns to a byte and stops on the next 0x000001 prefix (with any number
     // of zero bytes before it accepted); false when the data ended first.
+    // A prefix that ends the data is followed by the zeros that fill up the
+    // last word (see BitsLeft).
     bool NextStartCode();
 
     // The bytes of an extra_bit / extra_information loop, or null.
@@ -169,6 +181,9 @@ private:
     IByteSource* source;
     // Words that refills have moved out of the buffer.
     uint64_t wordsDropped = 0;
+    // Zero bytes that fill up the last word of the data; -1 until the source
+    // has come to its end.
+    int32_t endPadding = -1;
 };
 
 }  // namespace quon

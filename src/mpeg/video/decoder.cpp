@@ -99,15 +99,24 @@ void CMpeg1VideoDecoder::FinishStream() {
 }
 
 bool CMpeg1VideoDecoder::DecodeStep() {
+    bool more = false;
     try {
-        return Step();
-    } catch (const CError&) {
-        // Data cut off inside a picture: what was decoded of it, and the
-        // reference held back, are still shown before the error ends the stream.
-        if (bitReader.endOfData && streamChecked != 0)
-            FinishStream();
-        throw;
+        more = Step();
+    } catch (const CError& error) {
+        // Data cut off inside a header or a picture: what was decoded, and
+        // the reference held back, are still shown. The stream then ends as
+        // it does where the data ends between reads.
+        if (!bitReader.endOfData || streamChecked == 0)
+            throw;
+        FinishStream();
+        // By the text: copies of one literal need not share an address.
+        if (std::strcmp(error.what(), kEndOfDataMessage) != 0)
+            throw;
     }
+    // Wherever in a picture the data ends, the picture is known to be cut.
+    if (!more && pictureIncomplete)
+        throw CError(kStreamCutMessage);
+    return more;
 }
 
 bool CMpeg1VideoDecoder::Step() {
@@ -115,8 +124,9 @@ bool CMpeg1VideoDecoder::Step() {
         bitReader.NextStartCode();
         if (bitReader.Peek32() != kSequenceHeaderCode)
             throw CError("This is not an MPEG stream.");
-        ++streamChecked;
+        // The data ending inside the first sequence header refuses the stream.
         ParseSequenceHeader();
+        ++streamChecked;
         // An ISO/IEC 13818-2 stream follows its sequence header with a sequence
         // extension (extension identifier 1): not ours, though it begins alike.
         const CByteBuffer* extension = sequence.sequenceExtension.get();
@@ -133,12 +143,22 @@ bool CMpeg1VideoDecoder::Step() {
         return false;
     }
     const uint32_t code = bitReader.Peek32();
+    // A start code prefix that ends the data, its code read from the zeros
+    // after it, is no start code: the data ends there, and with it the
+    // picture being decoded, which the prefix would have ended as well.
+    if (IsStartCode(code) && bitReader.BitsLeft() < 32) {
+        if (picture.currentPicture != nullptr)
+            EndPicture();
+        FinishStream();
+        return false;
+    }
 
     // A picture whose last slice was cut short by bad data still ends at the
     // next non-slice start code, so that it is shown and the count of
     // pictures (and with it every later time) stays right.
     if (picture.currentPicture != nullptr && IsStartCode(code) && !IsSliceCode(code) &&
         code != kSequenceErrorCode) {
+        pictureIncomplete = false;
         EndPicture();
         return true;
     }
@@ -191,23 +211,40 @@ void CMpeg1VideoDecoder::PassOverZeroBytes() {
     }
 }
 
+bool CMpeg1VideoDecoder::LastMacroblockDecoded() const {
+    return (picture.previousAddress + 1 == static_cast<int32_t>(sequence.mbWidth * sequence.mbHeight) ||
+            lastBeforeSlicesWentBack) &&
+           macroblock.invalidHeaderAt != picture.previousAddress && bitReader.BitsLeft() >= 0;
+}
+
 void CMpeg1VideoDecoder::MacroblockLoop() {
     for (int32_t count = 0;; ++count) {
         // A stream without an end code may end right after a macroblock,
-        // even on a word boundary, where a checked peek would raise.
+        // even on a word boundary, where a checked peek would raise. Only
+        // zero bits follow the last macroblock of a whole picture.
         if (bitReader.AtEnd()) {
+            if (LastMacroblockDecoded())
+                pictureIncomplete = false;
             EndPicture();
             return;
         }
         if (bitReader.NextBitsEqual(23, 0)) {
+            // Before the search moves the position to the end of the words.
+            const bool whole = LastMacroblockDecoded();
             // The end of the data ends the picture as any other non-slice code does.
             if (!bitReader.NextStartCode()) {
+                if (whole)
+                    pictureIncomplete = false;
                 EndPicture();
                 return;
             }
             const uint32_t code = bitReader.Peek32();
-            if (!IsSliceCode(code) && code != kSequenceErrorCode)
+            if (!IsSliceCode(code) && code != kSequenceErrorCode) {
+                // Unless the code byte lies beyond the data (see Step).
+                if (whole || bitReader.BitsLeft() >= 32)
+                    pictureIncomplete = false;
                 EndPicture();
+            }
             return;
         }
         if (count == kMacroblocksPerStep)
@@ -302,17 +339,21 @@ void CMpeg1VideoDecoder::ParseGroupOfPictures() {
 bool CMpeg1VideoDecoder::ParsePictureHeader() {
     const uint64_t startByte = bitReader.BytePosition();
     bitReader.Skip32();
+    pictureIncomplete = true;
+    lastBeforeSlicesWentBack = false;
+    macroblock.invalidHeaderAt = -1;
     picture.temporalReference = bitReader.GetBits(10);
     picture.pictureCodingType = bitReader.GetBits(3);
-    if (picture.pictureCodingType == kBPicture &&
-        (picture.pastPicture == nullptr || picture.futurePicture == nullptr))
-        return false;
-    if (picture.pictureCodingType == kPPicture && picture.futurePicture == nullptr)
-        return false;
     // The macroblock layer addresses the buffers with sequence.mbWidth and sequence.mbHeight,
     // so pictures of another size than the buffers are not decoded.
-    if (!store.SizeMatches(sequence.mbWidth, sequence.mbHeight))
+    const bool passedOver = (picture.pictureCodingType == kBPicture &&
+                             (picture.pastPicture == nullptr || picture.futurePicture == nullptr)) ||
+                            (picture.pictureCodingType == kPPicture && picture.futurePicture == nullptr) ||
+                            !store.SizeMatches(sequence.mbWidth, sequence.mbHeight);
+    if (passedOver) {
+        pictureIncomplete = false;
         return false;
+    }
     picture.vbvDelay = bitReader.GetBits(16);
     if (picture.pictureCodingType == kPPicture || picture.pictureCodingType == kBPicture) {
         picture.fullPelForward = bitReader.GetBit() != 0;
@@ -341,6 +382,10 @@ void CMpeg1VideoDecoder::ParseSliceHeader() {
     macroblock.forwardPredictor = {0, 0};
     macroblock.backwardPredictor = {0, 0};
     macroblock.lastIntraAddress = -2;
+    // Slices out of order, after the last macroblock (see LastMacroblockDecoded).
+    if (macroblock.macroblockAddress < picture.previousAddress &&
+        picture.previousAddress + 1 == static_cast<int32_t>(sequence.mbWidth * sequence.mbHeight))
+        lastBeforeSlicesWentBack = true;
     store.StartSlice(picture, macroblock.macroblockAddress);
 }
 

@@ -21,6 +21,9 @@ class IVideoDownstream;
 
 // Why the decoder, or the system layer before it, refuses an MPEG-2 stream.
 inline constexpr const char* kMpeg2StreamMessage = "This is an MPEG-2 stream, not MPEG-1.";
+// Why a stream ends with an error when its data ends before the last
+// macroblock of a picture.
+inline constexpr const char* kStreamCutMessage = "The stream ends inside a picture.";
 
 class CMpeg1VideoDecoder {
 public:
@@ -40,9 +43,10 @@ public:
 
     // One header or up to 100 macroblocks. False once the stream has ended
     // (the held picture has then been delivered). Raises CError with
-    // "This is not an MPEG stream.", kMpeg2StreamMessage, "Improper or
-    // missing sequence end code.", "Not supported - D Frame", or one naming
-    // the empty picture size of a first sequence header ("... 0x240.").
+    // "This is not an MPEG stream.", kMpeg2StreamMessage, kStreamCutMessage
+    // (once the held picture has been delivered), kEndOfDataMessage (in the
+    // first step only), "Not supported - D Frame", or one naming the empty
+    // picture size of a first sequence header ("... 0x240.").
     bool DecodeStep();
 
     // What the latest sequence header says, once the first step has read one.
@@ -69,6 +73,12 @@ private:
     void FinishStream();
     void EndPicture();
     void MacroblockLoop();
+    // The picture's last macroblock has been decoded (the latest one, unless
+    // its slices came out of order), from no further than the data reaches
+    // and without an invalid code word in its header. Data cut inside its
+    // blocks where the zeros after the data read as their last code words
+    // cannot be told from a whole picture.
+    bool LastMacroblockDecoded() const;
     // One macroblock through the macroblock stage (macroblock.h); false for bad data.
     bool DecodeMacroblock();
     // Publishes the rows above the latest macroblock as done.
@@ -92,7 +102,17 @@ private:
     CBitReader bitReader;
     CPictureStore store;
     CFramePool* framePool;
+    // Set once the first sequence header has been read.
     uint32_t streamChecked = 0;
+    // From a picture's start code until the data ends right after its last
+    // macroblock (zero bits aside), or a start code other than a slice's ends
+    // it: the end of the data here cuts the picture. A picture that is passed
+    // over is not decoded, so it is never known to be cut.
+    bool pictureIncomplete = false;
+    // A slice went back over decoded macroblocks after the picture's last
+    // one: slices out of order, after which the last macroblock decoded may
+    // lie anywhere.
+    bool lastBeforeSlicesWentBack = false;
 };
 
 }  // namespace quon

@@ -87,10 +87,11 @@ CMacroblockType ReadMacroblockType(CHeaderBits<kChecked>& bits, uint32_t picture
 
 // Both components' motion_code, each followed by its motion_r only when it is
 // not 0 and f > 1; a residual that is not read is 0. An invalid code word
-// reads as -1 and consumes nothing.
+// reads as -1 and consumes nothing; read with checks, it sets `invalid`.
 template <bool kChecked>
 [[gnu::always_inline]] inline void ReadMotionCodes(CHeaderBits<kChecked>& bits, uint32_t rSize, uint32_t f,
-                                                   MotionVector* code, MotionVector* residual) {
+                                                   MotionVector* code, MotionVector* residual,
+                                                   bool* invalid) {
     // Stored once both are read, so that data cut off between them leaves the
     // last vector's codes whole.
     MotionVector readCode{}, readResidual{};
@@ -100,6 +101,7 @@ template <bool kChecked>
         if constexpr (kChecked) {
             const CVlcEntry e = vlc::motionCodeFolded[bits.Peek(11)];
             bits.Skip(e.length);
+            *invalid |= e.invalid != 0;
             *codes[k] = e.value;
             *residuals[k] =
                 f != 1 && e.value != 0 ? static_cast<int32_t>(bits.Get(static_cast<int>(rSize))) : 0;
@@ -304,17 +306,30 @@ template <bool kChecked>
     CHeaderBits<kChecked> bits(r);
     // Types other than I, P and B have no flags, so read nothing more.
     const CMacroblockType type = ReadMacroblockType(bits, picture.pictureCodingType);
+    bool invalid = false;
+    // Only I, P and B pictures have types that take bits.
+    if constexpr (kChecked)
+        invalid = type.length == 0 && picture.pictureCodingType - kIPicture <= kBPicture - kIPicture;
     m.macroblockIntra = type.intra;
     m.codedBlockPattern = 0;
     // The quantiser scale (0 is accepted as read).
     if (type.quant)
         slice.quantiserScale = bits.Get(5);
     if (type.motionForward)
-        ReadMotionCodes(bits, picture.forwardRSize, picture.forwardF, &m.forwardCode, &m.forwardResidual);
+        ReadMotionCodes(bits, picture.forwardRSize, picture.forwardF, &m.forwardCode, &m.forwardResidual,
+                        &invalid);
     if (type.motionBackward)
-        ReadMotionCodes(bits, picture.backwardRSize, picture.backwardF, &m.backwardCode, &m.backwardResidual);
+        ReadMotionCodes(bits, picture.backwardRSize, picture.backwardF, &m.backwardCode, &m.backwardResidual,
+                        &invalid);
     if (type.pattern)
         m.codedBlockPattern = ReadCodedBlockPattern(bits);
+    // Data cut off inside the header leaves zeros, which read as invalid code
+    // words that take no bits: kept, so that the macroblock is not taken for
+    // a whole one. Only the checked reads come near the end of the data.
+    if constexpr (kChecked) {
+        if (invalid || m.codedBlockPattern < 0)
+            m.invalidHeaderAt = m.macroblockAddress;
+    }
     bits.Finish();
     return type;
 }

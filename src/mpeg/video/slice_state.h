@@ -50,6 +50,9 @@ struct CMacroblockState {
     // blocks are read with checks, and so may raise; 0 everywhere else, so
     // that a macroblock cut off by the end of the data is known to be partly done.
     int32_t blocksPlaced = 0;
+    // The address of the latest macroblock whose header, read with checks,
+    // held an invalid code word; -1 when none did in the current picture.
+    int32_t invalidHeaderAt = -1;
     alignas(32) int16_t block[64] = {};
     int16_t dcPredictor[3] = {};  // Y, Cb, Cr, times 8
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/decoder_harness.h"
 #include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 #include "support/mpeg_stream_writer.h"
@@ -159,10 +160,10 @@ namespace {
 
 TEST(DecoderFiles, AStreamCutInsideAPictureShowsItAndTheHeldReference) {
     // Cut anywhere in the last picture's slices, the picture is shown as far
-    // as it was decoded, and the reference held back for display after it,
-    // whether the cut ends the data cleanly or with the stream error. Cut
+    // as it was decoded, and the reference held back for display after it;
+    // then the stream ends with the cut error, wherever the cut lands. Cut
     // right after its picture header, the picture has nothing of its own
-    // and is not shown.
+    // and is not shown. Whole, it ends cleanly.
     const std::vector<uint8_t> whole =
         kelvra_test::ReadFileBytes(Elementary("cut-source.m1v", "176x144", 10));
     ASSERT_GT(whole.size(), 1000u);
@@ -185,15 +186,17 @@ TEST(DecoderFiles, AStreamCutInsideAPictureShowsItAndTheHeldReference) {
         return t.downstream.delivered.size();
     };
     std::string outcome;
-    int errors = 0;
     for (size_t cut = firstSlice + 6; cut < whole.size(); cut += 5) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << whole.size());
         EXPECT_EQ(decodeCut(cut, &outcome), 10u);
-        EXPECT_TRUE(outcome == "" || outcome == "Improper or missing sequence end code.") << outcome;
-        errors += outcome != "";
+        EXPECT_EQ(outcome, kStreamCutMessage);
     }
-    EXPECT_GT(errors, 0) << "no cut ran into the end of the data";
+    // The last byte holds the last macroblock's last motion code.
+    EXPECT_EQ(decodeCut(whole.size() - 1, &outcome), 10u);
+    EXPECT_EQ(outcome, kStreamCutMessage);
     EXPECT_EQ(decodeCut(firstSlice, &outcome), 9u);
+    EXPECT_EQ(outcome, kStreamCutMessage);
+    EXPECT_EQ(decodeCut(whole.size(), &outcome), 10u);
     EXPECT_EQ(outcome, "");
 }
 
@@ -227,10 +230,56 @@ TEST(DecoderFiles, DamagedFilesEndCleanlyOrWithAStreamError) {
             continue;  // the system header itself was hit
         const std::string outcome = t.RunToEnd(1000000);
         EXPECT_TRUE(outcome == "" || outcome == "This is not an MPEG stream." ||
-                    outcome == "Improper or missing sequence end code." ||
+                    outcome == "Improper or missing sequence end code." || outcome == kStreamCutMessage ||
                     outcome == "Not supported - D Frame")
             << "variant " << variant << ": " << outcome;
         EXPECT_LE(t.downstream.delivered.size(), 60u) << "variant " << variant;
+    }
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+// Two streams of 25 pictures each, joined with cat: mjpegtools' end with an
+// ISO 11172 end code, which the next stream's pack header follows; ffmpeg's
+// with none. The video goes on with the second stream's sequence header.
+std::string JoinedStreams(const char* name, const char* encode) {
+    const std::string one = std::string(
+                                "src() { ffmpeg -nostdin -loglevel error -f lavfi -i $1=size=176x144:rate=25 "
+                                "-frames:v 25 ") +
+                            encode + "; }; ";
+    return kelvra_test::MakeFixture(
+        name,
+        "set -e; d=$(mktemp -d); trap 'rm -rf \"$d\"' EXIT; " + one +
+            "src testsrc \"$d/a.mpg\"; src testsrc2 \"$d/b.mpg\"; cat \"$d/a.mpg\" \"$d/b.mpg\" > \"$OUT\"");
+}
+
+TEST(DecoderFiles, JoinedSystemStreamsPlayToTheirEnd) {
+    const struct {
+        const char* name;
+        const char* encode;  // a shell command after the source's arguments, writing $2
+    } cases[] = {
+        {"joined-mjpegtools.mpg",
+         "-f yuv4mpegpipe -pix_fmt yuv420p - | mpeg2enc -f 0 -v 0 -o \"$2.m1v\" && "
+         "mplex -f 0 -v 0 -o \"$2\" \"$2.m1v\""},
+        {"joined-ffmpeg.mpg", "-c:v mpeg1video -bf 2 -g 12 -f mpeg \"$2\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = JoinedStreams(c.name, c.encode);
+        ASSERT_EQ(kelvra_test::FfprobeFrameCount(path), 50);
+        // The standard decode's pictures are ffmpeg's, sample for sample.
+        const kelvra_test::DecodeResult ours = kelvra_test::DecodeFileWithKelvra(path, DecodeMode::kStandard);
+        EXPECT_EQ(ours.error, "");
+        const std::vector<std::string> reference = kelvra_test::FfmpegFrameMd5(path);
+        ASSERT_EQ(ours.pictures.size(), reference.size());
+        for (size_t n = 0; n < reference.size(); ++n) {
+            EXPECT_EQ(ours.pictures[n].Md5(), reference[n]) << "picture " << n;
+            EXPECT_EQ(ours.pictures[n].time, static_cast<int64_t>(n * 400'000)) << "picture " << n;
+        }
     }
 }
 

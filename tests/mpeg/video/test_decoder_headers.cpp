@@ -24,6 +24,7 @@ using kelvra_test::SequenceHeaderFields;
 using kelvra_test::VideoSequence;
 using kelvra_test::WrapVideo;
 using kelvra_test::WriteEmptySlice;
+using kelvra_test::WriteFlatIntraMacroblocks;
 using kelvra_test::WriteGroup;
 using kelvra_test::WritePicture;
 using kelvra_test::WriteSequenceHeader;
@@ -444,9 +445,9 @@ TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
 }
 
 TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
-    // As ffmpeg writes them: the last picture ends with the data.
+    // As ffmpeg writes them: the last picture, whole, ends with the data.
     for (int padding : {0, 1, 4, 9}) {
-        Bytes elementary = VideoSequence({{0, I}, {1, B}, {2, I}, {3, B}, {4, I}}, {}, false);
+        Bytes elementary = VideoSequence({{0, I}, {1, B}, {2, I}, {3, B}, {4, I}}, {}, false, 12);
         elementary.insert(elementary.end(), static_cast<size_t>(padding), 0x00);
         DecoderUnderTest t(WrapVideo(elementary));
         EXPECT_EQ(t.RunToEnd(), "") << padding << " zero bytes at the end";
@@ -458,7 +459,7 @@ TEST(DecoderHeaders, TheEndOfTheDataEndsTheStreamWithoutASequenceEndCode) {
 TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
     // A picture header with nothing after it has no picture of its own to
     // show (its buffer holds an older one, as ffmpeg agrees); the reference
-    // held back for display still comes out.
+    // held back for display still comes out, and the picture is cut.
     for (const uint32_t type : {I, P}) {
         BitWriter w;
         WriteSequenceHeader(&w, {});
@@ -466,7 +467,7 @@ TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
         WriteEmptySlice(&w);
         WritePicture(&w, 1, type);
         DecoderUnderTest t(WrapVideo(w.Take()));
-        EXPECT_EQ(t.RunToEnd(), "") << "picture type " << type;
+        EXPECT_EQ(t.RunToEnd(), kStreamCutMessage) << "picture type " << type;
         EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0})) << "picture type " << type;
     }
     BitWriter w;
@@ -477,7 +478,9 @@ TEST(DecoderHeaders, TheDataMayEndRightAfterAHeader) {
     EXPECT_TRUE(t.downstream.delivered.empty());
 }
 
-TEST(DecoderHeaders, AHeaderCutOffByTheEndOfTheDataRaises) {
+TEST(DecoderHeaders, AHeaderCutOffBetweenPicturesEndsTheStream) {
+    // The sequence header's start code ends the picture before it; what the
+    // cut header would have said concerns only pictures that never came.
     BitWriter w;
     WriteSequenceHeader(&w, {});
     WritePicture(&w, 0, I);
@@ -485,7 +488,8 @@ TEST(DecoderHeaders, AHeaderCutOffByTheEndOfTheDataRaises) {
     Bytes elementary = w.Take();
     elementary.insert(elementary.end(), {0x00, 0x00, 0x01, 0xB3, 0x04});
     DecoderUnderTest t(WrapVideo(elementary));
-    EXPECT_EQ(t.RunToEnd(), "Improper or missing sequence end code.");
+    EXPECT_EQ(t.RunToEnd(), "");
+    EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0}));
 }
 
 TEST(DecoderHeaders, PicturesOfOtherCodingTypesAreDeliveredAtOnce) {
@@ -519,18 +523,6 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
 
 namespace quon {
 namespace {
-
-// Intra macroblocks of 30 bits: increment 1, type 1, every DC size 0 and an
-// end of block. Their pixels do not matter here, only where steps end.
-void WriteFlatIntraMacroblocks(BitWriter* w, int count) {
-    for (int i = 0; i < count; ++i) {
-        w->Bits(1, 1).Bits(1, 1);
-        for (int b = 0; b < 4; ++b)
-            w->Bits(0b100, 3).Bits(0b10, 2);
-        for (int b = 0; b < 2; ++b)
-            w->Bits(0b00, 2).Bits(0b10, 2);
-    }
-}
 
 TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
     struct Case {

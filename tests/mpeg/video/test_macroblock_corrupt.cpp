@@ -53,7 +53,7 @@ TEST_P(DamagedStream, EndsCleanlyOrWithAClearError) {
             const DecodeResult result = DecodeFileWithKelvra(damaged, mode);
             EXPECT_TRUE(result.opened)
                 << "variant " << variant << " " << (mode == quon::DecodeMode::kFast ? "fast" : "standard");
-            EXPECT_TRUE(result.error.empty() || result.error == "Improper or missing sequence end code.")
+            EXPECT_TRUE(result.error.empty() || result.error == "The stream ends inside a picture.")
                 << "variant " << variant << " " << (mode == quon::DecodeMode::kFast ? "fast" : "standard")
                 << ": " << result.error;
         }
