@@ -36,7 +36,7 @@ using kelvra_window_test::Utf8;
 using kelvra_window_test::WaitUntil;
 using quon::CMainWindow;
 
-TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
+TEST(MainWindow, StartsWithTitleIconClientSizeMenusAndTheTwoMenuBarCommands) {
     CMainWindow window;
     window.show();
     EXPECT_EQ(window.windowTitle(), "kelvra");
@@ -44,15 +44,21 @@ TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
     EXPECT_EQ(window.ClientSize(), QSize(640, 480));
     EXPECT_TRUE(window.RenderFrames());
 
-    // Both commands sit directly on the menu bar, in this order, without submenus.
+    // The menus first, where a click is expected to open one; then the two
+    // commands the window has always had, directly on the bar.
     const QList<QAction*> items = window.menuBar()->actions();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0]->text(), Utf8("アプリケーションの終了(&X)"));
-    EXPECT_EQ(items[0]->data().toInt(), 105);
-    EXPECT_EQ(items[0]->menu(), nullptr);
-    EXPECT_EQ(items[1]->text(), Utf8("時間計測(&R)"));
-    EXPECT_EQ(items[1]->data().toInt(), 32773);
-    EXPECT_EQ(items[1]->menu(), nullptr);
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0]->text(), Utf8("ファイル(&F)"));
+    EXPECT_EQ(items[1]->text(), Utf8("表示(&V)"));
+    EXPECT_EQ(items[2]->text(), Utf8("ヘルプ(&H)"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(items[i]->menu(), nullptr) << i;
+    EXPECT_EQ(items[3]->text(), Utf8("時間計測(&R)"));
+    EXPECT_EQ(items[3]->data().toInt(), 32773);
+    EXPECT_EQ(items[3]->menu(), nullptr);
+    EXPECT_EQ(items[4]->text(), Utf8("アプリケーションの終了(&X)"));
+    EXPECT_EQ(items[4]->data().toInt(), 105);
+    EXPECT_EQ(items[4]->menu(), nullptr);
 
     // The client area is the whole window below the menu bar.
     EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
@@ -79,7 +85,7 @@ TEST(MainWindow, ToggleTextNamesTheModeItSwitchesTo) {
     };
     for (const Case& c : cases) {
         CMainWindow window;
-        QAction* toggle = window.menuBar()->actions().value(1);
+        QAction* toggle = window.menuBar()->actions().value(3);
         ASSERT_NE(toggle, nullptr);
         for (int i = 0; i < c.uses; ++i)
             toggle->trigger();  // as a click on the menu bar does
@@ -113,7 +119,7 @@ TEST(MainWindow, ToggleChangesOnlyTheNextOpen) {
 TEST(MainWindow, CommandExitEndsTheProgram) {
     CMainWindow window;
     window.show();
-    QAction* exit = window.menuBar()->actions().value(0);
+    QAction* exit = window.menuBar()->actions().value(4);
     ASSERT_NE(exit, nullptr);
     // A stuck loop fails the test instead of hanging it.
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
