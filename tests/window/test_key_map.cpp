@@ -43,7 +43,8 @@ TEST(KeyTable, ReadmeAndManPageListWhatItBinds) {
         for (const char* key : binding.keys)
             keys += (keys.empty() ? "`" : ", `") + quon::KeyName(key) + "`";
         readme += "- " + keys + ": " + binding.english + "\n";
-        man += ".TP\n.B \"" + ManEscaped(quon::KeyNames(binding)) + "\"\n" + ManEscaped(binding.english) + "\n";
+        man +=
+            ".TP\n.B \"" + ManEscaped(quon::KeyNames(binding)) + "\"\n" + ManEscaped(binding.english) + "\n";
     }
     // On a difference, the expected text is what to paste between the markers.
     EXPECT_EQ(Between(ReadFile(KELVRA_SOURCE_DIR "/README.md"), "<!-- keys -->", "<!-- /keys -->"), readme);

@@ -312,7 +312,8 @@ TEST(MainWindow, MenusHoldTheCommandsWithTheirKeysAndStates) {
     QMenu* view = MenuNamed(&window, "表示(&V)");
     QMenu* help = MenuNamed(&window, "ヘルプ(&H)");
     ASSERT_TRUE(file && view && help);
-    EXPECT_EQ(Texts(file), QStringList({Utf8("開く…(&O)"), Utf8("最近使ったファイル(&R)"), "--", Utf8("終了(&Q)")}));
+    EXPECT_EQ(Texts(file),
+              QStringList({Utf8("開く…(&O)"), Utf8("最近使ったファイル(&R)"), "--", Utf8("終了(&Q)")}));
     EXPECT_EQ(Texts(view), QStringList({Utf8("全画面表示(&F)"), Utf8("時間計測モード(&T)")}));
     EXPECT_EQ(Texts(help), QStringList({Utf8("キー一覧(&K)"), Utf8("バージョン情報(&A)")}));
     // The items that have keys are the keys' own actions, showing the key
@@ -356,7 +357,8 @@ TEST(MainWindow, RecentFilesAreKeptAndOpenFromTheMenu) {
         ASSERT_TRUE(window.OpenFile(mpegPath));
         EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath}));
         EXPECT_FALSE(window.OpenFile(QString::fromStdString(kelvra_window_test::NotVideoFixture())));
-        EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath})) << "a file that did not play";
+        EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath}))
+            << "a file that did not play";
     }
     // A new window (a new run) has them, and its menu opens them.
     CMainWindow window;

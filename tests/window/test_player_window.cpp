@@ -224,7 +224,8 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
         // With the duration; at the end "終了", never the pause it may also be in.
         {{"h264 (FFmpeg)", QSize(640, 360), 50, 19600000, false, false, {}, {}, 600000000},
          "h264 (FFmpeg)  640x360  フレーム 50  0:01.960 / 1:00.000"},
-        {{"mpeg1", QSize(352, 240), 15, 5600000, true, false, "kelvra : 0:00.600", Utf8("標準復号"), -1, true},
+        {{"mpeg1", QSize(352, 240), 15, 5600000, true, false, "kelvra : 0:00.600", Utf8("標準復号"), -1,
+          true},
          "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : 0:00.600"},
     };
     for (const Case& c : cases)
@@ -248,7 +249,8 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
         {5, "mpeg1  0:00.560  終了"},
     };
     for (const Fit& f : fits)
-        EXPECT_EQ(quon::FitStatus(ended, {}, [&](const QString& t) { return t.size() <= f.room; }), Utf8(f.text))
+        EXPECT_EQ(quon::FitStatus(ended, {}, [&](const QString& t) { return t.size() <= f.room; }),
+                  Utf8(f.text))
             << f.room;
     EXPECT_EQ(quon::FormatMediaTime(-5), "0:00.000");
     EXPECT_EQ(quon::FormatMediaTime(36000000000), "60:00.000");
@@ -607,7 +609,8 @@ TEST(PlayerWindow, StatusLineFitsANarrowWindowAndNamesFFmpegsCodec) {
     QLabel* label = window.statusBar()->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     const QString shown = window.StatusShown();
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), window.statusBar()->width()) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), window.statusBar()->width())
+        << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("mpeg1")) << shown.toStdString();
     EXPECT_NE(shown.indexOf(Utf8("0:00.560")), -1) << shown.toStdString();
     EXPECT_NE(shown.indexOf(Utf8("終了")), -1) << shown.toStdString();

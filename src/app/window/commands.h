@@ -21,8 +21,8 @@ enum Command : int {
     kCommandSeekForwardShort = 40010,
     kCommandSeekBackLong = 40011,
     kCommandSeekForwardLong = 40012,
-    kCommandSeekStart = 40013,  // at the end of the stream: play it again
-    kCommandSeekEnd = 40014,    // the last picture
+    kCommandSeekStart = 40013,     // at the end of the stream: play it again
+    kCommandSeekEnd = 40014,       // the last picture
     kCommandAboutVersion = 40015,  // the ヘルプ menu's version box
 };
 

@@ -11,7 +11,9 @@ namespace quon {
 const std::vector<CKeyBinding>& KeyBindings() {
     // The keys of the common Linux players (q, space, arrows, "." and ",").
     static const std::vector<CKeyBinding> bindings = {
-        {kCommandTogglePause, {"Space"}, "一時停止 / 再開 (終了後は最初から再生)",
+        {kCommandTogglePause,
+         {"Space"},
+         "一時停止 / 再開 (終了後は最初から再生)",
          "pause and resume; at the end, play again from the start"},
         {kCommandStepFrame, {"."}, "1 フレーム進む (先に一時停止)", "one picture on (pausing first)"},
         {kCommandStepBack, {","}, "1 フレーム戻る (先に一時停止)", "one picture back (pausing first)"},
@@ -19,9 +21,14 @@ const std::vector<CKeyBinding>& KeyBindings() {
         {kCommandSeekForwardShort, {"Right"}, "5 秒進む", "5 seconds on"},
         {kCommandSeekBackLong, {"Down"}, "1 分戻る", "1 minute back"},
         {kCommandSeekForwardLong, {"Up"}, "1 分進む", "1 minute on"},
-        {kCommandSeekStart, {"Home"}, "最初へ (終了後は最初から再生)", "to the start; at the end, play again"},
+        {kCommandSeekStart,
+         {"Home"},
+         "最初へ (終了後は最初から再生)",
+         "to the start; at the end, play again"},
         {kCommandSeekEnd, {"End"}, "最後のフレームへ", "to the last picture"},
-        {kCommandToggleFullscreen, {"F", "F11"}, "全画面表示の切り替え (ダブルクリックでも)",
+        {kCommandToggleFullscreen,
+         {"F", "F11"},
+         "全画面表示の切り替え (ダブルクリックでも)",
          "full screen on and off (a double-click too)"},
         {kCommandLeaveFullscreen, {"Esc"}, "全画面表示をやめる", "leave full screen"},
         {kCommandOpen, {"Ctrl+O"}, "ファイルを開く", "open a file"},

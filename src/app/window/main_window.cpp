@@ -10,9 +10,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -218,11 +218,12 @@ void CMainWindow::UpdateRecentMenu() {
     recentMenu->setToolTipsVisible(true);
     if (!recentFiles.isEmpty()) {
         recentMenu->addSeparator();
-        connect(recentMenu->addAction(QString::fromUtf8("履歴を消去(&C)")), &QAction::triggered, this, [this] {
-            recentFiles.clear();
-            QSettings(kSettingsOwner, kSettingsOwner).remove(QStringLiteral("recentFiles"));
-            UpdateRecentMenu();
-        });
+        connect(recentMenu->addAction(QString::fromUtf8("履歴を消去(&C)")), &QAction::triggered, this,
+                [this] {
+                    recentFiles.clear();
+                    QSettings(kSettingsOwner, kSettingsOwner).remove(QStringLiteral("recentFiles"));
+                    UpdateRecentMenu();
+                });
     }
     recentMenu->setEnabled(!recentFiles.isEmpty());
 }
@@ -255,8 +256,8 @@ void CMainWindow::SetKeysShown(bool shown) {
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (clientArea->KeysOverlayShown() && (event->type() == QEvent::ShortcutOverride ||
-                                           event->type() == QEvent::KeyPress)) {
+    if (clientArea->KeysOverlayShown() &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool modifierOnly = key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
                                   key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta ||
@@ -603,9 +604,9 @@ void CMainWindow::UpdateStatus() {
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
     info.ended = controller->HasPlaybackEnded();
-    SetStatusLine(statusNote.isEmpty() ? FormatStatus(info)
-                                       : FormatStatus(info) + QStringLiteral("  ") + statusNote,
-                  &info);
+    SetStatusLine(
+        statusNote.isEmpty() ? FormatStatus(info) : FormatStatus(info) + QStringLiteral("  ") + statusNote,
+        &info);
     if (info.timeMeasurement && !info.timingLine.isEmpty())
         clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
     if (quitAtEnd && !quitting && controller->HasPlaybackEnded()) {

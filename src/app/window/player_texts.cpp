@@ -122,10 +122,9 @@ QString StreamErrorMessage(const QString& path, const QString& error) {
 
 QString OpenDialogFilter() {
     // MPEG-1 and Ogg are our own; the rest are what FFmpeg commonly reads.
-    const QStringList patterns = {"*.mpg",  "*.mpeg", "*.mpe", "*.m1v", "*.dat", "*.ogv", "*.ogg",
-                                  "*.vob",  "*.m2v",  "*.m2p", "*.ts",  "*.mts", "*.m2ts", "*.mkv",
-                                  "*.webm", "*.mp4",  "*.m4v", "*.mov", "*.avi", "*.wmv", "*.flv",
-                                  "*.3gp",  "*.y4m"};
+    const QStringList patterns = {"*.mpg", "*.mpeg", "*.mpe", "*.m1v", "*.dat",  "*.ogv", "*.ogg",  "*.vob",
+                                  "*.m2v", "*.m2p",  "*.ts",  "*.mts", "*.m2ts", "*.mkv", "*.webm", "*.mp4",
+                                  "*.m4v", "*.mov",  "*.avi", "*.wmv", "*.flv",  "*.3gp", "*.y4m"};
     return QString::fromUtf8("動画ファイル (") + patterns.join(' ') +
            QString::fromUtf8(");;すべてのファイル (*)");
 }
@@ -153,9 +152,9 @@ QString FormatStatus(const CStatusInfo& info) {
     } else {
         if (info.frame != kNoFrameCount)
             parts.append(QString::fromUtf8("フレーム %1").arg(info.frame));
-        parts.append(info.duration >= 0 ? FormatMediaTime(info.time) + QStringLiteral(" / ") +
-                                              FormatMediaTime(info.duration)
-                                        : FormatMediaTime(info.time));
+        parts.append(info.duration >= 0
+                         ? FormatMediaTime(info.time) + QStringLiteral(" / ") + FormatMediaTime(info.duration)
+                         : FormatMediaTime(info.time));
     }
     if (info.ended)
         parts.append(QString::fromUtf8("終了"));
@@ -166,7 +165,8 @@ QString FormatStatus(const CStatusInfo& info) {
     return parts.join(QStringLiteral("  "));
 }
 
-QString FitStatus(const CStatusInfo& info, const QString& note, const std::function<bool(const QString&)>& fits) {
+QString FitStatus(const CStatusInfo& info, const QString& note,
+                  const std::function<bool(const QString&)>& fits) {
     const auto text = [&](const CStatusInfo& shown) {
         const QString status = FormatStatus(shown);
         return note.isEmpty() ? status : status + QStringLiteral("  ") + note;
@@ -198,9 +198,10 @@ QString SourceText(SourceKind source, const QString& codec) {
 }
 
 QString VersionText() {
-    return QString::fromUtf8("kelvra " KELVRA_VERSION
-                             "\n\n動画プレーヤーとデコーダーのテストベンチ。MPEG-1 は自前の分離器とデコーダー、"
-                             "Ogg Theora は libtheora、そのほかは FFmpeg で再生します。");
+    return QString::fromUtf8(
+        "kelvra " KELVRA_VERSION
+        "\n\n動画プレーヤーとデコーダーのテストベンチ。MPEG-1 は自前の分離器とデコーダー、"
+        "Ogg Theora は libtheora、そのほかは FFmpeg で再生します。");
 }
 
 QSize ShrinkToFit(QSize picture, QSize room) {

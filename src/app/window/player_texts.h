@@ -64,7 +64,8 @@ QString FormatStatus(const CStatusInfo& info);
 // The longest of FormatStatus's texts, dropping first the timing line, then
 // the size, the frame count and the decode mode, that `fits` accepts; the
 // shortest when none fits (the caller elides it).
-QString FitStatus(const CStatusInfo& info, const QString& note, const std::function<bool(const QString&)>& fits);
+QString FitStatus(const CStatusInfo& info, const QString& note,
+                  const std::function<bool(const QString&)>& fits);
 // What the status line calls a source: "mpeg1" and "theora" for kelvra's
 // own decoders, the codec and "(FFmpeg)" for FFmpeg's ("h264 (FFmpeg)").
 QString SourceText(SourceKind source, const QString& codec);

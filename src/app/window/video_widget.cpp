@@ -80,15 +80,16 @@ void CVideoWidget::PaintKeysOverlay(QPainter& painter) {
             break;
     }
     painter.setFont(font);
-    QRect box(0, 0, keysWidth + kGap + textWidth + 2 * kMargin, rowHeight * int(keyRows.size()) + 2 * kMargin);
+    QRect box(0, 0, keysWidth + kGap + textWidth + 2 * kMargin,
+              rowHeight * int(keyRows.size()) + 2 * kMargin);
     box.moveCenter(rect().center());
     box = box.intersected(rect());
     painter.fillRect(box, QColor(0, 0, 0, 210));
     int y = box.top() + kMargin;
     for (const auto& [keys, text] : keyRows) {
         painter.setPen(QColor(255, 210, 80));
-        painter.drawText(QRect(box.left() + kMargin, y, keysWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         keys);
+        painter.drawText(QRect(box.left() + kMargin, y, keysWidth, rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, keys);
         painter.setPen(Qt::white);
         painter.drawText(QRect(box.left() + kMargin + keysWidth + kGap, y, textWidth, rowHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
