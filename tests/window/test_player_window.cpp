@@ -366,7 +366,7 @@ TEST(PlayerWindow, TimeMeasurementClearsTheAreaAndStatesTheMode) {
     EXPECT_TRUE(window.VideoArea()->CentralText().isEmpty());
 }
 
-TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenuBarStaysWhole) {
+TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenusStayWhole) {
     const Fixture large = kelvra_window_test::LargeFixture();
     const Fixture small = kelvra_window_test::TheoraFixture();
     CMainWindow window;
@@ -382,17 +382,19 @@ TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenuBarStaysWhole) {
     ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
     EXPECT_EQ(window.VideoArea()->PictureRect(), QRect(QPoint(0, 0), client));
 
-    // A small picture: the window keeps both menu items in one row, the
-    // picture stays 1:1 between bars.
+    // A small picture: the window keeps the three menus whole in one row
+    // (the two direct commands after them may fold into the bar's
+    // extension, a popup), the picture stays 1:1 between bars.
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(small.path)));
     ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
     EXPECT_EQ(window.VideoArea()->PictureRect().size(), QSize(small.width, small.height));
-    for (QAction* item : window.menuBar()->actions()) {
-        const QRect at = window.menuBar()->actionGeometry(item);
-        EXPECT_TRUE(at.isValid() && window.menuBar()->rect().contains(at)) << item->text().toStdString();
+    for (int shrink = 0; shrink < 2; ++shrink) {
+        for (QAction* item : window.menuBar()->actions().mid(0, 3)) {
+            const QRect at = window.menuBar()->actionGeometry(item);
+            EXPECT_TRUE(at.isValid() && window.menuBar()->rect().contains(at)) << item->text().toStdString();
+        }
+        window.resize(20, 20);
     }
-    window.resize(20, 20);
-    EXPECT_GE(window.width(), window.menuBar()->sizeHint().width());
 }
 
 TEST(PlayerWindow, OpenAsksForAFileAndOpensItAsADrop) {

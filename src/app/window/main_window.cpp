@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 #include <exception>
@@ -178,6 +179,15 @@ void CMainWindow::BuildMenus() {
     QAction* version = AddCommand(kCommandAboutVersion, QString::fromUtf8("バージョン情報(&A)"));
     addAction(version);
     help->addAction(version);
+
+    // Narrower than its menus the bar would fold them away; the two commands
+    // after them may fold into its extension (a small picture's window), where
+    // they are items of a popup like any menu's.
+    QMenuBar menusAlone;
+    for (QMenu* menu : {file, view, help})
+        menusAlone.addAction(menu->title());
+    setMinimumWidth(menusAlone.sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarExtensionExtent) +
+                    8);
 
     menuBar()->addAction(toggleAction);
     menuBar()->addAction(exitAction);
