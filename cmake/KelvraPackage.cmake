@@ -62,5 +62,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the programs link (Qt 6, libogg, libtheora,
 # libvorbis, libyuv, libpng), as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${kelvra_ffmpeg_recommends}")
+# Qt's Japanese texts (the file dialog's, the message boxes') are loaded at
+# start; without them those texts are English and the window still works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${kelvra_ffmpeg_recommends}, qt6-translations-l10n")
 include(CPack)

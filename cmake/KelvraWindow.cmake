@@ -41,6 +41,7 @@ set_target_properties(kelvra_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(kelvra_window PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(kelvra_window SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(kelvra_window PUBLIC kelvra_app_core Qt6::Widgets PRIVATE ${LIBYUV_LIBRARY})
+target_compile_definitions(kelvra_window PRIVATE KELVRA_VERSION="${PROJECT_VERSION}")
 
 add_executable(kelvra ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 target_link_libraries(kelvra PRIVATE kelvra_window)

@@ -22,6 +22,8 @@ packages=(
   mpeg2dec
   # window
   qt6-base-dev libyuv-dev xvfb xauth x11-utils fonts-noto-cjk
+  # Qt's own texts in Japanese (the file dialog's)
+  qt6-translations-l10n
   # window tests: keys and the exit command typed, the window closed over X,
   # a drop helper's X library, a window manager
   xdotool libxcb1-dev libx11-dev openbox

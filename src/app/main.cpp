@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/key_map.h"
 #include "app/window/main_window.h"
 #include "app/window/qt_start.h"
 #include "app/window/termination_signals.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(quon::WindowHelp().c_str(), stdout);
+        std::fputs((quon::WindowHelp() + "\n" + quon::KeysHelpText()).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     std::optional<quon::CQtStartGuard> startGuard(std::in_place);
     QApplication app(qtArgc, qtArgv.data());
     startGuard.reset();
+    quon::InstallJapaneseTranslations();
 
     quon::QuitOnTerminationSignals();
     quon::CMainWindow window;

@@ -78,6 +78,10 @@ bool CPlaybackController::GetFrameRate(CFrameRate* rate) {
     return isOpen && decodeThread->GetFrameRate(rate);
 }
 
+std::string CPlaybackController::CodecName() {
+    return isOpen ? decodeThread->CodecName() : std::string();
+}
+
 bool CPlaybackController::GetPictureFormat(CPictureFormat* format) {
     return isOpen && decodeThread->GetPictureFormat(format);
 }

@@ -41,6 +41,8 @@ public:
     bool GetFrameRate(CFrameRate* rate);
     // The open file's sample aspect and the rest of its pictures' format.
     bool GetPictureFormat(CPictureFormat* format);
+    // The open file's coded format, for a source that plays many ("h264"); else empty.
+    std::string CodecName();
 
     bool IsOpen() const { return isOpen; }
     SourceKind SelectedSource() const;

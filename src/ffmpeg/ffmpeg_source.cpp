@@ -194,6 +194,7 @@ bool CFFmpegSource::OpenInput() {
         CloseInput();
         return false;
     }
+    codecName = decoder->name != nullptr ? decoder->name : "";
     // Reading the stream information has decoded enough to know the size;
     // a stream still without one has nothing to show (a forged 0x0 header).
     if (codecContext->width <= 0 || codecContext->height <= 0) {

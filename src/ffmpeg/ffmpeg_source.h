@@ -63,6 +63,8 @@ public:
     CFrameRate GetFrameRate() const { return {uint32_t(rateNum), uint32_t(rateDen)}; }
     // The sample aspect, chroma siting, range and fields the stream states.
     CPictureFormat GetPictureFormat() const { return pictureFormat; }
+    // The decoder's name ("h264"), once the input is open.
+    std::string codecName;
 
     // True: frames go to the downstream; false: straight back to the pool.
     // Set before the decode thread starts.

@@ -128,6 +128,12 @@ bool CVideoDecodeThread::GetPictureFormat(CPictureFormat* format) {
     return source->GetPictureFormat(format);
 }
 
+std::string CVideoDecodeThread::CodecName() {
+    if (!sourceSelected || source == nullptr)
+        return {};
+    return source->CodecName();
+}
+
 void CVideoDecodeThread::SetRenderFrames(bool render) {
     if (source != nullptr)
         source->SetRenderFrames(render);

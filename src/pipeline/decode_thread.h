@@ -58,6 +58,8 @@ public:
     bool GetPictureSize(uint32_t* width, uint32_t* height);
     bool GetFrameRate(CFrameRate* rate);
     bool GetPictureFormat(CPictureFormat* format);
+    // The source's CodecName; empty without a source.
+    std::string CodecName();
     void SetRenderFrames(bool render);
     // Before SelectSource: how the MPEG-1 decoder decodes (the standard's pictures unless told).
     void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }

@@ -46,6 +46,9 @@ public:
         (void)format;
         return false;
     }
+    // The coded format's name, for sources that play more than one ("h264");
+    // empty for the others.
+    virtual std::string CodecName() { return {}; }
     // Whether frames go downstream or straight back to the pool; sources
     // without the choice always deliver.
     virtual void SetRenderFrames(bool render) { (void)render; }

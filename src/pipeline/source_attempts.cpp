@@ -111,6 +111,7 @@ public:
         *format = ffmpegSource.GetPictureFormat();
         return true;
     }
+    std::string CodecName() override { return ffmpegSource.codecName; }
     void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }
 
     CFFmpegSource ffmpegSource;

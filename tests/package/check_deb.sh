@@ -32,6 +32,7 @@ for p in libqt6widgets6 libqt6gui6 libqt6core6 libogg0 libtheora0 libvorbis0a li
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Recommends: $recommends"
+grep -qE "(^|, )qt6-translations-l10n( |,|$)" <<<"$recommends" || fail "Recommends lacks qt6-translations-l10n"
 for p in libavformat libavcodec libavutil libswscale; do
   grep -qE "(^|, )$p[0-9]+" <<<"$recommends" || fail "Recommends lacks $p"
   ! grep -qE "(^|, )$p[0-9]+" <<<"$depends" || fail "$p must not be a Depends: it is loaded at run time"

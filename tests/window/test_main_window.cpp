@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -24,6 +26,7 @@
 #include "app/playback_controller.h"
 #include "app/window/commands.h"
 #include "app/window/main_window.h"
+#include "app/window/qt_start.h"
 #include "app/window/window_presenter.h"
 #include "display/display_surface.h"
 #include "support/fixtures.h"
@@ -36,7 +39,7 @@ using kelvra_window_test::Utf8;
 using kelvra_window_test::WaitUntil;
 using quon::CMainWindow;
 
-TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
+TEST(MainWindow, StartsWithTitleIconClientSizeMenusAndTheTwoMenuBarCommands) {
     CMainWindow window;
     window.show();
     EXPECT_EQ(window.windowTitle(), "kelvra");
@@ -44,15 +47,21 @@ TEST(MainWindow, StartsWithTitleIconClientSizeAndTwoMenuBarCommands) {
     EXPECT_EQ(window.ClientSize(), QSize(640, 480));
     EXPECT_TRUE(window.RenderFrames());
 
-    // Both commands sit directly on the menu bar, in this order, without submenus.
+    // The menus first, where a click is expected to open one; then the two
+    // commands the window has always had, directly on the bar.
     const QList<QAction*> items = window.menuBar()->actions();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0]->text(), Utf8("アプリケーションの終了(&X)"));
-    EXPECT_EQ(items[0]->data().toInt(), 105);
-    EXPECT_EQ(items[0]->menu(), nullptr);
-    EXPECT_EQ(items[1]->text(), Utf8("時間計測(&R)"));
-    EXPECT_EQ(items[1]->data().toInt(), 32773);
-    EXPECT_EQ(items[1]->menu(), nullptr);
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0]->text(), Utf8("ファイル(&F)"));
+    EXPECT_EQ(items[1]->text(), Utf8("表示(&V)"));
+    EXPECT_EQ(items[2]->text(), Utf8("ヘルプ(&H)"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(items[i]->menu(), nullptr) << i;
+    EXPECT_EQ(items[3]->text(), Utf8("時間計測(&R)"));
+    EXPECT_EQ(items[3]->data().toInt(), 32773);
+    EXPECT_EQ(items[3]->menu(), nullptr);
+    EXPECT_EQ(items[4]->text(), Utf8("アプリケーションの終了(&X)"));
+    EXPECT_EQ(items[4]->data().toInt(), 105);
+    EXPECT_EQ(items[4]->menu(), nullptr);
 
     // The client area is the whole window below the menu bar.
     EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
@@ -79,7 +88,7 @@ TEST(MainWindow, ToggleTextNamesTheModeItSwitchesTo) {
     };
     for (const Case& c : cases) {
         CMainWindow window;
-        QAction* toggle = window.menuBar()->actions().value(1);
+        QAction* toggle = window.menuBar()->actions().value(3);
         ASSERT_NE(toggle, nullptr);
         for (int i = 0; i < c.uses; ++i)
             toggle->trigger();  // as a click on the menu bar does
@@ -113,7 +122,7 @@ TEST(MainWindow, ToggleChangesOnlyTheNextOpen) {
 TEST(MainWindow, CommandExitEndsTheProgram) {
     CMainWindow window;
     window.show();
-    QAction* exit = window.menuBar()->actions().value(0);
+    QAction* exit = window.menuBar()->actions().value(4);
     ASSERT_NE(exit, nullptr);
     // A stuck loop fails the test instead of hanging it.
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
@@ -277,3 +286,102 @@ TEST(MainWindow, StreamErrorGoesToStderrAndTheWindowGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+QMenu* MenuNamed(CMainWindow* window, const char* title) {
+    for (QAction* item : window->menuBar()->actions())
+        if (item->text() == Utf8(title))
+            return item->menu();
+    return nullptr;
+}
+
+QStringList Texts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* item : menu->actions())
+        texts.append(item->isSeparator() ? QStringLiteral("--") : item->text());
+    return texts;
+}
+
+}  // namespace
+
+TEST(MainWindow, MenusHoldTheCommandsWithTheirKeysAndStates) {
+    CMainWindow window;
+    window.show();
+    QMenu* file = MenuNamed(&window, "ファイル(&F)");
+    QMenu* view = MenuNamed(&window, "表示(&V)");
+    QMenu* help = MenuNamed(&window, "ヘルプ(&H)");
+    ASSERT_TRUE(file && view && help);
+    EXPECT_EQ(Texts(file),
+              QStringList({Utf8("開く…(&O)"), Utf8("最近使ったファイル(&R)"), "--", Utf8("終了(&Q)")}));
+    EXPECT_EQ(Texts(view), QStringList({Utf8("全画面表示(&F)"), Utf8("時間計測モード(&T)")}));
+    EXPECT_EQ(Texts(help), QStringList({Utf8("キー一覧(&K)"), Utf8("バージョン情報(&A)")}));
+    // The items that have keys are the keys' own actions, showing the key
+    // the menu names: one binding each, never two that cancel out.
+    EXPECT_EQ(file->actions()[0], window.CommandAction(quon::kCommandOpen));
+    EXPECT_EQ(file->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(file->actions()[3], window.CommandAction(quon::kCommandQuit));
+    EXPECT_EQ(file->actions()[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(view->actions()[0], window.CommandAction(quon::kCommandToggleFullscreen));
+    EXPECT_EQ(help->actions()[0], window.CommandAction(quon::kCommandShowKeys));
+    EXPECT_EQ(help->actions()[0]->shortcut(), QKeySequence(Qt::Key_F1));
+
+    // The check marks follow the states, whichever way they change.
+    QAction* full = view->actions()[0];
+    QAction* measure = view->actions()[1];
+    EXPECT_FALSE(full->isChecked());
+    EXPECT_FALSE(measure->isChecked());
+    full->trigger();
+    EXPECT_TRUE(window.IsFullscreen());
+    EXPECT_TRUE(full->isChecked());
+    window.ExecuteCommand(quon::kCommandLeaveFullscreen);
+    EXPECT_FALSE(full->isChecked());
+    measure->trigger();
+    EXPECT_FALSE(window.RenderFrames());
+    EXPECT_TRUE(measure->isChecked());
+    EXPECT_EQ(window.CommandAction(quon::kCommandToggleRender)->text(), Utf8("描画する(&R)"));
+    window.CommandAction(quon::kCommandToggleRender)->trigger();
+    EXPECT_TRUE(window.RenderFrames());
+    EXPECT_FALSE(measure->isChecked());
+}
+
+TEST(MainWindow, RecentFilesAreKeptAndOpenFromTheMenu) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    const Fixture theora = kelvra_window_test::TheoraFixture();
+    const QString mpegPath = QFileInfo(QString::fromStdString(mpeg.path)).absoluteFilePath();
+    const QString theoraPath = QFileInfo(QString::fromStdString(theora.path)).absoluteFilePath();
+    {
+        CMainWindow window;
+        ASSERT_TRUE(window.OpenFile(mpegPath));
+        ASSERT_TRUE(window.OpenFile(theoraPath));
+        ASSERT_TRUE(window.OpenFile(mpegPath));
+        EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath}));
+        EXPECT_FALSE(window.OpenFile(QString::fromStdString(kelvra_window_test::NotVideoFixture())));
+        EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath}))
+            << "a file that did not play";
+    }
+    // A new window (a new run) has them, and its menu opens them.
+    CMainWindow window;
+    EXPECT_EQ(window.RecentFiles().mid(0, 2), QStringList({mpegPath, theoraPath}));
+    QMenu* recent = nullptr;
+    for (QAction* item : MenuNamed(&window, "ファイル(&F)")->actions())
+        if (item->menu() != nullptr)
+            recent = item->menu();
+    ASSERT_NE(recent, nullptr);
+    EXPECT_TRUE(recent->isEnabled());
+    QAction* second = recent->actions().value(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), Utf8("&2 ") + QFileInfo(theoraPath).fileName());
+    EXPECT_EQ(second->toolTip(), theoraPath);
+    second->trigger();
+    EXPECT_EQ(window.windowTitle(), QFileInfo(theoraPath).fileName() + " - kelvra");
+    EXPECT_EQ(window.RecentFiles().value(0), theoraPath);
+}
+
+TEST(MainWindow, QtsOwnTextsAreJapanese) {
+    ASSERT_TRUE(quon::InstallJapaneseTranslations())
+        << "Qt's Japanese translations are missing (Debian: qt6-translations-l10n; scripts/install-deps.sh)";
+    // The texts of the file dialog's buttons and fields.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), Utf8("キャンセル"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), Utf8("アドレス:"));
+}

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSignalSpy>
@@ -48,12 +49,22 @@ TEST(PlayerWindow, KeysRunTheirCommands) {
     const Case cases[] = {
         {Qt::Key_O, Qt::ControlModifier, quon::kCommandOpen},
         {Qt::Key_Q, Qt::ControlModifier, quon::kCommandQuit},
+        {Qt::Key_Q, Qt::NoModifier, quon::kCommandQuit},
         {Qt::Key_F, Qt::NoModifier, quon::kCommandToggleFullscreen},
         {Qt::Key_F11, Qt::NoModifier, quon::kCommandToggleFullscreen},
         {Qt::Key_Escape, Qt::NoModifier, quon::kCommandLeaveFullscreen},
         {Qt::Key_Space, Qt::NoModifier, quon::kCommandTogglePause},
-        {Qt::Key_Right, Qt::NoModifier, quon::kCommandStepFrame},
         {Qt::Key_Period, Qt::NoModifier, quon::kCommandStepFrame},
+        {Qt::Key_Comma, Qt::NoModifier, quon::kCommandStepBack},
+        {Qt::Key_Left, Qt::NoModifier, quon::kCommandSeekBackShort},
+        {Qt::Key_Right, Qt::NoModifier, quon::kCommandSeekForwardShort},
+        {Qt::Key_Down, Qt::NoModifier, quon::kCommandSeekBackLong},
+        {Qt::Key_Up, Qt::NoModifier, quon::kCommandSeekForwardLong},
+        {Qt::Key_Home, Qt::NoModifier, quon::kCommandSeekStart},
+        {Qt::Key_End, Qt::NoModifier, quon::kCommandSeekEnd},
+        {Qt::Key_F1, Qt::NoModifier, quon::kCommandShowKeys},
+        // (Typed with Shift, as most keyboards have it, under X: XvfbPlayer.KeysListMenusAndTheEnd.)
+        {Qt::Key_Question, Qt::NoModifier, quon::kCommandShowKeys},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
@@ -68,6 +79,7 @@ TEST(PlayerWindow, KeysRunTheirCommands) {
         QSignalSpy triggered(action, &QAction::triggered);
         QTest::keyClick(&window, c.key, c.modifiers);
         EXPECT_EQ(triggered.count(), 1);
+        window.SetKeysShown(false);
     }
     // The menu bar's two items keep their texts and take no keys of their own.
     CMainWindow window;
@@ -187,7 +199,7 @@ TEST(PlayerWindow, TitleAndStatusLineFollowThePlayback) {
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 30000));
     const std::string status = window.StatusText().toStdString();
     // The standard decode plays unless the window is told otherwise.
-    EXPECT_EQ(status.find("mpeg1  標準復号  352x240  フレーム 15  0:00.560  kelvra : "), 0u) << status;
+    EXPECT_EQ(status.find("mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : "), 0u) << status;
     window.SetDecodeMode(quon::DecodeMode::kFast);
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
     EXPECT_EQ(window.StatusText().toStdString().find("mpeg1  高速復号  352x240  "), 0u)
@@ -209,9 +221,37 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
         {{"mpeg1", QSize(1920, 1080), 300, 119600000, false, false,
           "kelvra : 0:12.5 (paused 2.000 s, not counted)", Utf8("高速復号")},
          "mpeg1  高速復号  1920x1080  フレーム 300  0:11.960  kelvra : 0:12.5 (paused 2.000 s, not counted)"},
+        // With the duration; at the end "終了", never the pause it may also be in.
+        {{"h264 (FFmpeg)", QSize(640, 360), 50, 19600000, false, false, {}, {}, 600000000},
+         "h264 (FFmpeg)  640x360  フレーム 50  0:01.960 / 1:00.000"},
+        {{"mpeg1", QSize(352, 240), 15, 5600000, true, false, "kelvra : 0:00.600", Utf8("標準復号"), -1,
+          true},
+         "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : 0:00.600"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quon::FormatStatus(c.info), Utf8(c.text));
+    EXPECT_EQ(quon::SourceText(quon::kFFmpegSource, "h264"), "h264 (FFmpeg)");
+    EXPECT_EQ(quon::SourceText(quon::kFFmpegSource, ""), "ffmpeg");
+    EXPECT_EQ(quon::SourceText(quon::kMpeg1Source, ""), "mpeg1");
+
+    // Shorter and shorter until it fits: the timing line goes first, then
+    // the size, the frame count and the mode; the position and the end stay.
+    const quon::CStatusInfo ended = cases[5].info;
+    struct Fit {
+        int room;  // characters
+        const char* text;
+    } const fits[] = {
+        {200, "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : 0:00.600"},
+        {50, "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了"},
+        {40, "mpeg1  標準復号  フレーム 15  0:00.560  終了"},
+        {30, "mpeg1  標準復号  0:00.560  終了"},
+        {22, "mpeg1  0:00.560  終了"},
+        {5, "mpeg1  0:00.560  終了"},
+    };
+    for (const Fit& f : fits)
+        EXPECT_EQ(quon::FitStatus(ended, {}, [&](const QString& t) { return t.size() <= f.room; }),
+                  Utf8(f.text))
+            << f.room;
     EXPECT_EQ(quon::FormatMediaTime(-5), "0:00.000");
     EXPECT_EQ(quon::FormatMediaTime(36000000000), "60:00.000");
 }
@@ -326,7 +366,7 @@ TEST(PlayerWindow, TimeMeasurementClearsTheAreaAndStatesTheMode) {
     EXPECT_TRUE(window.VideoArea()->CentralText().isEmpty());
 }
 
-TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenuBarStaysWhole) {
+TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenusStayWhole) {
     const Fixture large = kelvra_window_test::LargeFixture();
     const Fixture small = kelvra_window_test::TheoraFixture();
     CMainWindow window;
@@ -342,17 +382,19 @@ TEST(PlayerWindow, NewPictureFitsTheScreenAndTheMenuBarStaysWhole) {
     ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
     EXPECT_EQ(window.VideoArea()->PictureRect(), QRect(QPoint(0, 0), client));
 
-    // A small picture: the window keeps both menu items in one row, the
-    // picture stays 1:1 between bars.
+    // A small picture: the window keeps the three menus whole in one row
+    // (the two direct commands after them may fold into the bar's
+    // extension, a popup), the picture stays 1:1 between bars.
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(small.path)));
     ASSERT_TRUE(WaitUntil([&] { return !window.VideoArea()->PictureRect().isEmpty(); }, 30000));
     EXPECT_EQ(window.VideoArea()->PictureRect().size(), QSize(small.width, small.height));
-    for (QAction* item : window.menuBar()->actions()) {
-        const QRect at = window.menuBar()->actionGeometry(item);
-        EXPECT_TRUE(at.isValid() && window.menuBar()->rect().contains(at)) << item->text().toStdString();
+    for (int shrink = 0; shrink < 2; ++shrink) {
+        for (QAction* item : window.menuBar()->actions().mid(0, 3)) {
+            const QRect at = window.menuBar()->actionGeometry(item);
+            EXPECT_TRUE(at.isValid() && window.menuBar()->rect().contains(at)) << item->text().toStdString();
+        }
+        window.resize(20, 20);
     }
-    window.resize(20, 20);
-    EXPECT_GE(window.width(), window.menuBar()->sizeHint().width());
 }
 
 TEST(PlayerWindow, OpenAsksForAFileAndOpensItAsADrop) {
@@ -461,3 +503,120 @@ TEST(PlayerWindow, StartFailureSaysWhyInOneLine) {
 }
 
 }  // namespace
+
+TEST(PlayerWindow, AtTheEndTheLastPictureStaysAndSpaceOrHomePlaysAgain) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    for (const int again : {int(quon::kCommandTogglePause), int(quon::kCommandSeekStart)}) {
+        SCOPED_TRACE(again);
+        CMainWindow window;
+        window.show();
+        quon::CPlaybackController* controller = window.Controller();
+        ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+        ASSERT_TRUE(WaitUntil([&] { return window.HasEnded(); }, 30000));
+        // The user resizes the window; playing again keeps it so.
+        window.SetClientSize(QSize(500, 300));
+        const QSize size = window.ClientSize();
+        EXPECT_EQ(controller->FramesShown(), 15u);
+        const QString status = window.StatusText();
+        EXPECT_NE(status.indexOf(Utf8("終了")), -1) << status.toStdString();
+        EXPECT_EQ(status.indexOf(Utf8("一時停止")), -1) << status.toStdString();
+        EXPECT_FALSE(window.VideoArea()->PictureRect().isEmpty()) << "the last picture went";
+
+        // A step or a step's key does nothing visible and says nothing wrong.
+        window.ExecuteCommand(quon::kCommandStepFrame);
+        EXPECT_FALSE(window.IsPaused());
+        EXPECT_EQ(window.StatusText(), status);
+        EXPECT_FALSE(window.VideoArea()->PictureRect().isEmpty());
+
+        window.ExecuteCommand(again);
+        EXPECT_FALSE(window.HasEnded());
+        EXPECT_FALSE(window.IsPaused());
+        EXPECT_EQ(window.StatusText().indexOf(Utf8("終了")), -1) << window.StatusText().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return window.HasEnded(); }, 30000)) << "it did not play again";
+        EXPECT_EQ(controller->FramesShown(), 15u) << "not played from its start";
+        EXPECT_EQ(window.ClientSize(), size);
+    }
+}
+
+TEST(PlayerWindow, SpaceAtTheEndOfAPausedStepPlaysAgainToo) {
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    CMainWindow window;
+    window.show();
+    quon::CPlaybackController* controller = window.Controller();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    window.ExecuteCommand(quon::kCommandStepFrame);  // pauses
+    ASSERT_TRUE(window.IsPaused());
+    // Step to the last picture: then it has ended, paused or not.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            window.ExecuteCommand(quon::kCommandStepFrame);
+            return window.HasEnded();
+        },
+        60000));
+    EXPECT_NE(window.StatusText().indexOf(Utf8("終了")), -1) << window.StatusText().toStdString();
+    EXPECT_EQ(window.StatusText().indexOf(Utf8("一時停止")), -1) << window.StatusText().toStdString();
+    window.ExecuteCommand(quon::kCommandTogglePause);
+    EXPECT_FALSE(window.IsPaused());
+    ASSERT_TRUE(WaitUntil([&] { return window.HasEnded() && controller->FramesShown() == 15; }, 30000));
+}
+
+TEST(PlayerWindow, TheKeysListStaysOverThePictureUntilAKeyIsPressed) {
+#ifndef KELVRA_HAVE_QTEST
+    GTEST_SKIP() << "QtTest is not available";
+#else
+    const Fixture fixture = kelvra_window_test::LongFixture();
+    CMainWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(fixture.path)));
+    for (const Qt::Key opener : {Qt::Key_F1, Qt::Key_Question}) {
+        QTest::keyClick(&window, opener);
+        ASSERT_TRUE(window.KeysShown());
+        WaitUntil([] { return false; }, 300);
+        EXPECT_TRUE(window.KeysShown()) << "it went by itself";
+        EXPECT_FALSE(window.IsPaused()) << "the list pauses nothing";
+        // Shift alone (on the way to another key) leaves it; the next key
+        // only closes it: space does not pause.
+        QTest::keyClick(&window, Qt::Key_Shift);
+        EXPECT_TRUE(window.KeysShown());
+        QTest::keyClick(&window, Qt::Key_Space);
+        EXPECT_FALSE(window.KeysShown());
+        EXPECT_FALSE(window.IsPaused());
+    }
+    // After it, keys work again.
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_TRUE(window.IsPaused());
+    // The menu's item opens it too.
+    window.CommandAction(quon::kCommandShowKeys)->trigger();
+    EXPECT_TRUE(window.KeysShown());
+    QTest::keyClick(&window, Qt::Key_Q);  // closes the list; does not quit
+    EXPECT_FALSE(window.KeysShown());
+    EXPECT_TRUE(window.isVisible());
+#endif
+}
+
+TEST(PlayerWindow, StatusLineFitsANarrowWindowAndNamesFFmpegsCodec) {
+    const Fixture ffmpeg = kelvra_window_test::FfmpegOddFixture();
+    const Fixture mpeg = kelvra_window_test::MpegFixture();
+    CMainWindow window;
+    window.show();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(ffmpeg.path)));
+    EXPECT_EQ(window.StatusText().toStdString().find("ffv1 (FFmpeg)  321x241  "), 0u)
+        << window.StatusText().toStdString();
+    ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
+    ASSERT_TRUE(WaitUntil([&] { return window.HasEnded(); }, 30000));
+    ASSERT_EQ(window.ClientSize(), QSize(352, 240));
+    // The line shown fits the 352-pixel window; the whole is its tooltip.
+    QLabel* label = window.statusBar()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const QString shown = window.StatusShown();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), window.statusBar()->width())
+        << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("mpeg1")) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(Utf8("0:00.560")), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(Utf8("終了")), -1) << shown.toStdString();
+    EXPECT_EQ(label->toolTip(), window.StatusText());
+    EXPECT_NE(label->toolTip().indexOf("kelvra : "), -1) << label->toolTip().toStdString();
+    EXPECT_LT(shown.size(), label->toolTip().size());
+}

@@ -697,6 +697,122 @@ TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
 #endif
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// As a user meets them: the end of a stream and a replay with space, the
+// keys' list ("?" as a keyboard types it, with Shift, and F1), the menus
+// opened from the keyboard, and the open dialog, after which the window has
+// the keys again.
+TEST_P(XvfbPlayer, EndOfStreamKeysListMenusAndOpenDialog) {
+    const Fixture fixture = kelvra_window_test::MpegFixture();
+    const std::vector<uint8_t> last = kelvra_window_test::LastPictureBgrx(fixture);
+    ASSERT_FALSE(last.empty()) << "kelvra-bench could not decode " << fixture.path;
+    const std::string tag = GetParam().empty() ? "no-wm" : GetParam();
+    const CChrome chrome = Chrome();
+
+    ASSERT_TRUE(Launch({fixture.path}));
+    const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        return w.width == fixture.width && w.height - chrome.menu - chrome.status == fixture.height;
+    });
+    ASSERT_TRUE(window) << Log();
+    const std::string id = std::to_string(window->id);
+    const Geometry area = VideoArea(*window);
+    const auto psnrToLast = [&] {
+        const std::vector<uint8_t> shown = Shot(area);
+        return shown.empty() ? -1.0
+                             : kelvra_window_test::RgbPsnr(shown.data(), size_t(fixture.width) * 4, last,
+                                                           fixture.width, fixture.height);
+    };
+    const auto showsLast = [&] { return psnrToLast() >= kMinPsnr; };
+    const auto save = [&](const std::string& name) {
+        SaveShot(tag + "-" + name, Shot(*window), window->width, window->height);
+    };
+
+    // The end: the timing line, and the last picture stays.
+    ASSERT_TRUE(Poll([&] { return Count(Log(), "kelvra : ") == 1 && showsLast(); }, kPatienceMs)) << Log();
+    ::usleep(300 * 1000);
+    save("end-of-stream");
+    EXPECT_TRUE(showsLast());
+
+    // "." and Right at the end change nothing on the screen.
+    ASSERT_TRUE(SendKey(server.display, id, "period"));
+    ASSERT_TRUE(SendKey(server.display, id, "Right"));
+    ::usleep(500 * 1000);
+    EXPECT_TRUE(showsLast());
+
+    // The keys' list covers the picture until a key is pressed, and that key
+    // does nothing else: space then does not play the stream again.
+    for (const char* opener : {"question", "F1"}) {
+        SCOPED_TRACE(opener);
+        ASSERT_TRUE(SendKey(server.display, id, opener));
+        ASSERT_TRUE(Poll([&] { return !showsLast(); }, kPatienceMs)) << "no list over the picture";
+        ::usleep(1000 * 1000);
+        EXPECT_FALSE(showsLast()) << "the list went by itself";
+        save(std::string("keys-list-") + opener);
+        ASSERT_TRUE(SendKey(server.display, id, "space"));
+        EXPECT_TRUE(Poll(showsLast, kPatienceMs)) << "the list stayed";
+    }
+    ::usleep(500 * 1000);
+    EXPECT_EQ(Count(Log(), "kelvra : "), 1u) << "the key that closed the list played the stream";
+
+    // Space at the end plays it again from its start: another timing line,
+    // and the last picture once more.
+    ASSERT_TRUE(SendKey(server.display, id, "space"));
+    EXPECT_TRUE(Poll([&] { return Count(Log(), "kelvra : ") == 2 && showsLast(); }, kPatienceMs)) << Log();
+    save("replayed");
+
+    // Each menu opens from the keyboard where its title is, below the bar.
+    for (const char* menu : {"f", "v", "h"}) {
+        SCOPED_TRACE(menu);
+        const std::vector<uint8_t> before = Shot(area);
+        ASSERT_TRUE(SendKey(server.display, id, std::string("alt+") + menu));
+        EXPECT_TRUE(Poll([&] { return Shot(area) != before; }, kPatienceMs)) << "no menu opened";
+        ::usleep(300 * 1000);
+        SaveShot(tag + "-menu-" + menu, Shot({window->x, window->y, 400, 300}), 400, 300);
+        ASSERT_TRUE(SendKey(server.display, id, "Escape"));
+        EXPECT_TRUE(Poll(showsLast, kPatienceMs)) << "the menu stayed";
+    }
+
+    // Ctrl+O: a dialog in Japanese; a file typed into it plays, and then the
+    // window has the keys again: q ends the program.
+    ASSERT_TRUE(SendKey(server.display, id, "ctrl+o"));
+    std::string dialog;
+    ASSERT_TRUE(Poll(
+        [&] {
+            dialog = kelvra_test::RunCommand(
+                         "DISPLAY=" + server.display +
+                         " xdotool search --onlyvisible --name '動画ファイルを開く' 2>/dev/null")
+                         .output;
+            return !dialog.empty();
+        },
+        kPatienceMs))
+        << "no open dialog";
+    dialog = dialog.substr(0, dialog.find('\n'));
+    ::usleep(1000 * 1000);
+    SaveShot(tag + "-open-dialog", Shot({0, 0, kScreenWidth, kScreenHeight}), kScreenWidth, kScreenHeight);
+    EXPECT_EQ(kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowfocus --sync " + dialog +
+                                      " type --delay 20 " + ShellQuote(fixture.path) + " >/dev/null 2>&1")
+                  .exitCode,
+              0);
+    ASSERT_TRUE(SendKey(server.display, dialog, "Return"));
+    EXPECT_TRUE(Poll([&] { return Count(Log(), "kelvra : ") == 3 && showsLast(); }, kPatienceMs)) << Log();
+    // The keys go to whatever has the focus: no windowfocus this time.
+    EXPECT_TRUE(Poll(
+        [&] {
+            return kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool key q >/dev/null 2>&1")
+                           .exitCode == 0 &&
+                   player.WaitForExit(2000) == 0;
+        },
+        kPatienceMs))
+        << "q after the dialog did not reach the window\n"
+        << Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Xvfb, XvfbPlayer, ::testing::Values(std::string(), std::string("openbox")),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param.empty() ? std::string("NoWindowManager") : info.param;

@@ -23,6 +23,10 @@ public:
     void SetUp() override {
         // Tests never draw on the user's screen; the end-to-end test starts its own X server.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The recent files that the window keeps go here, not to the user's
+        // settings; the programs the tests start inherit it.
+        configDir = kelvra_test::FixtureDir() + "/window-config-" + std::to_string(::getpid());
+        ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
         static int argc = 1;
         static char name[] = "test_window";
         static char* argv[] = {name, nullptr};
@@ -33,10 +37,12 @@ public:
     void TearDown() override {
         delete application;
         application = nullptr;
+        kelvra_test::RunCommand("rm -rf " + kelvra_test::ShellQuote(configDir));
     }
 
 private:
     QApplication* application = nullptr;
+    std::string configDir;
 };
 
 [[maybe_unused]] ::testing::Environment* const qtEnvironment =

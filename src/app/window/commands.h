@@ -8,16 +8,28 @@ enum Command : int {
     kCommandAbout = 104,  // Alt+"?" and Alt+"/": nothing handles it
     kCommandExit = 105,
     kCommandToggleRender = 32773,
-    // Keys only, no menu item (the menu bar keeps its two items).
-    kCommandOpen = 40001,              // Ctrl+O: a file dialog, then as a drop
-    kCommandQuit = 40002,              // Ctrl+Q: as kCommandExit
-    kCommandToggleFullscreen = 40003,  // F, F11 (and a double-click)
-    kCommandLeaveFullscreen = 40004,   // Esc
-    kCommandTogglePause = 40005,       // space
-    kCommandStepFrame = 40006,         // right arrow, "."
+    // The player's commands: their keys are in key_map.cpp.
+    kCommandOpen = 40001,              // a file dialog, then as a drop
+    kCommandQuit = 40002,              // as kCommandExit
+    kCommandToggleFullscreen = 40003,  // also a double-click
+    kCommandLeaveFullscreen = 40004,
+    kCommandTogglePause = 40005,  // at the end of the stream: play it again
+    kCommandStepFrame = 40006,    // one picture on, pausing first
+    kCommandShowKeys = 40007,     // the keys over the picture until a key is pressed
+    kCommandStepBack = 40008,     // one picture back, pausing first
+    kCommandSeekBackShort = 40009,
+    kCommandSeekForwardShort = 40010,
+    kCommandSeekBackLong = 40011,
+    kCommandSeekForwardLong = 40012,
+    kCommandSeekStart = 40013,     // at the end of the stream: play it again
+    kCommandSeekEnd = 40014,       // the last picture
+    kCommandAboutVersion = 40015,  // the ヘルプ menu's version box
 };
 
 inline constexpr char kWindowTitle[] = "kelvra";
+inline constexpr char kFileMenuText[] = "ファイル(&F)";
+inline constexpr char kViewMenuText[] = "表示(&V)";
+inline constexpr char kHelpMenuText[] = "ヘルプ(&H)";
 inline constexpr char kExitText[] = "アプリケーションの終了(&X)";
 // The toggle names the mode that choosing it switches to.
 inline constexpr char kTimeMeasurementText[] = "時間計測(&R)";  // shown while frames are drawn

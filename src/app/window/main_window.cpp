@@ -10,12 +10,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 #include <exception>
@@ -44,6 +49,11 @@ constexpr int kStreamErrorPollMs = 200;
 constexpr int kStatusUpdateMs = 100;
 constexpr int kRefitAfterFramingMs = 300;
 constexpr int kFullscreenByHandMs = 400;
+constexpr int kMaxRecentFiles = 8;
+// The status bar's own margins around its label.
+constexpr int kStatusMargin = 12;
+// $XDG_CONFIG_HOME/kelvra/kelvra.conf keeps the recent files.
+const QString kSettingsOwner = QStringLiteral("kelvra");
 
 QIcon ApplicationIcon() {
     QIcon icon;
@@ -73,8 +83,6 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     exitAction = AddCommand(kCommandExit, QString::fromUtf8(kExitText));
     toggleAction = AddCommand(kCommandToggleRender, QString());
-    menuBar()->addAction(exitAction);
-    menuBar()->addAction(toggleAction);
     // The accelerators belong to the window, not to a menu.
     aboutAction = AddCommand(kCommandAbout, QString());
     aboutAction->setShortcuts(
@@ -82,18 +90,23 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     aboutAction->setShortcutContext(Qt::WindowShortcut);
     addAction(aboutAction);
     // The playback keys are the window's too; they stay when fullscreen
-    // hides the menu bar.
+    // hides the menu bar. A menu item that shows a key is the same action,
+    // so that no key is bound twice.
     for (const CKeyBinding& binding : KeyBindings()) {
         QAction* action = AddCommand(binding.command, QString());
-        action->setShortcuts(binding.keys);
+        action->setShortcuts(KeysOfCommand(binding.command));
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+    BuildMenus();
     connect(clientArea, &CVideoWidget::doubleClicked, this,
             [this] { ExecuteCommand(kCommandToggleFullscreen); });
 
     statusLabel = new QLabel(this);
     statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The line is fitted to the window, never the window to the line.
+    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel->setMinimumWidth(1);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(statusLabel, 1);
     // Japanese and Latin glyphs come from fonts of different heights: fix the
@@ -136,6 +149,161 @@ CMainWindow::~CMainWindow() {
     display.reset();
 }
 
+void CMainWindow::BuildMenus() {
+    // Menus first, where people look for them; the two items the window has
+    // always had stay direct commands, after them, so that a click where a
+    // menu is expected never quits.
+    QMenu* file = menuBar()->addMenu(QString::fromUtf8(kFileMenuText));
+    QAction* open = CommandAction(kCommandOpen);
+    open->setText(QString::fromUtf8("開く…(&O)"));
+    file->addAction(open);
+    recentMenu = file->addMenu(QString::fromUtf8("最近使ったファイル(&R)"));
+    file->addSeparator();
+    QAction* quit = CommandAction(kCommandQuit);
+    quit->setText(QString::fromUtf8("終了(&Q)"));
+    file->addAction(quit);
+
+    QMenu* view = menuBar()->addMenu(QString::fromUtf8(kViewMenuText));
+    QAction* full = CommandAction(kCommandToggleFullscreen);
+    full->setText(QString::fromUtf8("全画面表示(&F)"));
+    full->setCheckable(true);
+    view->addAction(full);
+    measureAction = view->addAction(QString::fromUtf8("時間計測モード(&T)"));
+    measureAction->setCheckable(true);
+    connect(measureAction, &QAction::triggered, this, [this] { ExecuteCommand(kCommandToggleRender); });
+
+    QMenu* help = menuBar()->addMenu(QString::fromUtf8(kHelpMenuText));
+    QAction* keys = CommandAction(kCommandShowKeys);
+    keys->setText(QString::fromUtf8("キー一覧(&K)"));
+    help->addAction(keys);
+    QAction* version = AddCommand(kCommandAboutVersion, QString::fromUtf8("バージョン情報(&A)"));
+    addAction(version);
+    help->addAction(version);
+
+    // Narrower than its menus the bar would fold them away; the two commands
+    // after them may fold into its extension (a small picture's window), where
+    // they are items of a popup like any menu's.
+    QMenuBar menusAlone;
+    for (QMenu* menu : {file, view, help})
+        menusAlone.addAction(menu->title());
+    setMinimumWidth(menusAlone.sizeHint().width() + style()->pixelMetric(QStyle::PM_ToolBarExtensionExtent) +
+                    8);
+
+    menuBar()->addAction(toggleAction);
+    menuBar()->addAction(exitAction);
+    LoadRecentFiles();
+}
+
+void CMainWindow::LoadRecentFiles() {
+    QSettings settings(kSettingsOwner, kSettingsOwner);
+    recentFiles = settings.value(QStringLiteral("recentFiles")).toStringList();
+    while (recentFiles.size() > kMaxRecentFiles)
+        recentFiles.removeLast();
+    UpdateRecentMenu();
+}
+
+void CMainWindow::RememberFile(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    recentFiles.removeAll(absolute);
+    recentFiles.prepend(absolute);
+    while (recentFiles.size() > kMaxRecentFiles)
+        recentFiles.removeLast();
+    QSettings settings(kSettingsOwner, kSettingsOwner);
+    settings.setValue(QStringLiteral("recentFiles"), recentFiles);
+    UpdateRecentMenu();
+}
+
+void CMainWindow::UpdateRecentMenu() {
+    recentMenu->clear();
+    for (int i = 0; i < recentFiles.size(); ++i) {
+        const QString path = recentFiles[i];
+        // "&1 name": the number picks it from the keyboard; the whole path is its tip.
+        QString name = QFileInfo(path).fileName();
+        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+        item->setToolTip(path);
+        item->setStatusTip(path);
+        connect(item, &QAction::triggered, this, [this, path] { OpenFile(path); });
+    }
+    recentMenu->setToolTipsVisible(true);
+    if (!recentFiles.isEmpty()) {
+        recentMenu->addSeparator();
+        connect(recentMenu->addAction(QString::fromUtf8("履歴を消去(&C)")), &QAction::triggered, this,
+                [this] {
+                    recentFiles.clear();
+                    QSettings(kSettingsOwner, kSettingsOwner).remove(QStringLiteral("recentFiles"));
+                    UpdateRecentMenu();
+                });
+    }
+    recentMenu->setEnabled(!recentFiles.isEmpty());
+}
+
+void CMainWindow::ShowVersion() {
+    QMessageBox::about(this, QString::fromUtf8("バージョン情報"), VersionText());
+    RestoreFocus();
+}
+
+void CMainWindow::RestoreFocus() {
+    // After a dialog: without a window manager nobody gives the focus back.
+    activateWindow();
+    raise();
+    clientArea->setFocus(Qt::OtherFocusReason);
+}
+
+void CMainWindow::SetKeysShown(bool shown) {
+    if (shown == clientArea->KeysOverlayShown())
+        return;
+    QList<QPair<QString, QString>> rows;
+    if (shown)
+        for (const CKeyBinding& binding : KeyBindings())
+            rows.append({QString::fromStdString(KeyNames(binding)), QString::fromUtf8(binding.japanese)});
+    clientArea->SetKeysOverlay(rows);
+    // Any key then only closes the list: the shortcuts see nothing of it.
+    if (shown)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (clientArea->KeysOverlayShown() &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool modifierOnly = key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
+                                  key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta ||
+                                  key->key() == Qt::Key_AltGr;
+        // A shortcut is taken as a key press once its override is accepted.
+        event->accept();
+        if (event->type() == QEvent::KeyPress && !modifierOnly && !key->isAutoRepeat())
+            SetKeysShown(false);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool CMainWindow::KeysShown() const {
+    return clientArea->KeysOverlayShown();
+}
+
+bool CMainWindow::HasEnded() {
+    return !IsOpening() && controller->IsOpen() && controller->HasPlaybackEnded();
+}
+
+void CMainWindow::PlayAgain() {
+    if (IsOpening() || !controller->IsOpen())
+        return;
+    // The same file again, in the mode it played in, the window as it is.
+    const QString path = QFile::decodeName(controller->fileName.c_str());
+    OpenFileAs(path, controller->renderFrames, false);
+}
+
+void CMainWindow::Seek(int command) {
+    // Stub: the decode thread cannot seek yet; until it can, these keys do
+    // nothing but go to the start (by opening the file again) and leave the end.
+    if (command == kCommandSeekStart)
+        PlayAgain();
+}
+
 QAction* CMainWindow::AddCommand(int id, const QString& text) {
     QAction* action = new QAction(text, this);
     action->setData(id);
@@ -168,6 +336,12 @@ void CMainWindow::ExecuteCommand(int id) {
             renderFrames = !renderFrames;
             UpdateToggleText();
             break;
+        case kCommandShowKeys:
+            SetKeysShown(true);
+            break;
+        case kCommandAboutVersion:
+            ShowVersion();
+            break;
         case kCommandQuit:
             ExecuteCommand(kCommandExit);
             break;
@@ -184,11 +358,17 @@ void CMainWindow::ExecuteCommand(int id) {
             // While a file opens, the controller is the opening thread's.
             if (IsOpening())
                 break;
+            // At the end nothing plays to pause: the stream plays again.
+            if (HasEnded()) {
+                PlayAgain();
+                break;
+            }
             controller->SetPaused(!controller->IsPaused());
             UpdateStatus();
             break;
         case kCommandStepFrame:
-            if (IsOpening())
+            // At the end there is nothing to step to, and nothing to pause.
+            if (IsOpening() || HasEnded())
                 break;
             // As the common players do, a step first pauses.
             if (!controller->IsPaused())
@@ -196,6 +376,22 @@ void CMainWindow::ExecuteCommand(int id) {
             else
                 controller->StepFrame();
             UpdateStatus();
+            break;
+        case kCommandSeekStart:
+            if (HasEnded()) {
+                PlayAgain();
+                break;
+            }
+            Seek(id);
+            break;
+        case kCommandStepBack:
+        case kCommandSeekBackShort:
+        case kCommandSeekForwardShort:
+        case kCommandSeekBackLong:
+        case kCommandSeekForwardLong:
+        case kCommandSeekEnd:
+            if (!IsOpening())
+                Seek(id);
             break;
         default:
             // 104 (the accelerators) and anything else: nothing handles it.
@@ -205,8 +401,8 @@ void CMainWindow::ExecuteCommand(int id) {
 
 void CMainWindow::UpdateToggleText() {
     toggleAction->setText(QString::fromUtf8(ToggleText(renderFrames)));
-    // Narrower, the menu bar would fold its second item away.
-    setMinimumWidth(menuBar()->sizeHint().width());
+    if (measureAction != nullptr)
+        measureAction->setChecked(!renderFrames);
 }
 
 QWidget* CMainWindow::ClientArea() const {
@@ -249,6 +445,10 @@ void CMainWindow::AbandonOpening() {
 }
 
 bool CMainWindow::OpenFile(const QString& path) {
+    return OpenFileAs(path, renderFrames, true);
+}
+
+bool CMainWindow::OpenFileAs(const QString& path, bool render, bool sizeToPicture) {
     AbandonOpening();
     openingAbandoned = false;
     const uint64_t opening = ++openings;
@@ -259,7 +459,7 @@ bool CMainWindow::OpenFile(const QString& path) {
     clientArea->SetPictureSize(QSize());
     clientArea->SetMessage(QString());
     clientArea->SetCentralText(OpeningText(path));
-    statusLabel->setText(OpeningText(path));
+    SetStatusLine(OpeningText(path));
     abandonOpening.store(false);
     controller->abandon = &abandonOpening;
 
@@ -271,7 +471,6 @@ bool CMainWindow::OpenFile(const QString& path) {
     bool opened = false;
     std::string error;
     const std::string name = QFile::encodeName(path).toStdString();
-    const bool render = renderFrames;
     const DecodeMode mode = decodeMode;
     std::atomic<bool> done{false};
     opener = std::thread([this, &loop, &opened, &error, &done, name, render, mode] {
@@ -305,7 +504,7 @@ bool CMainWindow::OpenFile(const QString& path) {
         openingAbandoned = true;
         controller->Close();
         clientArea->SetCentralText(DropHintText());
-        statusLabel->clear();
+        SetStatusLine(QString());
         return false;
     }
     if (!opened) {
@@ -322,8 +521,9 @@ bool CMainWindow::OpenFile(const QString& path) {
     controller->GetPictureFormat(&format);
     clientArea->SetPictureSize(picture, format.sampleAspect);
     clientArea->SetCentralText(controller->ShowsFrames() ? QString() : TimeMeasurementText());
-    if (!picture.isEmpty() && !fullscreen)
+    if (!picture.isEmpty() && !fullscreen && sizeToPicture)
         SizeClientToPicture(clientArea->ShownSize());
+    RememberFile(path);
     streamErrorReported = false;
     controller->Start();
     statusTimer->start();
@@ -340,8 +540,7 @@ void CMainWindow::ShowOpenFailure(const QString& path) {
     clientArea->SetPictureSize(QSize());
     clientArea->SetCentralText(message + QStringLiteral("\n\n") + DropHintText());
     statusTimer->stop();
-    statusLabel->setText(message);
-    statusLabel->setToolTip(message);
+    SetStatusLine(message);
 }
 
 void CMainWindow::SizeClientToPicture(QSize picture) {
@@ -391,6 +590,11 @@ bool CMainWindow::IsPaused() const {
 
 QString CMainWindow::StatusText() {
     UpdateStatus();
+    return statusWhole;
+}
+
+QString CMainWindow::StatusShown() {
+    UpdateStatus();
     return statusLabel->text();
 }
 
@@ -400,7 +604,7 @@ void CMainWindow::UpdateStatus() {
         return;
     }
     CStatusInfo info;
-    info.source = QString::fromUtf8(SourceName(controller->SelectedSource()));
+    info.source = SourceText(controller->SelectedSource(), QString::fromStdString(controller->CodecName()));
     if (controller->SelectedSource() == kMpeg1Source)
         info.decodeMode = DecodeModeText(controller->decodeMode);
     info.pictureSize = clientArea->PictureSize();
@@ -409,10 +613,10 @@ void CMainWindow::UpdateStatus() {
     info.paused = controller->IsPaused();
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
-    statusLabel->setText(statusNote.isEmpty() ? FormatStatus(info)
-                                              : FormatStatus(info) + QStringLiteral("  ") + statusNote);
-    // A narrow window cuts the line; the whole of it is a hover away.
-    statusLabel->setToolTip(statusLabel->text());
+    info.ended = controller->HasPlaybackEnded();
+    SetStatusLine(
+        statusNote.isEmpty() ? FormatStatus(info) : FormatStatus(info) + QStringLiteral("  ") + statusNote,
+        &info);
     if (info.timeMeasurement && !info.timingLine.isEmpty())
         clientArea->SetCentralText(TimeMeasurementText() + QStringLiteral("\n") + info.timingLine);
     if (quitAtEnd && !quitting && controller->HasPlaybackEnded()) {
@@ -422,6 +626,18 @@ void CMainWindow::UpdateStatus() {
     }
 }
 
+void CMainWindow::SetStatusLine(const QString& whole, const CStatusInfo* info) {
+    // A narrow window gets a shorter line, cut at its end if need be; the
+    // whole of it is a hover away.
+    const QFontMetrics metrics(statusLabel->font());
+    const int room = std::max(statusBar()->width() - kStatusMargin, 1);
+    const auto fits = [&](const QString& text) { return metrics.horizontalAdvance(text) <= room; };
+    const QString fitted = info != nullptr ? FitStatus(*info, statusNote, fits) : whole;
+    statusLabel->setText(metrics.elidedText(fitted, Qt::ElideRight, room));
+    statusLabel->setToolTip(whole);
+    statusWhole = whole;
+}
+
 void CMainWindow::ChooseAndOpen() {
     QString path;
     if (chooseFile)
@@ -429,6 +645,7 @@ void CMainWindow::ChooseAndOpen() {
     else
         path = QFileDialog::getOpenFileName(this, QString::fromUtf8("動画ファイルを開く"), QString(),
                                             OpenDialogFilter());
+    RestoreFocus();
     if (!path.isEmpty())
         OpenFile(path);
 }
@@ -440,6 +657,8 @@ void CMainWindow::SetFullscreen(bool on) {
     fullscreen = on;
     menuBar()->setVisible(!on);
     statusBar()->setVisible(!on);
+    if (QAction* full = CommandAction(kCommandToggleFullscreen))
+        full->setChecked(on);
     if (on) {
         geometryBeforeFullscreen = geometry();
         showFullScreen();
@@ -467,6 +686,7 @@ void CMainWindow::changeEvent(QEvent* event) {
         fullscreen = false;
         menuBar()->setVisible(true);
         statusBar()->setVisible(true);
+        CommandAction(kCommandToggleFullscreen)->setChecked(false);
     }
 }
 

@@ -5,15 +5,18 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/window/player_texts.h"
 #include "pipeline/frame_source.h"
 
 class QEventLoop;
+class QMenu;
 class QLabel;
 class QTimer;
 
@@ -66,12 +69,22 @@ public:
     // the window's top-left corner.
     void SetClientSize(QSize size);
 
+    // The keys' list over the picture (F1, "?"); any key closes it.
+    void SetKeysShown(bool shown);
+    bool KeysShown() const;
+    // The stream has been shown to its end (or an error ended it): the last
+    // picture stays, space and Home play it again.
+    bool HasEnded();
+    // The files opened last, the newest first (kept between runs).
+    QStringList RecentFiles() const { return recentFiles; }
     // Fullscreen shows the picture alone: no menu bar, no status line.
     void SetFullscreen(bool on);
     bool IsFullscreen() const { return fullscreen; }
     bool IsPaused() const;
-    // The status line's text, brought up to date.
+    // The status line's whole text (its tooltip), brought up to date.
     QString StatusText();
+    // What the status line shows of it in the window's width.
+    QString StatusShown();
     // Ctrl+O asks this for a path (empty: cancelled); by default a file dialog.
     std::function<QString()> chooseFile;
 
@@ -85,8 +98,20 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildMenus();
+    void LoadRecentFiles();
+    void RememberFile(const QString& path);
+    void UpdateRecentMenu();
+    void ShowVersion();
+    void RestoreFocus();
+    // OpenFile with the render mode given, sizing the window to the picture or not.
+    bool OpenFileAs(const QString& path, bool render, bool sizeToPicture);
+    // The open file from its start again.
+    void PlayAgain();
+    void Seek(int command);
     QAction* AddCommand(int id, const QString& text);
     void UpdateToggleText();
     void ReportStreamError();
@@ -94,6 +119,9 @@ private:
     void SizeClientToPicture(QSize picture);
     void KeepOnScreen();
     void UpdateStatus();
+    // The status line's text, fitted to the window (by FitStatus when `info`
+    // is given, else cut), the whole of it as the tooltip.
+    void SetStatusLine(const QString& whole, const CStatusInfo* info = nullptr);
     void ChooseAndOpen();
     // Ends the opening in progress, if any: its reads end, its thread is
     // joined, and its OpenFile returns false.
@@ -107,9 +135,13 @@ private:
     QAction* exitAction = nullptr;
     QAction* toggleAction = nullptr;
     QAction* aboutAction = nullptr;
+    QAction* measureAction = nullptr;  // 表示's check mark of time measurement
+    QMenu* recentMenu = nullptr;
+    QStringList recentFiles;
     bool fullscreen = false;
     QRect geometryBeforeFullscreen;
     QLabel* statusLabel = nullptr;
+    QString statusWhole;
     QTimer* statusTimer = nullptr;
     // True: frames are shown at their time; false: time measurement. Read by
     // each Open; the file that plays keeps the mode it was opened with.

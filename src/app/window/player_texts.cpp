@@ -14,9 +14,16 @@
 #include "app/window/commands.h"
 #include "stream/stream.h"
 
+#ifndef KELVRA_VERSION
+#define KELVRA_VERSION "unknown"
+#endif
+
 namespace quon {
 
 namespace {
+
+// A frame count that FitStatus has dropped.
+constexpr uint64_t kNoFrameCount = ~uint64_t(0);
 
 // Pixels of aspect rounding that a fit may stretch over instead of leaving bars.
 constexpr int kFillWithin = 3;
@@ -115,9 +122,9 @@ QString StreamErrorMessage(const QString& path, const QString& error) {
 
 QString OpenDialogFilter() {
     // MPEG-1 and Ogg are our own; the rest are what FFmpeg commonly reads.
-    const QStringList patterns = {"*.mpg", "*.mpeg", "*.mpe",  "*.m1v", "*.dat", "*.ogv", "*.ogg",
-                                  "*.mkv", "*.webm", "*.mp4",  "*.m4v", "*.mov", "*.avi", "*.wmv",
-                                  "*.flv", "*.ts",   "*.m2ts", "*.3gp", "*.y4m"};
+    const QStringList patterns = {"*.mpg", "*.mpeg", "*.mpe", "*.m1v", "*.dat",  "*.ogv", "*.ogg",  "*.vob",
+                                  "*.m2v", "*.m2p",  "*.ts",  "*.mts", "*.m2ts", "*.mkv", "*.webm", "*.mp4",
+                                  "*.m4v", "*.mov",  "*.avi", "*.wmv", "*.flv",  "*.3gp", "*.y4m"};
     return QString::fromUtf8("動画ファイル (") + patterns.join(' ') +
            QString::fromUtf8(");;すべてのファイル (*)");
 }
@@ -138,18 +145,63 @@ QString FormatStatus(const CStatusInfo& info) {
     QStringList parts = {info.source};
     if (!info.decodeMode.isEmpty())
         parts.append(info.decodeMode);
-    parts.append(QStringLiteral("%1x%2").arg(info.pictureSize.width()).arg(info.pictureSize.height()));
+    if (!info.pictureSize.isEmpty())
+        parts.append(QStringLiteral("%1x%2").arg(info.pictureSize.width()).arg(info.pictureSize.height()));
     if (info.timeMeasurement) {
         parts.append(QString::fromUtf8("時間計測"));
     } else {
-        parts.append(QString::fromUtf8("フレーム %1").arg(info.frame));
-        parts.append(FormatMediaTime(info.time));
+        if (info.frame != kNoFrameCount)
+            parts.append(QString::fromUtf8("フレーム %1").arg(info.frame));
+        parts.append(info.duration >= 0
+                         ? FormatMediaTime(info.time) + QStringLiteral(" / ") + FormatMediaTime(info.duration)
+                         : FormatMediaTime(info.time));
     }
-    if (info.paused)
+    if (info.ended)
+        parts.append(QString::fromUtf8("終了"));
+    else if (info.paused)
         parts.append(QString::fromUtf8("一時停止"));
     if (!info.timingLine.isEmpty())
         parts.append(info.timingLine);
     return parts.join(QStringLiteral("  "));
+}
+
+QString FitStatus(const CStatusInfo& info, const QString& note,
+                  const std::function<bool(const QString&)>& fits) {
+    const auto text = [&](const CStatusInfo& shown) {
+        const QString status = FormatStatus(shown);
+        return note.isEmpty() ? status : status + QStringLiteral("  ") + note;
+    };
+    CStatusInfo shorter = info;
+    QString fitted = text(shorter);
+    if (fits(fitted))
+        return fitted;
+    // What a glance at a small window wants last: where it is, and whether it plays.
+    const std::function<void(CStatusInfo*)> drops[] = {
+        [](CStatusInfo* s) { s->timingLine.clear(); },
+        [](CStatusInfo* s) { s->pictureSize = QSize(); },
+        [](CStatusInfo* s) { s->frame = kNoFrameCount; },
+        [](CStatusInfo* s) { s->decodeMode.clear(); },
+    };
+    for (const auto& drop : drops) {
+        drop(&shorter);
+        fitted = text(shorter);
+        if (fits(fitted))
+            break;
+    }
+    return fitted;
+}
+
+QString SourceText(SourceKind source, const QString& codec) {
+    if (source == kFFmpegSource && !codec.isEmpty())
+        return codec + QStringLiteral(" (FFmpeg)");
+    return QString::fromUtf8(SourceName(source));
+}
+
+QString VersionText() {
+    return QString::fromUtf8(
+        "kelvra " KELVRA_VERSION
+        "\n\n動画プレーヤーとデコーダーのテストベンチ。MPEG-1 は自前の分離器とデコーダー、"
+        "Ogg Theora は libtheora、そのほかは FFmpeg で再生します。");
 }
 
 QSize ShrinkToFit(QSize picture, QSize room) {

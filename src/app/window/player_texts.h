@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "pipeline/frame_source.h"
 
@@ -45,7 +46,7 @@ QString StreamErrorText(const QString& error);
 QString OpenDialogFilter();
 
 struct CStatusInfo {
-    QString source;      // "mpeg1", "theora", "ffmpeg"
+    QString source;      // "mpeg1", "theora", "h264 (FFmpeg)": SourceText
     QSize pictureSize;   // of the open file
     uint64_t frame = 0;  // frames shown so far
     int64_t time = 0;    // time of the frame shown last, 100 ns units
@@ -53,10 +54,23 @@ struct CStatusInfo {
     bool timeMeasurement = false;  // decoded without showing
     QString timingLine;            // once decoding has ended
     QString decodeMode;            // the MPEG-1 decoder's (DecodeModeText); empty for other sources
+    int64_t duration = -1;         // of the stream, 100 ns units; negative: not known
+    bool ended = false;            // shown to its end: "終了" instead of the pause
 };
-// "mpeg1  標準復号  352x240  フレーム 12  0:00.480", with the pause, the
-// time measurement and the timing line added when they apply.
+// "mpeg1  標準復号  352x240  フレーム 12  0:00.480 / 0:08.000", with the
+// pause or the end, the time measurement and the timing line added when
+// they apply.
 QString FormatStatus(const CStatusInfo& info);
+// The longest of FormatStatus's texts, dropping first the timing line, then
+// the size, the frame count and the decode mode, that `fits` accepts; the
+// shortest when none fits (the caller elides it).
+QString FitStatus(const CStatusInfo& info, const QString& note,
+                  const std::function<bool(const QString&)>& fits);
+// What the status line calls a source: "mpeg1" and "theora" for kelvra's
+// own decoders, the codec and "(FFmpeg)" for FFmpeg's ("h264 (FFmpeg)").
+QString SourceText(SourceKind source, const QString& codec);
+// The version box's text.
+QString VersionText();
 // "標準復号" (the standard's pictures) or "高速復号" (the fast design's).
 QString DecodeModeText(DecodeMode mode);
 // M:SS.mmm of a time in 100 ns units.

@@ -1,6 +1,10 @@
 #include "app/window/qt_start.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +58,18 @@ std::string StartFailureLine(const std::vector<std::string>& messages, const std
     }
     const std::string reason = FirstLine(messages.empty() ? fatal : messages.front());
     return "kelvra: " + (reason.empty() ? std::string("the window system cannot be started") : reason);
+}
+
+bool InstallJapaneseTranslations() {
+    // The window speaks Japanese whatever the user's locale; so do Qt's dialogs.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 CQtStartGuard::CQtStartGuard() {

@@ -25,4 +25,10 @@ public:
 // failed, else Qt's first reason.
 std::string StartFailureLine(const std::vector<std::string>& held, const std::string& fatal);
 
+// Once the application exists: Qt's own texts (the file dialog's, the
+// message boxes') in Japanese, as the window's are, from Qt's translations
+// (Debian's qt6-translations-l10n). False when they are not installed: those
+// texts stay English.
+bool InstallJapaneseTranslations();
+
 }  // namespace quon

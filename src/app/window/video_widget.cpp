@@ -1,8 +1,10 @@
 #include "app/window/video_widget.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/window/player_texts.h"
 #include "app/window/window_presenter.h"
@@ -52,6 +54,49 @@ void CVideoWidget::SetMessage(const QString& text) {
     update();
 }
 
+void CVideoWidget::SetKeysOverlay(const QList<QPair<QString, QString>>& rows) {
+    keyRows = rows;
+    update();
+}
+
+void CVideoWidget::PaintKeysOverlay(QPainter& painter) {
+    // The font shrinks until the list fits: a 352 x 240 picture shows it all.
+    constexpr int kMargin = 6;
+    constexpr int kGap = 12;
+    QFont font = painter.font();
+    const QRect room = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    int keysWidth = 0, textWidth = 0, rowHeight = 0;
+    for (qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : 10; points >= 5; points -= 0.5) {
+        font.setPointSizeF(points);
+        const QFontMetrics metrics(font);
+        keysWidth = textWidth = 0;
+        for (const auto& [keys, text] : keyRows) {
+            keysWidth = std::max(keysWidth, metrics.horizontalAdvance(keys));
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(text));
+        }
+        rowHeight = metrics.height();
+        if (keysWidth + kGap + textWidth + 2 * kMargin <= room.width() &&
+            rowHeight * int(keyRows.size()) + 2 * kMargin <= room.height())
+            break;
+    }
+    painter.setFont(font);
+    QRect box(0, 0, keysWidth + kGap + textWidth + 2 * kMargin,
+              rowHeight * int(keyRows.size()) + 2 * kMargin);
+    box.moveCenter(rect().center());
+    box = box.intersected(rect());
+    painter.fillRect(box, QColor(0, 0, 0, 210));
+    int y = box.top() + kMargin;
+    for (const auto& [keys, text] : keyRows) {
+        painter.setPen(QColor(255, 210, 80));
+        painter.drawText(QRect(box.left() + kMargin, y, keysWidth, rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, keys);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(box.left() + kMargin + keysWidth + kGap, y, textWidth, rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        y += rowHeight;
+    }
+}
+
 QRect CVideoWidget::PictureRect() const {
     if (presenter == nullptr || presenter->Picture().isNull() || !centralText.isEmpty())
         return QRect();
@@ -94,6 +139,8 @@ void CVideoWidget::paintEvent(QPaintEvent* event) {
         painter.setPen(QColor(255, 210, 80));
         painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, message);
     }
+    if (!keyRows.isEmpty())
+        PaintKeysOverlay(painter);
 }
 
 void CVideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include "frames/picture_format.h"
+
+class QPainter;
 
 namespace quon {
 
@@ -38,6 +42,10 @@ public:
     // Shown in a box at the bottom, over the picture if there is one; empty: none.
     void SetMessage(const QString& text);
     QString Message() const { return message; }
+    // Rows of two columns (a key, what it does) shown in a box over the
+    // picture, or nothing when empty.
+    void SetKeysOverlay(const QList<QPair<QString, QString>>& rows);
+    bool KeysOverlayShown() const { return !keyRows.isEmpty(); }
     // Where the picture is painted for the current sizes; empty without one.
     QRect PictureRect() const;
 
@@ -49,12 +57,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void PaintKeysOverlay(QPainter& painter);
+
     CDisplaySurface* display = nullptr;
     CWindowPresenter* presenter = nullptr;
     QSize pictureSize;
     CSampleAspect sampleAspect{0, 0};
     QString centralText;
     QString message;
+    QList<QPair<QString, QString>> keyRows;
     QImage scaled;  // the last picture as scaled, for repaints that bring no new one
 };
 
