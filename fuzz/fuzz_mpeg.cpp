@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/timekeeper.h"
+#include "frames/releasing_downstream.h"
 #include "fuzz_support.h"
 #include "pipeline/decode_thread.h"
 #include "pipeline/frame_source.h"
@@ -91,7 +92,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quon::CMemoryStream stream(data, size);
     // Declared before the decode thread, so its source gives frames back to a live pool.
-    kelvra_fuzz::CReleasingSink sink;
+    quon::CReleasingDownstream sink;
     quon::CTimekeeper timekeeper;
     // Only the MPEG-1 attempt: the Ogg source has a target of its own, and
     // FFmpeg is a dependency, not our code.

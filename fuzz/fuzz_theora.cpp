@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "frames/releasing_downstream.h"
 #include "fuzz_support.h"
 #include "ogg/theora_source.h"
 #include "stream/stream.h"
@@ -115,7 +116,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quon::CMemoryStream stream(data, size);
     // Declared before the source, so the source gives its frame back to a live pool.
-    kelvra_fuzz::CReleasingSink sink;
+    quon::CReleasingDownstream sink;
     quon::COggTheoraSource source(&stream, &sink);
     try {
         if (!source.Open())

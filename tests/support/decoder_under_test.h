@@ -1,11 +1,14 @@
-// A decoder over a system stream or a video elementary stream in memory or in
-// a file, with a downstream
-// that records each delivered frame: its time, its size and which picture it
-// showed (by temporal reference), and gives the frame straight back.
+// Drives kelvra's MPEG-1 video decoder in tests over a system stream or a
+// video elementary stream, in memory or in a file, step by step or to its
+// end: a downstream records each delivered frame (its time, its size, which
+// picture it showed by temporal reference and, where asked, a planar copy)
+// and gives it straight back. Header-only: the support library does not link
+// the decoder.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +19,9 @@
 #include "frames/video_frame.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
+#include "pipeline/frame_source.h"
 #include "stream/stream.h"
+#include "support/recording_downstream.h"
 
 namespace kelvra_test {
 
@@ -30,34 +35,14 @@ using quon::CStream;
 using quon::CVideoFrame;
 using quon::IByteSource;
 using quon::IFrameSurfaceMaker;
-using quon::IVideoDownstream;
 
-struct Delivery {
-    uint32_t temporalReference;
-    int64_t time;
-    uint32_t width;
-    uint32_t height;
-};
-
-class CDisplayOrderDownstream : public IVideoDownstream {
+// Records frames in display order with the temporal reference of the picture
+// each one shows; copies of the pictures only where copyPictures is set.
+class CDisplayOrderDownstream : public CRecordingDownstream {
 public:
-    explicit CDisplayOrderDownstream(IFrameSurfaceMaker* surfaces = nullptr) : pool(surfaces) {}
-
-    CFramePool* GetFramePool() override { return &pool; }
-
-    void DeliverFrame(CVideoFrame* frame) override {
-        // The picture being delivered is currentPicture: a B picture itself,
-        // or the reference that the decoder has just moved on.
-        AfterStep();
-        const CPictureBuffer* picture = decoder->Picture().currentPicture;
-        const bool reference =
-            picture == decoder->Picture().pastPicture || picture == decoder->Picture().futurePicture;
-        const uint32_t tr =
-            reference ? referenceTemporalReference.at(picture) : decoder->Picture().temporalReference;
-        delivered.push_back({tr, frame->time, frame->width, frame->height});
-        if (inspect)
-            inspect(frame);
-        pool.Release(frame);
+    explicit CDisplayOrderDownstream(IFrameSurfaceMaker* surfaces = nullptr)
+        : CRecordingDownstream(surfaces) {
+        copyPictures = false;
     }
 
     // After every step and at every delivery: a picture that has just become
@@ -72,21 +57,26 @@ public:
 
     std::vector<uint32_t> Order() const {
         std::vector<uint32_t> out;
-        for (const Delivery& d : delivered)
+        for (const CDeliveredFrame& d : delivered)
             out.push_back(d.temporalReference);
         return out;
     }
-    std::vector<int64_t> Times() const {
-        std::vector<int64_t> out;
-        for (const Delivery& d : delivered)
-            out.push_back(d.time);
-        return out;
-    }
 
-    CFramePool pool;
     CMpeg1VideoDecoder* decoder = nullptr;
-    std::vector<Delivery> delivered;
-    std::function<void(CVideoFrame*)> inspect;
+
+protected:
+    void Take(CVideoFrame* frame) override {
+        // The picture being delivered is currentPicture: a B picture itself,
+        // or the reference that the decoder has just moved on.
+        AfterStep();
+        const CPictureBuffer* picture = decoder->Picture().currentPicture;
+        const bool reference =
+            picture == decoder->Picture().pastPicture || picture == decoder->Picture().futurePicture;
+        const uint32_t tr =
+            reference ? referenceTemporalReference.at(picture) : decoder->Picture().temporalReference;
+        CRecordingDownstream::Take(frame);
+        delivered.back().temporalReference = tr;
+    }
 
 private:
     std::map<const CPictureBuffer*, uint32_t> referenceTemporalReference;
@@ -96,12 +86,15 @@ private:
 // Members are declared in the order of the pipeline's teardown, reversed:
 // the decoder goes first, then the video input, the pool and the stream.
 struct DecoderUnderTest {
-    explicit DecoderUnderTest(std::unique_ptr<CStream> source, IFrameSurfaceMaker* surfaces = nullptr)
+    // `surfaces` (may be null) makes the pool's frames; `kernels` picks the
+    // decoding mode.
+    explicit DecoderUnderTest(std::unique_ptr<CStream> source, IFrameSurfaceMaker* surfaces = nullptr,
+                              const quon::CVideoDsp* kernels = &quon::VideoDsp())
         : stream(std::move(source)), downstream(surfaces) {
         IByteSource* bytes = stream != nullptr ? input.Open(stream.get()) : nullptr;
         if (bytes == nullptr)
             return;
-        decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream);
+        decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream, kernels);
         downstream.decoder = decoder.get();
     }
     explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream,
@@ -131,5 +124,42 @@ struct DecoderUnderTest {
     std::unique_ptr<CMpeg1VideoDecoder> decoder;
     int steps = 0;
 };
+
+struct DecodeResult {
+    bool opened = false;  // a system stream with a video stream, or a video stream, and a sequence header
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<CDeliveredFrame> pictures;  // cropped to the picture size
+    std::string error;                      // the message of an error raised while decoding, if any
+};
+
+// Decodes a whole MPEG-1 system stream or video elementary stream file in
+// `mode` (each test says which it tests); `returning` sees each frame before
+// it goes back to the pool.
+inline DecodeResult DecodeFileWithKelvra(
+    const std::string& path, quon::DecodeMode mode,
+    const std::function<void(quon::CVideoFrame*, quon::CFramePool*)>& returning = {}) {
+    DecodeResult result;
+    DecoderUnderTest t(std::unique_ptr<CStream>(quon::CreateFileStream(path.c_str())), nullptr,
+                       mode == quon::DecodeMode::kFast ? &quon::VideoDsp() : &quon::ExactVideoDsp());
+    if (t.decoder == nullptr)
+        return result;
+    t.downstream.copyPictures = true;
+    t.downstream.returning = returning;
+    try {
+        bool more = t.Step();
+        result.opened = more;
+        t.decoder->PictureSize(&result.width, &result.height);
+        t.downstream.cropWidth = result.width;
+        t.downstream.cropHeight = result.height;
+        while (more)
+            more = t.Step();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    t.decoder.reset();
+    result.pictures = std::move(t.downstream.delivered);
+    return result;
+}
 
 }  // namespace kelvra_test

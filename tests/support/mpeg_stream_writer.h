@@ -68,19 +68,6 @@ inline Bytes PacketHeaderBytes(const PacketHeaderFields& fields) {
     return out;
 }
 
-inline Bytes Packet(uint8_t streamId, const Bytes& payload, const PacketHeaderFields& fields = {}) {
-    Bytes body = PacketHeaderBytes(fields);
-    Append(&body, payload);
-    Bytes out = {0x00,
-                 0x00,
-                 0x01,
-                 streamId,
-                 static_cast<uint8_t>(body.size() >> 8),
-                 static_cast<uint8_t>(body.size())};
-    Append(&out, body);
-    return out;
-}
-
 // A packet whose packet_length is given as is, followed by exactly that many body bytes.
 inline Bytes RawPacket(uint8_t streamId, const Bytes& body) {
     Bytes out = {0x00,
@@ -91,6 +78,12 @@ inline Bytes RawPacket(uint8_t streamId, const Bytes& body) {
                  static_cast<uint8_t>(body.size())};
     Append(&out, body);
     return out;
+}
+
+inline Bytes Packet(uint8_t streamId, const Bytes& payload, const PacketHeaderFields& fields = {}) {
+    Bytes body = PacketHeaderBytes(fields);
+    Append(&body, payload);
+    return RawPacket(streamId, body);
 }
 
 inline Bytes EndCode() {

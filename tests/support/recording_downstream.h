@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/display_surface.h"
+#include "frames/releasing_downstream.h"
 #include "frames/video_frame.h"
 #include "support/fixtures.h"
 
@@ -17,8 +19,11 @@ namespace kelvra_test {
 
 struct CDeliveredFrame {
     int64_t time = 0;
-    uint32_t width = 0;  // as Lock reports them
+    // As Lock reports them; the frame's own where the picture is not copied.
+    uint32_t width = 0;
     uint32_t height = 0;
+    // The picture's temporal reference, where the driver knows it (MPEG-1).
+    uint32_t temporalReference = 0;
     int32_t pitch = 0;
     bool locked = false;
     // Luma, then Cb, then Cr: width x height and (width + 1) / 2 x (height + 1) / 2
@@ -54,19 +59,10 @@ inline CDeliveredFrame ReadFrame(quon::CVideoFrame* frame, uint32_t cropWidth = 
     return copy;
 }
 
-class CRecordingDownstream : public quon::IVideoDownstream {
+class CRecordingDownstream : public quon::CReleasingDownstream {
 public:
-    explicit CRecordingDownstream(quon::IFrameSurfaceMaker* surfaces = nullptr) : pool(surfaces) {}
-
-    quon::CFramePool* GetFramePool() override { return &pool; }
-    void DeliverFrame(quon::CVideoFrame* frame) override {
-        if (inspect)
-            inspect(frame);
-        delivered.push_back(ReadFrame(frame, cropWidth, cropHeight));
-        if (returning)
-            returning(frame, &pool);
-        pool.Release(frame);
-    }
+    explicit CRecordingDownstream(quon::IFrameSurfaceMaker* surfaces = nullptr)
+        : CReleasingDownstream(surfaces) {}
 
     std::vector<std::string> Md5s() const {
         std::vector<std::string> md5s;
@@ -74,16 +70,40 @@ public:
             md5s.push_back(frame.Md5());
         return md5s;
     }
+    std::vector<int64_t> Times() const {
+        std::vector<int64_t> times;
+        for (const CDeliveredFrame& frame : delivered)
+            times.push_back(frame.time);
+        return times;
+    }
 
-    quon::CFramePool pool;
     // The picture size to crop the copies to, once known; 0 keeps the frame's size.
     uint32_t cropWidth = 0;
     uint32_t cropHeight = 0;
+    // Off: only the time and the frame's size are kept.
+    bool copyPictures = true;
     // Sees each frame before it is copied.
     std::function<void(quon::CVideoFrame*)> inspect;
     // Sees each frame after it is copied, before it goes back to the pool.
     std::function<void(quon::CVideoFrame*, quon::CFramePool*)> returning;
     std::vector<CDeliveredFrame> delivered;
+
+protected:
+    void Take(quon::CVideoFrame* frame) override {
+        if (inspect)
+            inspect(frame);
+        if (copyPictures) {
+            delivered.push_back(ReadFrame(frame, cropWidth, cropHeight));
+        } else {
+            CDeliveredFrame seen;
+            seen.time = frame->time;
+            seen.width = frame->width;
+            seen.height = frame->height;
+            delivered.push_back(std::move(seen));
+        }
+        if (returning)
+            returning(frame, &pool);
+    }
 };
 
 // A display with this presenter is ready, so pools get surface frames

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/decoder_harness.h"
 #include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 #include "support/mpeg_stream_writer.h"
 
+using kelvra_test::CDeliveredFrame;
 using kelvra_test::DecoderUnderTest;
-using kelvra_test::Delivery;
 
 namespace quon {
 namespace {
@@ -94,7 +93,7 @@ TEST_P(DecoderFiles, DeliversEveryPictureInDisplayOrderAtItsTime) {
     EXPECT_EQ(t.RunToEnd(), "");
     EXPECT_EQ(t.decoder->Sequence().pictureRateMilli, c.rateMilli);
 
-    const std::vector<Delivery>& delivered = t.downstream.delivered;
+    const std::vector<CDeliveredFrame>& delivered = t.downstream.delivered;
     ASSERT_EQ(static_cast<int>(delivered.size()), expected);
     for (size_t n = 0; n < delivered.size(); ++n) {
         SCOPED_TRACE(testing::Message() << "picture " << n);
@@ -146,7 +145,7 @@ TEST(DecoderFiles, PicturesOfASequenceOfAnotherSizeArePassedOver) {
     ASSERT_NE(t.decoder, nullptr);
     EXPECT_EQ(t.RunToEnd(), "");
     EXPECT_EQ(t.downstream.delivered.size(), 17u);
-    for (const Delivery& d : t.downstream.delivered) {
+    for (const CDeliveredFrame& d : t.downstream.delivered) {
         EXPECT_EQ(d.width, 176u);
         EXPECT_EQ(d.height, 144u);
     }

@@ -11,8 +11,8 @@
 #include "support/decoder_under_test.h"
 #include "support/mpeg_stream_writer.h"
 
+using kelvra_test::CDeliveredFrame;
 using kelvra_test::DecoderUnderTest;
-using kelvra_test::Delivery;
 
 namespace quon {
 namespace {
@@ -437,7 +437,7 @@ TEST(DecoderHeaders, PicturesOfAnotherSizeThanTheFirstArePassedOver) {
     DecoderUnderTest t(WrapVideo(w.Take()));
     ASSERT_EQ(t.RunToEnd(), "");
     EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1, 2, 3}));
-    for (const Delivery& d : t.downstream.delivered) {
+    for (const CDeliveredFrame& d : t.downstream.delivered) {
         EXPECT_EQ(d.width, 64u);
         EXPECT_EQ(d.height, 48u);
     }

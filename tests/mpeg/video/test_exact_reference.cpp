@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/decoder_harness.h"
+#include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 #include "support/skip_policy.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "support/decoder_harness.h"
+#include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/decoder_harness.h"
+#include "support/decoder_under_test.h"
 #include "support/fixtures.h"
 
 namespace {
