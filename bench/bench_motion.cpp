@@ -14,24 +14,36 @@ constexpr uint32_t kMbWidth = 22, kMbHeight = 18, kMacroblocks = kMbWidth * kMbH
 
 enum class Kind { Intra, Forward, Bidirectional };
 
+// Small residuals in the macroblock's block, as coded blocks add them.
+void FillResidual(CDecoderBench& bench) {
+    for (int k = 0; k < 64; ++k)
+        bench.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+}
+
+// One block through the block operations: an intra store of the macroblock's
+// block, or a prediction with `residual` added.
+inline void ReconstructByBlock(const quon::CReconstruction& r, Kind kind, int32_t address, int32_t i,
+                               MotionVector forward, MotionVector backward, const int16_t* block,
+                               const int16_t* residual) {
+    if (kind == Kind::Intra)
+        quon::StoreIntra(r, address, i, block);
+    else if (kind == Kind::Forward)
+        quon::PredictForward(r, address, i, forward, residual);
+    else
+        quon::PredictBidirectional(r, address, i, forward, backward, residual);
+}
+
 void RunBlocks(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward, bool coded) {
     CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
-    kelvra_bench::CDecoderBench& d = bench;
-    for (int k = 0; k < 64; ++k)
-        d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+    FillResidual(bench);
     const quon::CReconstruction r = bench.Reconstruction();
-    const int16_t* residual = coded ? d.macroblock.block : nullptr;
+    const int16_t* block = bench.macroblock.block;
+    const int16_t* residual = coded ? block : nullptr;
     for (auto _ : state) {
         for (uint32_t a = 0; a < kMacroblocks; ++a) {
             const int32_t address = static_cast<int32_t>(a);
-            for (int32_t i = 0; i < 6; ++i) {
-                if (kind == Kind::Intra)
-                    quon::StoreIntra(r, address, i, d.macroblock.block);
-                else if (kind == Kind::Forward)
-                    quon::PredictForward(r, address, i, forward, residual);
-                else
-                    quon::PredictBidirectional(r, address, i, forward, backward, residual);
-            }
+            for (int32_t i = 0; i < 6; ++i)
+                ReconstructByBlock(r, kind, address, i, forward, backward, block, residual);
         }
         benchmark::DoNotOptimize(bench.current->y);
     }
@@ -64,11 +76,10 @@ void BM_PredictBidirectional(benchmark::State& state) {
 void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, MotionVector backward,
                  bool coded) {
     CDecoderBench bench(kMbWidth, kMbHeight, kind == Kind::Bidirectional ? 3 : 2);
-    kelvra_bench::CDecoderBench& d = bench;
-    for (int k = 0; k < 64; ++k)
-        d.macroblock.block[k] = static_cast<int16_t>((k * 7) % 21 - 10);
+    FillResidual(bench);
     const quon::CReconstruction r = bench.Reconstruction();
-    const int16_t* residual = coded ? d.macroblock.block : nullptr;
+    const int16_t* block = bench.macroblock.block;
+    const int16_t* residual = coded ? block : nullptr;
     quon::CPictureBuffer* reference = r.picture.futurePicture;
     for (auto _ : state) {
         for (uint32_t a = 0; a < kMacroblocks; ++a) {
@@ -80,10 +91,8 @@ void RunPrepared(benchmark::State& state, Kind kind, MotionVector forward, Motio
             for (int32_t i = 0; i < 6; ++i) {
                 if (direct)
                     quon::ReconstructBlock(p, i, residual);
-                else if (kind == Kind::Forward)
-                    quon::PredictForward(r, address, i, forward, residual);
                 else
-                    quon::PredictBidirectional(r, address, i, forward, backward, residual);
+                    ReconstructByBlock(r, kind, address, i, forward, backward, block, residual);
             }
         }
         benchmark::DoNotOptimize(bench.current->y);
@@ -110,14 +119,13 @@ void BM_PreparedBidirectional(benchmark::State& state) {
 template <bool B>
 void RunSkips(benchmark::State& state) {
     CDecoderBench bench(kMbWidth, kMbHeight, B ? 3 : 2);
-    kelvra_bench::CDecoderBench& d = bench;
-    d.macroblock.previousForward = d.macroblock.previousBackward = 1;
-    d.macroblock.forwardPredictor = {3, 1};
-    d.macroblock.backwardPredictor = {-2, 5};
+    bench.macroblock.previousForward = bench.macroblock.previousBackward = 1;
+    bench.macroblock.forwardPredictor = {3, 1};
+    bench.macroblock.backwardPredictor = {-2, 5};
     const quon::CReconstruction r = bench.Reconstruction();
     for (auto _ : state) {
         if (B)
-            quon::SkipBMacroblocks(r, d.macroblock, 0, static_cast<int32_t>(kMacroblocks) - 1);
+            quon::SkipBMacroblocks(r, bench.macroblock, 0, static_cast<int32_t>(kMacroblocks) - 1);
         else
             quon::SkipPMacroblocks(r, 0, static_cast<int32_t>(kMacroblocks) - 1);
         benchmark::DoNotOptimize(bench.current->y);

@@ -14,6 +14,16 @@ int32_t AlignedPitch(uint32_t width) {
     return static_cast<int32_t>((width + kSurfacePitchAlign - 1) / kSurfacePitchAlign * kSurfacePitchAlign);
 }
 
+// The size of a locked surface, to whichever of the three the caller asks for.
+void ReportSize(const CYv12Surface& surface, uint32_t* width, uint32_t* height, int32_t* pitch) {
+    if (width)
+        *width = surface.width;
+    if (height)
+        *height = surface.height;
+    if (pitch)
+        *pitch = surface.pitch;
+}
+
 }  // namespace
 
 CYv12Surface::CYv12Surface(uint32_t width, uint32_t height)
@@ -94,12 +104,7 @@ bool CDisplaySurface::LockSurface(CFrameSurface* frameSurface, uint32_t* outWidt
     // Wait for the surface without the display lock, so a busy surface never
     // blocks the window.
     *base = surface->Lock();
-    if (outWidth)
-        *outWidth = surface->width;
-    if (outHeight)
-        *outHeight = surface->height;
-    if (outPitch)
-        *outPitch = surface->pitch;
+    ReportSize(*surface, outWidth, outHeight, outPitch);
     return true;
 }
 
@@ -112,24 +117,15 @@ bool CDisplaySurface::LockVideoSurface(uint32_t* outWidth, uint32_t* outHeight, 
                                        uint8_t** base) {
     if (base == nullptr)
         return false;
-    std::shared_ptr<CYv12Surface> surface;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (!ready || overlay == nullptr)
-            return false;
-        surface = overlay;
-    }
+    const std::shared_ptr<CYv12Surface> surface = ReadyOverlay();
+    if (surface == nullptr)
+        return false;
     *base = surface->Lock();
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         lockedOverlay = surface;
     }
-    if (outWidth)
-        *outWidth = surface->width;
-    if (outHeight)
-        *outHeight = surface->height;
-    if (outPitch)
-        *outPitch = surface->pitch;
+    ReportSize(*surface, outWidth, outHeight, outPitch);
     return true;
 }
 
@@ -144,6 +140,11 @@ void CDisplaySurface::UnlockVideoSurface() {
         return;
     surface->Unlock();
     NotifyFrameWritten(surface.get());
+}
+
+std::shared_ptr<CYv12Surface> CDisplaySurface::ReadyOverlay() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return ready ? overlay : nullptr;
 }
 
 void CDisplaySurface::NotifyFrameWritten(CYv12Surface* written) {
@@ -171,13 +172,9 @@ bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight
     auto* surface = dynamic_cast<CYv12Surface*>(frameSurface);
     if (frameWidth == 0 || frameHeight == 0 || surface == nullptr)
         return false;
-    std::shared_ptr<CYv12Surface> target;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (!ready || overlay == nullptr)
-            return false;
-        target = overlay;
-    }
+    const std::shared_ptr<CYv12Surface> target = ReadyOverlay();
+    if (target == nullptr)
+        return false;
     const uint32_t columns = std::min({frameWidth, surface->width, target->width});
     const uint32_t rows = std::min({frameHeight, surface->height, target->height});
     if (surface == target.get())
@@ -195,13 +192,9 @@ bool CDisplaySurface::ShowFrameSurface(uint32_t frameWidth, uint32_t frameHeight
 bool CDisplaySurface::Snapshot(CSurfaceSnapshot* snapshot) {
     if (snapshot == nullptr)
         return false;
-    std::shared_ptr<CYv12Surface> surface;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (!ready || overlay == nullptr)
-            return false;
-        surface = overlay;
-    }
+    const std::shared_ptr<CYv12Surface> surface = ReadyOverlay();
+    if (surface == nullptr)
+        return false;
     const uint8_t* base = surface->Lock();
     snapshot->width = surface->width;
     snapshot->height = surface->height;

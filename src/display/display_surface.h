@@ -143,6 +143,8 @@ public:
 
 private:
     bool CreateSurfaces(IDisplayPresenter* presenter, uint32_t width, uint32_t height);
+    // The video surface while the display is ready; null otherwise.
+    std::shared_ptr<CYv12Surface> ReadyOverlay();
     void NotifyFrameWritten(CYv12Surface* written);
 };
 

@@ -389,11 +389,7 @@ TEST(TheoraOpen, OtherLogicalStreamsAreIgnored) {
     ASSERT_EQ(SplitPages(bytes).size(), pages.size()) << "a made-up page is not a valid page";
     DecodeResult played = DecodeBytes(bytes, {.postProcessingLevel = 0});
     ASSERT_TRUE(played.opened);
-    std::vector<std::string> reference = FfmpegFrameMd5(path);
-    ASSERT_EQ(played.frames.size(), reference.size());
-    for (size_t i = 0; i < reference.size(); ++i)
-        EXPECT_EQ(Md5Hex(played.frames[i].yuv.data(), played.frames[i].yuv.size()), reference[i])
-            << "frame " << i;
+    ExpectFrameMd5s(played.frames, FfmpegFrameMd5(path));
 }
 
 // The setup header and the first video packet on one page: the header pass
@@ -437,11 +433,7 @@ TEST(TheoraOpen, FirstVideoPacketOnTheSetupHeaderPage) {
 
     DecodeResult played = DecodeBytes(JoinPages(pages), {.postProcessingLevel = 0});
     ASSERT_TRUE(played.opened);
-    std::vector<std::string> reference = FfmpegFrameMd5(path);
-    ASSERT_EQ(played.frames.size(), reference.size());
-    for (size_t i = 0; i < reference.size(); ++i)
-        EXPECT_EQ(Md5Hex(played.frames[i].yuv.data(), played.frames[i].yuv.size()), reference[i])
-            << "frame " << i;
+    ExpectFrameMd5s(played.frames, FfmpegFrameMd5(path));
 }
 
 }  // namespace

@@ -230,8 +230,7 @@ TEST(TheoraOddPictureSize, FrameRoundedUpToEven) {
     ASSERT_EQ(played.frames.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i) {
         EXPECT_EQ(played.frames[i].unwrittenRows, 0) << "frame " << i;
-        EXPECT_EQ(Md5Hex(played.frames[i].yuv.data(), played.frames[i].yuv.size()), reference[i])
-            << "frame " << i;
+        EXPECT_EQ(played.frames[i].Md5(), reference[i]) << "frame " << i;
     }
 }
 

@@ -113,6 +113,12 @@ RecordedFrame RecordFrame(quon::CVideoFrame* frame) {
     return recorded;
 }
 
+void ExpectFrameMd5s(const std::vector<RecordedFrame>& frames, const std::vector<std::string>& reference) {
+    ASSERT_EQ(frames.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+        EXPECT_EQ(frames[i].Md5(), reference[i]) << "frame " << i;
+}
+
 void PoisonFrame(quon::CVideoFrame* frame) {
     FramePlanes p;
     if (!LockPlanes(frame, &p))

@@ -12,6 +12,7 @@
 #include "display/display_surface.h"
 #include "frames/video_frame.h"
 #include "ogg/theora_source.h"
+#include "support/fixtures.h"
 #include "support/recording_downstream.h"
 
 namespace kelvra_test {
@@ -26,7 +27,12 @@ struct RecordedFrame {
     std::vector<uint8_t> yuv;
     // Rows of the three planes that still hold only kPoison.
     int unwrittenRows = 0;
+
+    std::string Md5() const { return Md5Hex(yuv.data(), yuv.size()); }
 };
+
+// As many frames as `reference` has MD5s (ffmpeg's framemd5), each with its MD5.
+void ExpectFrameMd5s(const std::vector<RecordedFrame>& frames, const std::vector<std::string>& reference);
 
 enum class FrameMemory { kSystem, kSurface };
 
