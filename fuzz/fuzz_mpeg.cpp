@@ -69,13 +69,12 @@ private:
     uint64_t steps = 0;
 };
 
-// The decoder's two modes; they share the parser but not the inverse DCT,
-// the prediction kernels and the saturation.
-enum class DecodingMode { kFast, kExact };
-
-// The last byte's lowest bit: a single mutation turns an input over to the other mode.
-DecodingMode ModeOf(const uint8_t* data, size_t size) {
-    return size > 0 && (data[size - 1] & 1) != 0 ? DecodingMode::kExact : DecodingMode::kFast;
+// The decoder's two modes share the parser but not the inverse DCT, the
+// prediction kernels and the saturation. The last byte's lowest bit picks
+// one (set: the standard decode): a single mutation turns an input over to
+// the other mode.
+quon::DecodeMode ModeOf(const uint8_t* data, size_t size) {
+    return size > 0 && (data[size - 1] & 1) != 0 ? quon::DecodeMode::kStandard : quon::DecodeMode::kFast;
 }
 
 }  // namespace
@@ -97,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the MPEG-1 attempt: the Ogg source has a target of its own, and
     // FFmpeg is a dependency, not our code.
     quon::CVideoDecodeThread thread(&sink, &stream, &timekeeper, std::string());
-    thread.SetExactDecoding(ModeOf(data, size) == DecodingMode::kExact);
+    thread.SetDecodeMode(ModeOf(data, size));
     if (!thread.SelectSource(quon::kMpeg1Source))
         return 0;
     uint32_t width = 0, height = 0;
