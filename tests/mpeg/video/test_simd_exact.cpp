@@ -26,10 +26,11 @@ using AverageFour = void (*)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t
 // Coefficients as the exact mode's dequantisation leaves them (12 bits),
 // sparse or dense, sometimes at the ends of the range, which sends the SIMD
 // transform down its 64-bit way; and blocks of row 0 only or of column 0
-// only (rows of only a DC), which the SIMD versions treat apart; and an
-// intra DC of any 16 bits, which dequantisation does not saturate.
+// only (rows of only a DC), which the SIMD versions treat apart, also with
+// DCs about 1024, where the AVX2 one stops taking a lone DC the cheap way;
+// and an intra DC of any 16 bits, which dequantisation does not saturate.
 void FillCoefficients(std::mt19937& random, int16_t* block) {
-    const int kind = static_cast<int>(random() % 7);
+    const int kind = static_cast<int>(random() % 8);
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int count = kind == 0   ? 1 + static_cast<int>(random() % 4)
                       : kind == 1 ? 64
@@ -43,6 +44,14 @@ void FillCoefficients(std::mt19937& random, int16_t* block) {
     }
     if (kind == 6)
         block[0] = static_cast<int16_t>(random());
+    if (kind == 7) {
+        std::memset(block, 0, 64 * sizeof(int16_t));
+        for (int row = 0; row < 8; ++row)
+            if (random() % 2 != 0)
+                block[8 * row] = static_cast<int16_t>((random() % 2 ? 1 : -1) * (1020 + random() % 8));
+        if (random() % 4 == 0)
+            block[random() % 64] = static_cast<int16_t>(static_cast<int>(random() % 4096) - 2048);
+    }
 }
 
 // The first run at which two transforms differ in output or guards, or -1.

@@ -23,15 +23,22 @@ using namespace exact_idct;
 // are their sum and difference, rounded, shifted and packed to 16 bits with
 // saturation (the caller sends blocks with values beyond kColumnPassLimit the
 // plain way). A row of only its DC gives 8 times it, saturated.
-inline __m256i RowPair(const int16_t* rows) {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
-    // A row whose coefficients 1-7 are all 0 gives 8 times its DC: its DC
-    // weighs 16384 instead of kC4 = 16383.
-    const __m256i ac = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x01);
-    const __m256i zeroHalves = _mm256_cmpeq_epi64(ac, _mm256_setzero_si256());
-    const __m256i dcOnly = _mm256_and_si256(zeroHalves, _mm256_shuffle_epi32(zeroHalves, 0x4E));
-    const __m256i dcWeights = _mm256_add_epi32(LaneConstants(kC4, kC4, kC4, -kC4, kC4, -kC4, kC4, kC4),
-                                               _mm256_srli_epi32(dcOnly, 31));
+//
+// Without DcRows a DC alone weighs kC4: (16384 c - c + kRowBias) >> kRowShift
+// is 8 c all the same for c from -1023 to 1024, and gives at least
+// kLoneDcLimit in magnitude beyond, which the caller sends the plain way. Only rows 0 and 1,
+// where an intra DC sits, pay for the test of their other coefficients.
+template <bool DcRows>
+inline __m256i RowPair(const __m256i r) {
+    __m256i dcWeights = LaneConstants(kC4, kC4, kC4, -kC4, kC4, -kC4, kC4, kC4);
+    if constexpr (DcRows) {
+        // A row whose coefficients 1-7 are all 0 gives 8 times its DC: its DC
+        // weighs 16384 instead of kC4 = 16383.
+        const __m256i ac = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x01);
+        const __m256i zeroHalves = _mm256_cmpeq_epi64(ac, _mm256_setzero_si256());
+        const __m256i dcOnly = _mm256_and_si256(zeroHalves, _mm256_shuffle_epi32(zeroHalves, 0x4E));
+        dcWeights = _mm256_add_epi32(dcWeights, _mm256_srli_epi32(dcOnly, 31));
+    }
     const __m256i even = _mm256_add_epi32(
         _mm256_madd_epi16(PairOf(r, 0, 4), dcWeights),
         _mm256_madd_epi16(PairOf(r, 2, 6), LaneConstants(kC2, kC6, kC6, -kC2, -kC6, kC2, -kC2, -kC6)));
@@ -46,6 +53,15 @@ inline __m256i RowPair(const int16_t* rows) {
                                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9, 0, 1, 2,
                                                 3, 4, 5, 6, 7, 14, 15, 12, 13, 10, 11, 8, 9));
 }
+
+// The smallest magnitude of a lone DC that kC4 takes wrong (c below -1023 or
+// above 1024, ever further from 0); the ones of up to 1023 give 8 c, at most
+// 8184, and may take the cheap way.
+constexpr int16_t kLoneDcLimit = 8191;
+static_assert((-1024 * kC4 + kRowBias) >> kRowShift == -kLoneDcLimit &&
+              (1025 * kC4 + kRowBias) >> kRowShift > kLoneDcLimit &&
+              (1023 * kC4 + kRowBias) >> kRowShift == 8 * 1023 &&
+              (-1023 * kC4 + kRowBias) >> kRowShift == -8 * 1023 && kLoneDcLimit < kColumnPassLimit);
 
 // Rows j and k of the column pass from their 32-bit sums, the bias already
 // in; every value fits 16 bits after the shift.
@@ -90,15 +106,20 @@ static_assert(int64_t{32768} * (kC4 + 1) + int64_t{2048} * (kWeightSum - kC4) + 
               (int64_t{1} << 31));
 
 void InverseDctExactAvx2(int16_t* block) {
-    const __m256i rows[4] = {RowPair(block), RowPair(block + 16), RowPair(block + 32), RowPair(block + 48)};
-    const __m256i largest =
-        _mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(rows[0]), _mm256_abs_epi16(rows[1])),
-                         _mm256_max_epu16(_mm256_abs_epi16(rows[2]), _mm256_abs_epi16(rows[3])));
+    auto load = [block](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k)); };
+    const __m256i rows[4] = {RowPair<true>(load(0)), RowPair<false>(load(16)), RowPair<false>(load(32)),
+                             RowPair<false>(load(48))};
+    const __m256i largestFirst = _mm256_abs_epi16(rows[0]);
+    const __m256i largestOther = _mm256_max_epu16(
+        _mm256_abs_epi16(rows[1]), _mm256_max_epu16(_mm256_abs_epi16(rows[2]), _mm256_abs_epi16(rows[3])));
     // Row values beyond kColumnPassLimit (saturated ones among them) would
-    // overflow the 32-bit column pass: those blocks, which only extreme
-    // coefficients give, go the plain way.
-    if (!_mm256_testz_si256(_mm256_subs_epu16(largest, _mm256_set1_epi16(kColumnPassLimit)),
-                            _mm256_set1_epi16(-1))) [[unlikely]] {
+    // overflow the 32-bit column pass, and in rows 2-7 values from
+    // kLoneDcLimit on may be a lone DC beyond 1023 taken through kC4: those
+    // blocks, which only extreme coefficients give, go the plain way.
+    const __m256i beyond =
+        _mm256_or_si256(_mm256_subs_epu16(largestFirst, _mm256_set1_epi16(kColumnPassLimit)),
+                        _mm256_subs_epu16(largestOther, _mm256_set1_epi16(kLoneDcLimit - 1)));
+    if (!_mm256_testz_si256(beyond, beyond)) [[unlikely]] {
         InverseDctExact(block);
         return;
     }
