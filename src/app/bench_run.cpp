@@ -261,6 +261,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchOutput
         controller.decodeThread->SetMeasuring(options.stats);
 
     const Clock::time_point start = Clock::now();
+    NoteBenchDecoding();
     if (options.maxFrames != 0) {
         controller.Start();
         // Until decoding has ended and the renderer has shown all it holds.

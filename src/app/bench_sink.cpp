@@ -124,6 +124,7 @@ bool CBenchRenderer::DrawFrame(CVideoFrame* frame) {
     {
         std::lock_guard<std::mutex> guard(drawnLock);
         ++drawn;
+        NoteBenchFrame();
     }
     drawnChanged.notify_all();
     return shown;
