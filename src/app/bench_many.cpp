@@ -420,9 +420,12 @@ public:
                     current = &run;
             }
         }
+        // Between two files of a run one at a time the line stays as it was.
+        if (jobs == 1 && current == nullptr)
+            return;
         std::string label;
         double perSecond = 0;
-        if (jobs == 1 && current != nullptr) {
+        if (jobs == 1) {
             label = "file " + std::to_string(current->index) + " of " + std::to_string(runs.size()) + " " +
                     current->path;
             const double its = std::chrono::duration<double>(now - current->start).count();
