@@ -29,6 +29,8 @@ packages=(
   xdotool libxcb1-dev libx11-dev openbox
   # fuzzing (clang's libFuzzer runtime) and benchmark timing (bench/compare times runs with python3)
   clang libclang-rt-14-dev hyperfine time python3
+  # bench tests: the JUnit report checked against its schema; the progress line seen in a terminal
+  libxml2-utils bsdutils
 )
 
 missing=()

@@ -19,7 +19,12 @@ constexpr const char kFooter[] =
     "Exit status: 0 decoded to the end; 1 cannot be opened or no source accepts it, or an output\n"
     "cannot be written; 2 usage error, or an output that is the input; 3 a stream error ended decoding\n"
     "early; 4 a compared frame fell below --min-psnr; 130 / 143 interrupted by SIGINT / SIGTERM;\n"
-    "ended by SIGPIPE (141) when the reader of an output went away.";
+    "ended by SIGPIPE (141) when the reader of an output went away.\n"
+    "Several files: each runs alone in a process of its own, with one line as it ends and a summary;\n"
+    "the status is the worst of the files' in the order 0 < 4 < 3 (also a timeout) < 1. --y4m, --diff\n"
+    "and a per-file --json take a pattern: %n the file's name without its extension, %i its index\n"
+    "(from 1), %% a percent sign; --json=PATH without one writes one document for the whole run.\n"
+    "A progress line is drawn on stderr when it is a terminal, unless --quiet.";
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -33,7 +38,9 @@ struct CBenchCommandLine {
     std::string compare;
     std::string y4m;
     std::string frames;
+    std::string jobs;
     double minPsnr = 0;
+    bool keepGoing = false;
     bool version = false;
     bool fast = false;
     bool exact = false;  // --exact names the default
@@ -73,7 +80,22 @@ struct CBenchCommandLine {
         app.add_option("--json", o->jsonPath, "one JSON object with the results into PATH, - for stdout")
             ->type_name("PATH|-");
         app.add_flag("--version", version, "print the version");
-        app.add_option("FILE", o->file, "the file to decode")->required();
+        app.add_option("-j,--jobs", jobs, "several files: run up to N at once, 0 one per core (default 1)")
+            ->type_name("N");
+        app.add_option("--timeout", o->timeout, "several files: stop a file that has not ended in SECONDS")
+            ->type_name("SECONDS");
+        app.add_option("--junit", o->junitPath, "several files: a JUnit XML report into PATH")
+            ->type_name("PATH");
+        app.add_flag("--recursive", o->recursive,
+                     "a directory stands for the files under it that a source could play, sorted");
+        CLI::Option* failFast =
+            app.add_flag("--fail-fast", o->failFast, "start no file after the first that does not pass");
+        app.add_flag("--keep-going", keepGoing, "run every file whatever the others gave (the default)")
+            ->excludes(failFast);
+        app.add_flag("--quiet", o->quiet, "no progress line");
+        // Between a run of many files and the process it runs one file in.
+        app.add_option("--report-fd", o->reportFd)->group("");
+        app.add_option("FILE", o->files, "the files to decode")->required();
     }
 };
 
@@ -100,6 +122,25 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
         *error = failure.what();
         if (error->empty())
             *error = "bad command line";
+        return false;
+    }
+    parsed.file = parsed.files.empty() ? std::string() : parsed.files.front();
+    if (line.app.count("--jobs") != 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(line.jobs.c_str(), &end, 10);
+        if (line.jobs.empty() || *end != '\0' || errno != 0 || n < 0 || n > 4096 || line.jobs[0] == '+') {
+            *error = "--jobs needs a whole number from 0 to 4096";
+            return false;
+        }
+        parsed.jobs = int(n);
+    }
+    if (line.app.count("--timeout") != 0 && !(std::isfinite(parsed.timeout) && parsed.timeout > 0)) {
+        *error = "--timeout needs a number of seconds above 0";
+        return false;
+    }
+    if (line.app.count("--junit") != 0 && parsed.junitPath.empty()) {
+        *error = "--junit needs a PATH";
         return false;
     }
     parsed.decodeMode = line.fast ? DecodeMode::kFast : DecodeMode::kStandard;
@@ -179,6 +220,48 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
     }
     *options = parsed;
     return true;
+}
+
+bool IsManyFileRun(const CBenchOptions& options) {
+    return options.reportFd < 0 && (options.files.size() > 1 || options.recursive ||
+                                    !options.junitPath.empty() || options.timeout > 0);
+}
+
+std::vector<std::string> SingleFileArgs(const CBenchOptions& options, const std::string& file,
+                                        const std::string& y4mPath, const std::string& jsonPath,
+                                        const std::string& diffPath) {
+    std::vector<std::string> args;
+    if (options.source != kNoSource)
+        args.push_back(std::string("--source=") + SourceName(options.source));
+    if (options.decodeMode == DecodeMode::kFast)
+        args.emplace_back("--fast");
+    if (options.realtime)
+        args.emplace_back("--realtime");
+    if (options.framemd5)
+        args.emplace_back("--framemd5");
+    if (!y4mPath.empty())
+        args.push_back("--y4m=" + y4mPath);
+    if (options.maxFrames >= 0)
+        args.push_back("--frames=" + std::to_string(options.maxFrames));
+    if (options.stats)
+        args.emplace_back("--stats");
+    static const char* const kCompareNames[] = {"", "ffmpeg", "standard", "fast", ""};
+    if (options.compare != kCompareNone)
+        args.push_back(std::string("--compare=") + (options.compare == kCompareY4m
+                                                        ? options.compareY4m
+                                                        : kCompareNames[options.compare]));
+    if (options.haveMinPsnr) {
+        char text[40];
+        std::snprintf(text, sizeof text, "--min-psnr=%.17g", options.minPsnr);
+        args.emplace_back(text);
+    }
+    if (!diffPath.empty())
+        args.push_back("--diff=" + diffPath);
+    if (!jsonPath.empty())
+        args.push_back("--json=" + jsonPath);
+    args.emplace_back("--");
+    args.push_back(file);
+    return args;
 }
 
 std::string BenchHelp() {

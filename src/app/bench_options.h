@@ -13,7 +13,8 @@ inline constexpr const char kBenchUsage[] =
     "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--realtime] [--framemd5] "
     "[--y4m=PATH|-] "
     "[--frames=N] [--stats] [--compare=ffmpeg|standard|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
-    "[--json=PATH|-] FILE";
+    "[--json=PATH|-] [--jobs=N] [--timeout=SECONDS] [--junit=PATH] [--recursive] [--fail-fast] [--quiet] "
+    "FILE...";
 
 // What the second decode of --compare is.
 enum CompareWith : int32_t {
@@ -39,14 +40,32 @@ struct CBenchOptions {
     double minPsnr = 0;
     std::string diffPath;  // empty: no difference picture
     std::string jsonPath;  // empty: no JSON; "-" for stdout
-    std::string file;
-    bool help = false;  // the usage was asked for: print BenchHelp(), nothing else
+    std::string file;      // the one file of a run; files[0]
+    // Several files: each run with the options above, in a process of its own.
+    std::vector<std::string> files;
+    bool recursive = false;  // a directory gives the files in it that a source could play
+    bool failFast = false;   // no file started after the first that does not pass
+    int jobs = 1;            // files at once; 0: one per core
+    double timeout = 0;      // seconds a file may take; 0: no limit
+    std::string junitPath;   // empty: no JUnit report
+    bool quiet = false;      // no progress line
+    int reportFd = -1;       // a run of many files reads this file's progress and JSON from it
+    bool help = false;       // the usage was asked for: print BenchHelp(), nothing else
     bool version = false;
 };
 
 // Parses the arguments after the program name. False on a usage error, with
 // a one-line reason in `error`.
 bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* options, std::string* error);
+
+// True when the run is over several files (or reports on them as such).
+bool IsManyFileRun(const CBenchOptions& options);
+
+// The arguments that run `file` alone with the per-file options of `options`
+// (patterns already expanded into the paths given).
+std::vector<std::string> SingleFileArgs(const CBenchOptions& options, const std::string& file,
+                                        const std::string& y4mPath, const std::string& jsonPath,
+                                        const std::string& diffPath);
 
 // The full help text, for --help.
 std::string BenchHelp();

@@ -28,6 +28,10 @@ bool HoldsKind(const char* head, size_t size, BenchOutputKind kind) {
                 std::find_if(head, end, [](char c) { return std::strchr(" \t\r\n", c) == nullptr; });
             return first != end && *first == '{';
         }
+        case kXmlOutput: {
+            static constexpr char kXml[] = "<?xml";
+            return size >= sizeof kXml - 1 && std::memcmp(head, kXml, sizeof kXml - 1) == 0;
+        }
     }
     return false;
 }
@@ -40,6 +44,8 @@ const char* KindName(BenchOutputKind kind) {
             return "a JSON object";
         case kPngOutput:
             return "a PNG";
+        case kXmlOutput:
+            return "an XML document";
     }
     return "output";
 }

@@ -17,6 +17,7 @@ enum BenchOutputKind : int {
     kY4mOutput = 0,  // YUV4MPEG2
     kJsonOutput,     // a JSON object
     kPngOutput,
+    kXmlOutput,  // a JUnit report
 };
 
 // The files a run reads, by device and inode, so that no path, link or

@@ -16,7 +16,9 @@
 #include <string>
 
 #include "app/bench_compare.h"
+#include "app/bench_many.h"
 #include "app/bench_output.h"
+#include "app/bench_progress.h"
 #include "app/bench_sink.h"
 #include "app/bench_writer.h"
 #include "app/playback_controller.h"
@@ -91,6 +93,7 @@ std::string CannotOpen(const std::string& path) {
 // Says why the run fails, on `err` and in the JSON; the last reason given
 // is the one of the exit status.
 void Fail(std::FILE* err, CBenchResult* result, const std::string& reason) {
+    StopBenchProgress();
     std::fprintf(err, "kelvra-bench: %s\n", reason.c_str());
     result->error = reason;
 }
@@ -172,7 +175,7 @@ void WaitForDecoding(CVideoDecodeThread* thread) {
 // Unpaced: the decode thread hands every frame to the sink.
 int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs* outputs,
                CBenchResult* result, std::FILE* err) {
-    std::unique_ptr<CStream> stream(CreateFileStream(options.file.c_str(), &abandonReads));
+    std::unique_ptr<CStream> stream(CountingStream(CreateFileStream(options.file.c_str(), &abandonReads)));
     if (stream == nullptr) {
         Fail(err, result, CannotOpen(options.file));
         return kBenchRefused;
@@ -204,6 +207,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs
 
     const Clock::time_point start = Clock::now();
     timekeeper.ResetTimeBase();
+    NoteBenchDecoding();
     if (options.maxFrames != 0) {
         thread.StartDecoding();
         WaitForDecoding(&thread);
@@ -257,6 +261,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchOutput
         controller.decodeThread->SetMeasuring(options.stats);
 
     const Clock::time_point start = Clock::now();
+    NoteBenchDecoding();
     if (options.maxFrames != 0) {
         controller.Start();
         // Until decoding has ended and the renderer has shown all it holds.
@@ -290,9 +295,11 @@ public:
     ~CCompareSide() { Stop(); }
 
     // False with a message on `err` (and the status to end with).
-    bool OpenDecode(const CBenchOptions& options, SourceKind only, DecodeMode mode, bool measure,
+    // The first side's reads count as the run's progress.
+    bool OpenDecode(const CBenchOptions& options, SourceKind only, DecodeMode mode, bool measure, bool first,
                     std::FILE* err, CBenchResult* result, int* status) {
-        stream.reset(CreateFileStream(options.file.c_str(), &abandonReads));
+        CStream* file = CreateFileStream(options.file.c_str(), &abandonReads);
+        stream.reset(first ? CountingStream(file) : file);
         if (stream == nullptr) {
             Fail(err, result, CannotOpen(options.file));
             *status = kBenchRefused;
@@ -449,7 +456,8 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
     CCompareSide second;
     CBenchOutput* out = &outputs->stdOut;
     int status = kBenchDecoded;
-    if (!first.OpenDecode(options, options.source, options.decodeMode, options.stats, err, result, &status))
+    if (!first.OpenDecode(options, options.source, options.decodeMode, options.stats, true, err, result,
+                          &status))
         return status;
     const SourceKind source = first.thread->SelectedSource();
     const bool modes = options.compare == kCompareStandard || options.compare == kCompareFast;
@@ -464,8 +472,8 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
     std::string secondLabel;
     switch (options.compare) {
         case kCompareFFmpeg:
-            opened =
-                second.OpenDecode(options, kFFmpegSource, DecodeMode::kStandard, false, err, result, &status);
+            opened = second.OpenDecode(options, kFFmpegSource, DecodeMode::kStandard, false, false, err,
+                                       result, &status);
             secondLabel = SideLabel(kFFmpegSource, DecodeMode::kStandard);
             break;
         case kCompareStandard:
@@ -473,7 +481,7 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
             // The same source as the first side, so that only the mode differs.
             opened = second.OpenDecode(
                 options, source, options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard,
-                false, err, result, &status);
+                false, false, err, result, &status);
             secondLabel = SideLabel(
                 source, options.compare == kCompareFast ? DecodeMode::kFast : DecodeMode::kStandard);
             break;
@@ -503,6 +511,7 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
     summary.worstY = std::numeric_limits<double>::infinity();
 
     const Clock::time_point start = Clock::now();
+    NoteBenchDecoding();
     first.Start();
     second.Start();
     CPicture a, b;
@@ -547,6 +556,7 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
         }
         result->compareFrames.push_back(frame);
         ++summary.frames;
+        NoteBenchFrame();
     }
     // Count what is left of each side (unless --frames, a signal or a failed write ended the comparison).
     if (!Interrupted() && !out->Failed() && !(limited && summary.frames >= uint64_t(options.maxFrames))) {
@@ -557,6 +567,7 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
     }
     first.Stop();
     second.Stop();
+    StopBenchProgress();
     result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
     summary.count = first.count;
     summary.withCount = second.count;
@@ -612,7 +623,68 @@ int RunCompare(const CBenchOptions& options, CBenchOutputs* outputs, std::FILE* 
     return kBenchDecoded;
 }
 
+// Writes all of `text` into `fd`; a reader that went away is no error of the run.
+void WriteReport(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+// Into the report of a run of many files, or as a line on a terminal.
+void StartProgress(const CBenchOptions& options, std::FILE* err) {
+    if (options.reportFd >= 0) {
+        const int fd = options.reportFd;
+        StartBenchProgress(
+            [fd] {
+                const CBenchProgress now = BenchProgressNow();
+                if (!now.decoding)
+                    return;
+                char line[80];
+                std::snprintf(line, sizeof line, "P %llu %lld %lld\n",
+                              static_cast<unsigned long long>(now.frames), static_cast<long long>(now.bytes),
+                              static_cast<long long>(now.size));
+                WriteReport(fd, line);
+            },
+            nullptr);
+        return;
+    }
+    if (options.quiet || !::isatty(::fileno(err)))
+        return;
+    const Clock::time_point start = Clock::now();
+    auto drawn = std::make_shared<bool>(false);
+    StartBenchProgress(
+        [err, start, drawn, name = options.file] {
+            const CBenchProgress now = BenchProgressNow();
+            if (!now.decoding)
+                return;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            std::fprintf(
+                err, "\r%s\033[K",
+                FormatProgressLine(name, now.frames, seconds > 0 ? double(now.frames) / seconds : 0.0,
+                                   seconds, now.size > 0 ? double(now.bytes) / double(now.size) : -1.0)
+                    .c_str());
+            std::fflush(err);
+            *drawn = true;
+        },
+        [err, drawn] {
+            if (*drawn) {
+                std::fputs("\r\033[K", err);
+                std::fflush(err);
+            }
+        });
+}
+
 }  // namespace
+
+int BenchInterruptSignal() {
+    return interruptSignal;
+}
 
 void InterruptBench(int signal) {
     interruptSignal = signal;
@@ -651,12 +723,15 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
                                                                           : &outputs.y4m);
     // In real time a frame or two more may be shown before the stop.
     writer.SetFrameLimit(options.maxFrames);
+    ResetBenchProgress();
+    StartProgress(options, err);
     int status;
     if (options.compare != kCompareNone)
         status = RunCompare(options, &outputs, err, &result);
     else
         status = options.realtime ? RunRealtime(options, &writer, &outputs, &result, err)
                                   : RunUnpaced(options, &writer, &outputs, &result, err);
+    StopBenchProgress();
     // A file that a source took but that gave not one picture has not been
     // decoded, with or without a stream error.
     if (status == kBenchDecoded && options.maxFrames != 0 && result.frames == 0 && !Interrupted()) {
@@ -726,6 +801,8 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
                 status = pipe ? kBenchBrokenPipe : kBenchWriteError;
         }
     }
+    if (options.reportFd >= 0)
+        WriteReport(options.reportFd, "J " + BenchJson(options, result) + "\n");
     if (resultOut != nullptr)
         *resultOut = result;
     return status;
@@ -781,6 +858,8 @@ int BenchMain(int argc, char** argv) {
     action.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    if (IsManyFileRun(options))
+        return RunManyBench(options, "/proc/self/exe");
     const int status = RunBench(options, stdout, stderr);
     return status == kBenchBrokenPipe ? EndByBrokenPipe() : status;
 }

@@ -86,6 +86,8 @@ int BenchMain(int argc, char** argv);
 // Ends the run in progress as a stop does and makes it report `signal`
 // (async-signal-safe: the handlers of BenchMain call it).
 void InterruptBench(int signal);
+// The signal InterruptBench was given, or 0.
+int BenchInterruptSignal();
 
 // The --json object.
 std::string BenchJson(const CBenchOptions& options, const CBenchResult& result);

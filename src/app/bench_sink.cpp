@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/bench_progress.h"
 #include "base/thread.h"
 
 namespace quon {
@@ -36,8 +37,10 @@ void CBenchSink::DeliverFrame(CVideoFrame* frame) {
     if (frame == nullptr)
         return;
     const bool wanted = (maxFrames < 0 || int64_t(delivered) < maxFrames) && !writer->Failed();
-    if (wanted)
+    if (wanted) {
         ++delivered;
+        NoteBenchFrame();
+    }
     if (((maxFrames >= 0 && int64_t(delivered) >= maxFrames) || writer->Failed()) && decoder != nullptr)
         decoder->RequestStop();
     const bool hasPicture = frame->kind == kSystemMemoryFrame && frame->buffer != nullptr;
@@ -121,6 +124,7 @@ bool CBenchRenderer::DrawFrame(CVideoFrame* frame) {
     {
         std::lock_guard<std::mutex> guard(drawnLock);
         ++drawn;
+        NoteBenchFrame();
     }
     drawnChanged.notify_all();
     return shown;
