@@ -13,7 +13,7 @@ inline constexpr const char kBenchUsage[] =
     "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--realtime] [--framemd5] "
     "[--y4m=PATH|-] "
     "[--frames=N] [--stats] [--compare=ffmpeg|standard|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
-    "[--json=PATH|-] FILE";
+    "[--json=PATH|-] [--start=TIME|--start-frame=N] [--seek-check[=K] [--seek-seed=S]] FILE";
 
 // What the second decode of --compare is.
 enum CompareWith : int32_t {
@@ -39,6 +39,12 @@ struct CBenchOptions {
     double minPsnr = 0;
     std::string diffPath;  // empty: no difference picture
     std::string jsonPath;  // empty: no JSON; "-" for stdout
+    // --start, --start-frame: decode from that picture on.
+    bool haveStart = false;
+    CSeekTarget start;
+    // --seek-check=K: K targets (0: no check), chosen with the seed.
+    int64_t seekCheck = 0;
+    uint64_t seekSeed = 1;
     std::string file;
     bool help = false;  // the usage was asked for: print BenchHelp(), nothing else
     bool version = false;

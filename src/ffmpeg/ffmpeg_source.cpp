@@ -204,8 +204,9 @@ bool CFFmpegSource::OpenInput() {
         return false;
     }
     picture = ff.av_frame_alloc();
+    held = ff.av_frame_alloc();
     packet = ff.av_packet_alloc();
-    if (picture == nullptr || packet == nullptr) {
+    if (picture == nullptr || held == nullptr || packet == nullptr) {
         CloseInput();
         return false;
     }
@@ -240,6 +241,8 @@ void CFFmpegSource::CloseInput() {
     scaler = nullptr;
     if (picture != nullptr)
         ff.av_frame_free(&picture);
+    if (held != nullptr)
+        ff.av_frame_free(&held);
     if (packet != nullptr)
         ff.av_packet_free(&packet);
     if (codecContext != nullptr)
@@ -247,6 +250,7 @@ void CFFmpegSource::CloseInput() {
     if (formatContext != nullptr)
         ff.avformat_close_input(&formatContext);
     picture = nullptr;
+    held = nullptr;
     packet = nullptr;
     codecContext = nullptr;
     formatContext = nullptr;
@@ -343,6 +347,14 @@ bool CFFmpegSource::PreparePlanes(const uint8_t* planes[3], int pitches[3]) {
 bool CFFmpegSource::DecodeFrame() {
     if (!DecodePicture())
         return false;
+    if (!firstStampKnown && pictureCount == 0 && PictureStamp() != AV_NOPTS_VALUE) {
+        firstStamp = PictureStamp();
+        firstStampKnown = true;
+    }
+    return DeliverDecoded();
+}
+
+bool CFFmpegSource::DeliverDecoded() {
     const uint8_t* planes[3] = {};
     int pitches[3] = {};
     if (!PreparePlanes(planes, pitches))
@@ -382,6 +394,148 @@ bool CFFmpegSource::DecodeFrame() {
             pool->Release(frame);
     }
     ++pictureCount;
+    return true;
+}
+
+int64_t CFFmpegSource::PictureStamp() const {
+    return picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : picture->pts;
+}
+
+int64_t CFFmpegSource::NumberOfStamp(int64_t stamp) const {
+    const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
+    if (base.num <= 0 || base.den <= 0)
+        return 0;
+    // (stamp - first) x base x rate, rounded to the nearest picture.
+    const __int128 numerator = static_cast<__int128>(stamp - firstStamp) * base.num * rateNum;
+    const __int128 denominator = static_cast<__int128>(base.den) * rateDen;
+    const __int128 half = denominator / 2;
+    const __int128 number =
+        numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
+    return static_cast<int64_t>(number);
+}
+
+bool CFFmpegSource::SeekBackTo(int64_t stamp) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    // At or before the first picture: the file's first byte, since demuxers
+    // that seek by the time stamps of packets may land a key frame later.
+    int result = -1;
+    if (stamp <= firstStamp && (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
+        result = ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    if (result < 0)
+        result = ff.av_seek_frame(formatContext, videoStreamIndex, stamp, AVSEEK_FLAG_BACKWARD);
+    ff.avcodec_flush_buffers(codecContext);
+    ff.av_frame_unref(held);
+    draining = false;
+    return result >= 0;
+}
+
+bool CFFmpegSource::LearnFirstStamp() {
+    if (firstStampKnown)
+        return true;
+    const AVStream* video = formatContext->streams[videoStreamIndex];
+    firstStamp = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    SeekBackTo(firstStamp);
+    if (!DecodePicture() || PictureStamp() == AV_NOPTS_VALUE)
+        return false;
+    firstStamp = PictureStamp();
+    firstStampKnown = true;
+    return true;
+}
+
+bool CFFmpegSource::GetDuration(int64_t* duration) const {
+    if (!opened)
+        return false;
+    const AVStream* video = formatContext->streams[videoStreamIndex];
+    __int128 time = -1;
+    if (video->duration > 0 && video->time_base.num > 0 && video->time_base.den > 0)
+        time =
+            static_cast<__int128>(video->duration) * video->time_base.num * 10'000'000 / video->time_base.den;
+    else if (formatContext->duration > 0)
+        time = static_cast<__int128>(formatContext->duration) * 10'000'000 / AV_TIME_BASE;
+    if (time <= 0 || time > std::numeric_limits<int64_t>::max())
+        return false;
+    *duration = static_cast<int64_t>(time);
+    return true;
+}
+
+bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* reached, bool* clamped) {
+    if (!opened || pool == nullptr)
+        return false;
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    *clamped = false;
+    if (byTime) {
+        // The last picture whose time is not after `time`.
+        const CFrameRate rate = GetFrameRate();
+        target = time <= 0 ? 0
+                           : static_cast<int64_t>(static_cast<__int128>(time) * rate.numerator /
+                                                  (static_cast<__int128>(rate.denominator) * 10'000'000));
+        while (target > 0 && PictureTime(target, rate) > time)
+            --target;
+        while (PictureTime(target + 1, rate) <= time)
+            ++target;
+    }
+    if (target < 0) {
+        target = 0;
+        *clamped = true;
+    }
+    if (!LearnFirstStamp())
+        return false;
+    const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
+    if (base.num <= 0 || base.den <= 0)
+        return false;
+    // The target's time stamp; a key frame found after it (an index that is
+    // off) sends the search further back, at last to the start.
+    const __int128 offset =
+        static_cast<__int128>(target) * rateDen * base.den / (static_cast<__int128>(rateNum) * base.num);
+    int64_t back = 0;
+    const int64_t second = std::max<int64_t>(1, base.den / base.num);
+    for (int attempt = 0;; ++attempt) {
+        const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
+        SeekBackTo(seekStamp);
+        bool first = true;
+        bool tooFar = false;
+        for (;;) {
+            if (!DecodePicture()) {
+                // Nothing at all after the key frame found: look further back.
+                if (first && seekStamp > firstStamp && attempt < 8) {
+                    tooFar = true;
+                    break;
+                }
+                // The end before the target: the last picture, if one came.
+                if (held->width <= 0 || held->data[0] == nullptr)
+                    return false;
+                ff.av_frame_unref(picture);
+                ff.av_frame_move_ref(picture, held);
+                *clamped = true;
+                break;
+            }
+            const int64_t stamp = PictureStamp();
+            const int64_t number = stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp) : target;
+            if (first && number > target && seekStamp > firstStamp && attempt < 8) {
+                tooFar = true;
+                break;
+            }
+            first = false;
+            if (number >= target) {
+                pictureCount = number;
+                break;
+            }
+            ff.av_frame_unref(held);
+            ff.av_frame_move_ref(held, picture);
+        }
+        if (tooFar) {
+            back = back == 0 ? second : back * 2;
+            continue;
+        }
+        if (*clamped) {
+            const int64_t stamp = PictureStamp();
+            pictureCount = stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp) : pictureCount;
+        }
+        break;
+    }
+    *reached = pictureCount;
+    if (!DeliverDecoded())
+        return false;
     return true;
 }
 

@@ -20,7 +20,11 @@ bool COggTheoraSource::DecodeFrame() {
     // Drain the packets at hand before reading more of the file.
     while (!frameReady) {
         while (!frameReady) {
-            int taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
+            int taken = 1;
+            if (pendingPacket)
+                pendingPacket = false;
+            else
+                taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
             if (taken == 0)
                 break;
             // The gap is stepped over: the packets behind it are decoded now,
@@ -35,7 +39,8 @@ bool COggTheoraSource::DecodeFrame() {
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
             if (theoraCalls.packetIn(lib->decoder, &lib->packet, &granule) == 0) {
-                frameTime = PictureTime(th_granule_frame(lib->decoder, granule),
+                frameNumber = th_granule_frame(lib->decoder, granule);
+                frameTime = PictureTime(frameNumber,
                                         {lib->theoraInfo.fps_numerator, lib->theoraInfo.fps_denominator});
                 frameReady = true;
             }
@@ -59,6 +64,10 @@ bool COggTheoraSource::DecodeFrame() {
                 RoutePage();
     }
 
+    // Frames before a seek's target are decoded as references only.
+    const bool present = frameNumber >= presentFrom;
+    if (present)
+        deliveredAfterSeek = true;
     if (currentFrame != nullptr) {
         if (frameLocked)
             Unlock(currentFrame);
@@ -67,7 +76,7 @@ bool COggTheoraSource::DecodeFrame() {
         currentFrame->pictureType = th_packet_iskeyframe(&lib->packet) > 0 ? kKeyPicture : kInterPicture;
         currentFrame->codedSize = lib->packet.bytes > 0 ? static_cast<uint32_t>(lib->packet.bytes) : 0;
         pool->NoteFilled(currentFrame);
-        if (renderFrames)
+        if (renderFrames && present)
             downstream->DeliverFrame(currentFrame);
         else
             pool->Release(currentFrame);

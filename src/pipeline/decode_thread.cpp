@@ -139,12 +139,84 @@ void CVideoDecodeThread::SetRenderFrames(bool render) {
         source->SetRenderFrames(render);
 }
 
+bool CVideoDecodeThread::GetDuration(int64_t* duration) {
+    if (!sourceSelected || source == nullptr || duration == nullptr)
+        return false;
+    return source->GetDuration(duration);
+}
+
+bool CVideoDecodeThread::CanSeek() {
+    return sourceSelected && source != nullptr && source->CanSeek();
+}
+
+bool CVideoDecodeThread::RequestSeek(const CSeekTarget& target) {
+    if (!CanSeek())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(seekLock);
+        pendingSeek = target;
+        seekPending = true;
+        if (downstream != nullptr)
+            downstream->BeginSeek();
+    }
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> guard(resultLock);
+        restart = finished && endedAtStreamEnd && handle != nullptr;
+    }
+    if (restart)
+        StartDecoding();
+    return true;
+}
+
+bool CVideoDecodeThread::GetSeekResult(CSeekResult* result, int64_t* nanoseconds) {
+    std::lock_guard<std::mutex> guard(resultLock);
+    if (!haveSeekResult)
+        return false;
+    if (result != nullptr)
+        *result = seekResult;
+    if (nanoseconds != nullptr)
+        *nanoseconds = seekNanoseconds;
+    return true;
+}
+
+uint64_t CVideoDecodeThread::SeeksDone() {
+    std::lock_guard<std::mutex> guard(resultLock);
+    return seeksDone;
+}
+
+bool CVideoDecodeThread::SeekIfAsked() {
+    CSeekTarget target;
+    {
+        std::lock_guard<std::mutex> guard(seekLock);
+        if (!seekPending)
+            return false;
+        seekPending = false;
+        target = pendingSeek;
+        if (downstream != nullptr)
+            downstream->EndSeek();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CSeekResult result;
+    const bool reached = source->Seek(target, &result);
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    std::lock_guard<std::mutex> guard(resultLock);
+    ++seeksDone;
+    haveSeekResult = reached;
+    seekResult = result;
+    seekNanoseconds = took;
+    return true;
+}
+
 void CVideoDecodeThread::StartDecoding() {
     if (!sourceSelected)
         return;
     {
         std::lock_guard<std::mutex> guard(resultLock);
         finished = false;
+        endedAtStreamEnd = false;
     }
     Start();
 }
@@ -158,16 +230,23 @@ void CVideoDecodeThread::ReleaseSources() {
 
 void CVideoDecodeThread::Run() {
     startedSignal.Set();
-    const int64_t t0 = timekeeper->GetStreamTime();
+    const int64_t t0 = timekeeper->GetStreamTime() - timekeeper->GetSeekOffset();
     std::string error;
     bool failed = false;
+    bool atEnd = false;
     try {
         if (measuring) {
-            MeasuredLoop();
+            atEnd = MeasuredLoop();
         } else {
             while (KeepRunning()) {
-                if (!source->DecodeStep())
+                SeekIfAsked();
+                if (!source->DecodeStep()) {
+                    // A seek asked for while the last step ran still goes.
+                    if (SeekIfAsked())
+                        continue;
+                    atEnd = true;
                     break;
+                }
             }
         }
     } catch (const std::exception& raised) {
@@ -179,7 +258,8 @@ void CVideoDecodeThread::Run() {
         failed = true;
         error = "unknown error";
     }
-    const uint32_t elapsed = static_cast<uint32_t>((timekeeper->GetStreamTime() - t0) / 10000);
+    const uint32_t elapsed =
+        static_cast<uint32_t>((timekeeper->GetStreamTime() - timekeeper->GetSeekOffset() - t0) / 10000);
     uint32_t decodeMs = 0;
     const bool measuresDecoding = source->GetDecodeMilliseconds(&decodeMs);
     std::string line = measuresDecoding ? FormatTimingLine(elapsed, decodeMs) : FormatTimingLine(elapsed);
@@ -194,12 +274,13 @@ void CVideoDecodeThread::Run() {
             streamError = error;
             hasStreamError = true;
         }
+        endedAtStreamEnd = atEnd && !failed;
         finished = true;
     }
     finishedChanged.notify_all();
 }
 
-void CVideoDecodeThread::MeasuredLoop() {
+bool CVideoDecodeThread::MeasuredLoop() {
     using Clock = std::chrono::steady_clock;
     measures.clear();
     CFramePool* pool = downstream != nullptr ? downstream->GetFramePool() : nullptr;
@@ -216,7 +297,13 @@ void CVideoDecodeThread::MeasuredLoop() {
     int64_t pending = 0;
     // Waits for a free frame are the renderer's pacing (real time), not decoding.
     auto waited = [pool] { return pool != nullptr ? pool->waitNanoseconds.load() : int64_t{0}; };
-    for (bool more = true; more && KeepRunning();) {
+    bool more = true;
+    while (more && KeepRunning()) {
+        if (SeekIfAsked()) {
+            // Where a measure goes on after a seek is not the picture before.
+            seen = fills(&last);
+            pending = 0;
+        }
         const int64_t waitedBefore = waited();
         const Clock::time_point start = Clock::now();
         more = source->DecodeStep();
@@ -231,6 +318,7 @@ void CVideoDecodeThread::MeasuredLoop() {
         }
         seen = now;
     }
+    return !more;
 }
 
 bool CVideoDecodeThread::HasFinished() {

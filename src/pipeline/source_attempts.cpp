@@ -84,6 +84,20 @@ public:
         *milliseconds = theoraSource.decodeMilliseconds;
         return true;
     }
+    bool GetDuration(int64_t* duration) override { return theoraSource.GetDuration(duration); }
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override {
+        int64_t reached = -1;
+        bool clamped = false;
+        if (!theoraSource.Seek(target.picture, !target.byPicture, target.time, &reached, &clamped))
+            return false;
+        CFrameRate rate{};
+        theoraSource.GetFrameRate(&rate);
+        result->picture = reached;
+        result->time = PictureTime(reached, rate);
+        result->clamped = clamped;
+        return true;
+    }
 
     COggTheoraSource theoraSource;
 };
@@ -113,6 +127,18 @@ public:
     }
     std::string CodecName() override { return ffmpegSource.codecName; }
     void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }
+    bool GetDuration(int64_t* duration) override { return ffmpegSource.GetDuration(duration); }
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override {
+        int64_t reached = -1;
+        bool clamped = false;
+        if (!ffmpegSource.Seek(target.picture, !target.byPicture, target.time, &reached, &clamped))
+            return false;
+        result->picture = reached;
+        result->time = PictureTime(reached, ffmpegSource.GetFrameRate());
+        result->clamped = clamped;
+        return true;
+    }
 
     CFFmpegSource ffmpegSource;
 };
