@@ -7,6 +7,7 @@
 #include "mpeg/video/decoder.h"
 #include "ogg/theora_source.h"
 #include "pipeline/frame_source.h"
+#include "pipeline/mpeg1_frame_source.h"
 
 namespace quon {
 
@@ -28,47 +29,6 @@ const char* DecodeModeName(DecodeMode mode) {
 }
 
 namespace {
-
-// The decoder reads through the video input, so it goes first.
-class CMpeg1FrameSource : public IFrameSource {
-public:
-    ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
-    bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
-    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
-        mpegDecoder->PictureSize(width, height);
-        return true;
-    }
-    bool GetFrameRate(CFrameRate* rate) override {
-        *rate = mpegDecoder->FrameRate();
-        return true;
-    }
-    bool GetPictureFormat(CPictureFormat* format) override {
-        *format = CPictureFormat{};
-        format->sampleAspect = mpegDecoder->SampleAspect();
-        format->chromaSiting = kChromaCentred;
-        format->range = kRangeLimited;
-        return true;
-    }
-
-    CMpegVideoInput input;
-    std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
-};
-
-std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
-    auto source = std::make_unique<CMpeg1FrameSource>();
-    IByteSource* bytes = source->input.Open(context.stream);
-    if (bytes == nullptr) {
-        if (source->input.IsMpeg2ProgramStream())
-            throw CError(kMpeg2StreamMessage);
-        return nullptr;
-    }
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(
-        bytes, context.downstream, context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp());
-    // The first step must find a sequence header; only then is the file ours.
-    if (!source->mpegDecoder->DecodeStep())
-        return nullptr;
-    return source;
-}
 
 class CTheoraFrameSource : public IFrameSource {
 public:
@@ -152,6 +112,10 @@ std::unique_ptr<IFrameSource> OpenFFmpeg(const CSourceContext& context) {
         return nullptr;
     }
     return source;
+}
+
+std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
+    return OpenMpeg1Source(context);
 }
 
 }  // namespace

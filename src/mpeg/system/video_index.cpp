@@ -1,0 +1,228 @@
+#include "mpeg/system/video_index.h"
+
+#include <algorithm>
+
+namespace quon {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;
+// Header bytes collected after a start code: enough for the picture's type,
+// the sequence's size and rate.
+constexpr int32_t kHeaderBytes = 4;
+// Start codes of the video layer that the index looks at.
+constexpr uint8_t kPictureCode = 0x00;
+constexpr uint8_t kUserDataCode = 0xB2;
+constexpr uint8_t kSequenceCode = 0xB3;
+constexpr uint8_t kExtensionCode = 0xB5;
+constexpr uint8_t kSequenceEndCode = 0xB7;
+// Picture coding types.
+constexpr uint8_t kI = 1, kP = 2, kB = 3, kD = 4;
+// The most blocks kept for finding where a start code began.
+constexpr size_t kRecentBlocks = 4;
+
+}  // namespace
+
+CMpegVideoIndex::CMpegVideoIndex(CStream* stream, bool systemStream, int32_t videoStreamNumber)
+    : stream(stream), systemStream(systemStream), videoStreamNumber(videoStreamNumber) {
+    if (systemStream)
+        demux = std::make_unique<CMpegSystemDemux>(stream);
+    block.resize(systemStream ? CMpegSystemDemux::kPacketBufferSize : kBlockSize);
+}
+
+CMpegVideoIndex::~CMpegVideoIndex() = default;
+
+const CIndexedPicture* CMpegVideoIndex::Displayed(int64_t display) const {
+    const int32_t picture = PictureOf(display);
+    return picture >= 0 ? &pictures[size_t(picture)] : nullptr;
+}
+
+bool CMpegVideoIndex::Reach(int64_t display) {
+    while (DisplayCount() <= display && !complete) {
+        if (!ScanBlock()) {
+            // The end: the reference held back is shown last.
+            if (held >= 0) {
+                pictures[size_t(held)].display = DisplayCount();
+                byDisplay.push_back(held);
+                held = -1;
+            }
+            if (openSequence >= 0)
+                sequences[size_t(openSequence)].length = static_cast<uint32_t>(
+                    std::min<uint64_t>(scanned - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
+            openSequence = -1;
+            complete = true;
+        }
+    }
+    return DisplayCount() > display;
+}
+
+void CMpegVideoIndex::Complete() {
+    Reach(INT64_MAX - 1);
+}
+
+CVideoSpot CMpegVideoIndex::SpotAt(uint64_t offset) const {
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+        if (offset >= it->offset)
+            return {offset, it->resume, it->skip + static_cast<uint32_t>(offset - it->offset)};
+    }
+    // Older than the blocks kept (only after blocks of one or two bytes).
+    return {offset, recent.empty() ? 0 : recent.front().resume, 0};
+}
+
+bool CMpegVideoIndex::ScanBlock() {
+    if (stopped)
+        return false;
+    uint32_t first = 0;
+    uint32_t end = 0;
+    CBlockSpot spot{scanned, nextResume, 0};
+    if (systemStream) {
+        uint64_t position = nextResume;
+        uint32_t payload = 0;
+        end = demux->ReadVideoPacket(videoStreamNumber, block.data(), &position, &payload);
+        if (end == 0 || end <= payload)
+            return false;
+        first = payload;
+        // Reading from the same place again finds this packet again.
+        spot.resume = nextResume;
+        nextResume = position;
+    } else {
+        if (!stream->Seek(static_cast<int64_t>(nextResume), Begin))
+            return false;
+        const int32_t got = stream->Read(block.data(), static_cast<int32_t>(block.size()));
+        if (got <= 0)
+            return false;
+        end = static_cast<uint32_t>(got);
+        spot.resume = nextResume;
+        nextResume += end;
+    }
+    recent.push_back(spot);
+    if (recent.size() > kRecentBlocks)
+        recent.pop_front();
+    const uint8_t* bytes = block.data() + first;
+    const uint32_t count = end - first;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        if (pendingCode >= 0) {
+            pendingBytes[pendingCount++] = b;
+            if (pendingCount == kHeaderBytes) {
+                const int32_t code = pendingCode;
+                pendingCode = -1;
+                OnStartCode(static_cast<uint8_t>(code), pendingSpot, pendingBytes);
+                if (stopped)
+                    return true;
+            }
+        }
+        window = (window << 8) | b;
+        if ((window & 0xFFFFFF00u) == 0x00000100u && i + scanned >= 3) {
+            // The start code's last byte is the code; its prefix began three bytes back.
+            const uint64_t at = scanned + i - 3;
+            const uint8_t code = static_cast<uint8_t>(window & 0xFF);
+            if (openSequence >= 0 && code != kExtensionCode && code != kUserDataCode) {
+                sequences[size_t(openSequence)].length = static_cast<uint32_t>(
+                    std::min<uint64_t>(at - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
+                openSequence = -1;
+            }
+            if (code == kPictureCode || code == kSequenceCode || code == kSequenceEndCode) {
+                // A start code inside another's header bytes wins: those were damaged.
+                pendingCode = code;
+                pendingSpot = SpotAt(at);
+                pendingCount = 0;
+            }
+            window = 0xFFFFFFFF;
+        }
+    }
+    scanned += count;
+    return true;
+}
+
+void CMpegVideoIndex::OnStartCode(uint8_t code, const CVideoSpot& spot, const uint8_t* header) {
+    if (code == kSequenceCode) {
+        CIndexedSequence sequence;
+        sequence.at = spot;
+        sequence.width = (uint32_t{header[0]} << 4) | (header[1] >> 4);
+        sequence.height = ((uint32_t{header[1]} & 15) << 8) | header[2];
+        sequence.rateCode = header[3] & 15;
+        sequences.push_back(sequence);
+        openSequence = static_cast<int32_t>(sequences.size() - 1);
+        return;
+    }
+    if (code != kPictureCode)
+        return;
+    CIndexedPicture picture;
+    picture.at = spot;
+    picture.type = static_cast<uint8_t>((header[1] >> 3) & 7);
+    picture.sequence = static_cast<int32_t>(sequences.size()) - 1;
+    pictures.push_back(picture);
+    Count(static_cast<int32_t>(pictures.size() - 1));
+}
+
+void CMpegVideoIndex::Count(int32_t index) {
+    CIndexedPicture& picture = pictures[size_t(index)];
+    // Pictures before the first sequence header, or of another size than
+    // the first, are passed over by the decoder.
+    if (picture.sequence < 0 || sequences.empty())
+        return;
+    const CIndexedSequence& first = sequences.front();
+    const CIndexedSequence& now = sequences[size_t(picture.sequence)];
+    if ((now.width + 15) / 16 != (first.width + 15) / 16 ||
+        (now.height + 15) / 16 != (first.height + 15) / 16)
+        return;
+    switch (picture.type) {
+        case kI:
+        case kP:
+            if (picture.type == kP && references == 0)
+                return;
+            ++references;
+            // The reference held back is shown when the next one arrives.
+            if (held >= 0) {
+                pictures[size_t(held)].display = DisplayCount();
+                byDisplay.push_back(held);
+            }
+            held = index;
+            return;
+        case kB:
+            if (references < 2)
+                return;
+            picture.display = DisplayCount();
+            byDisplay.push_back(index);
+            return;
+        case kD:
+            // The decoder stops at a D picture.
+            stopped = true;
+            return;
+        default:
+            // Other types are decoded as nothing the decoder knows: passed over here.
+            return;
+    }
+}
+
+int32_t CMpegVideoIndex::EntryFor(int32_t target) const {
+    if (target < 0 || target >= static_cast<int32_t>(pictures.size()))
+        return -1;
+    // Back to the I picture before the target; a B picture right after an I
+    // (before the next reference) predicts from the reference before it, and
+    // so needs the I picture before that one.
+    bool needEarlier = pictures[size_t(target)].type == kB;
+    for (int32_t i = target; i >= 0; --i) {
+        const CIndexedPicture& picture = pictures[size_t(i)];
+        if (i != target && (picture.type == kP || picture.type == kI) && picture.type != kI)
+            needEarlier = false;
+        if (picture.type != kI)
+            continue;
+        if (needEarlier && i != target) {
+            needEarlier = false;
+            continue;
+        }
+        // Its sequence header must be known whole and of the first size.
+        if (picture.sequence < 0 || sequences[size_t(picture.sequence)].length == 0)
+            continue;
+        const CIndexedSequence& first = sequences.front();
+        const CIndexedSequence& now = sequences[size_t(picture.sequence)];
+        if (now.width != first.width || now.height != first.height)
+            continue;
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace quon

@@ -1,0 +1,173 @@
+#include "pipeline/mpeg1_frame_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/error.h"
+#include "mpeg/system/video_index.h"
+#include "mpeg/system/video_input.h"
+#include "mpeg/video/decoder.h"
+#include "mpeg/video/tables.h"
+
+namespace quon {
+
+namespace {
+
+// A sequence header's bytes, then the video from the restart point on.
+class CPrefixedBytes : public IByteSource {
+public:
+    uint32_t Read(void* destination, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(destination);
+        uint32_t done = 0;
+        if (used < prefix.size()) {
+            done = static_cast<uint32_t>(std::min<size_t>(count, prefix.size() - used));
+            std::memcpy(out, prefix.data() + used, done);
+            used += done;
+        }
+        if (done < count && rest != nullptr)
+            done += rest->Read(out + done, count - done);
+        return done;
+    }
+
+    std::vector<uint8_t> prefix;
+    size_t used = 0;
+    IByteSource* rest = nullptr;
+};
+
+// The decoder reads through the video input, so it goes first.
+class CMpeg1FrameSource : public IFrameSource {
+public:
+    ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
+    bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        mpegDecoder->PictureSize(width, height);
+        return true;
+    }
+    bool GetFrameRate(CFrameRate* rate) override {
+        *rate = mpegDecoder->FrameRate();
+        return true;
+    }
+    bool GetPictureFormat(CPictureFormat* format) override {
+        *format = CPictureFormat{};
+        format->sampleAspect = mpegDecoder->SampleAspect();
+        format->chromaSiting = kChromaCentred;
+        format->range = kRangeLimited;
+        return true;
+    }
+    bool GetDuration(int64_t* duration) override;
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override;
+
+    // The rate the decoder stamps with: pictures per 1,000 s.
+    CFrameRate StampRate() const {
+        const uint32_t milli = firstRateCode != 0 ? pictureRateTable[firstRateCode & 15] : 0;
+        return {milli != 0 ? milli : 30000, 1000};
+    }
+
+    CMpegVideoInput input;
+    std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
+    std::unique_ptr<CMpegVideoIndex> index;
+    CPrefixedBytes restart;
+    CStream* stream = nullptr;
+    IVideoDownstream* downstream = nullptr;
+    const CVideoDsp* dsp = nullptr;
+    uint8_t firstRateCode = 0;
+};
+
+bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
+    // Known once a seek has had the index read the whole stream.
+    if (index == nullptr || !index->IsComplete())
+        return false;
+    *duration = PictureTime(index->DisplayCount(), StampRate());
+    return true;
+}
+
+bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
+    if (index == nullptr)
+        index = std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
+    // The index reads the first sequence header's rate before anything else is known.
+    index->Reach(0);
+    if (!index->Sequences().empty())
+        firstRateCode = index->Sequences().front().rateCode;
+    const CFrameRate rate = StampRate();
+    int64_t number = target.picture;
+    if (!target.byPicture) {
+        number = target.time <= 0
+                     ? 0
+                     : static_cast<int64_t>(static_cast<__int128>(target.time) * rate.numerator /
+                                            (static_cast<__int128>(rate.denominator) * 10'000'000));
+        while (number > 0 && PictureTime(number, rate) > target.time)
+            --number;
+        while (PictureTime(number + 1, rate) <= target.time)
+            ++number;
+    }
+    bool clamped = false;
+    if (number < 0) {
+        number = 0;
+        clamped = true;
+    }
+    if (!index->Reach(number)) {
+        // Past the end: the last picture.
+        clamped = true;
+        number = index->DisplayCount() - 1;
+        if (number < 0)
+            return false;
+    }
+    const int32_t picture = index->PictureOf(number);
+    const int32_t entry = index->EntryFor(picture);
+
+    // A fresh decoder from the entry's sequence header and I picture, or
+    // from the start of the stream when there is none to restart at.
+    mpegDecoder.reset();
+    restart.prefix.clear();
+    restart.used = 0;
+    uint32_t first = 0;
+    if (entry >= 0) {
+        const CIndexedPicture& start = index->Pictures()[size_t(entry)];
+        const CIndexedSequence& sequence = index->Sequences()[size_t(start.sequence)];
+        IByteSource* bytes = input.ReadFrom(sequence.at);
+        restart.prefix.resize(sequence.length);
+        const uint32_t got = bytes != nullptr ? bytes->Read(restart.prefix.data(), sequence.length) : 0;
+        restart.prefix.resize(got);
+        restart.rest = input.ReadFrom(start.at);
+        first = static_cast<uint32_t>(start.display);
+    } else {
+        restart.rest = input.ReadFrom(CVideoSpot{});
+    }
+    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, downstream, dsp);
+    mpegDecoder->StartAt(first, static_cast<uint32_t>(number));
+    // Until the target has been delivered.
+    while (mpegDecoder->DeliveredCount() <= uint64_t(number)) {
+        if (!mpegDecoder->DecodeStep())
+            break;
+    }
+    if (mpegDecoder->DeliveredCount() <= uint64_t(number))
+        return false;
+    result->picture = number;
+    result->time = PictureTime(number, rate);
+    result->clamped = clamped;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
+    auto source = std::make_unique<CMpeg1FrameSource>();
+    IByteSource* bytes = source->input.Open(context.stream);
+    if (bytes == nullptr) {
+        if (source->input.IsMpeg2ProgramStream())
+            throw CError(kMpeg2StreamMessage);
+        return nullptr;
+    }
+    source->stream = context.stream;
+    source->downstream = context.downstream;
+    source->dsp = context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp();
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream, source->dsp);
+    // The first step must find a sequence header; only then is the file ours.
+    if (!source->mpegDecoder->DecodeStep())
+        return nullptr;
+    return source;
+}
+
+}  // namespace quon
