@@ -492,6 +492,8 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
     for (int attempt = 0;; ++attempt) {
         const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
         SeekBackTo(seekStamp);
+        const bool fromStart = seekStamp <= firstStamp;
+        int64_t decoded = 0;
         bool first = true;
         bool tooFar = false;
         for (;;) {
@@ -509,8 +511,14 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
                 *clamped = true;
                 break;
             }
+            // From the file's start, pictures are counted as a decode from
+            // the start counts them: demuxers that make up time stamps for
+            // bare streams need not give the same ones after a seek.
             const int64_t stamp = PictureStamp();
-            const int64_t number = stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp) : target;
+            const int64_t number = fromStart                 ? decoded
+                                   : stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp)
+                                                             : target;
+            ++decoded;
             if (first && number > target && seekStamp > firstStamp && attempt < 8) {
                 tooFar = true;
                 break;
@@ -529,7 +537,9 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
         }
         if (*clamped) {
             const int64_t stamp = PictureStamp();
-            pictureCount = stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp) : pictureCount;
+            pictureCount = fromStart                 ? decoded - 1
+                           : stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp)
+                                                     : pictureCount;
         }
         break;
     }

@@ -196,6 +196,7 @@ bool CVideoDecodeThread::SeekIfAsked() {
         if (downstream != nullptr)
             downstream->EndSeek();
     }
+    target.keepGoing = [this] { return KeepRunning(); };
     const auto start = std::chrono::steady_clock::now();
     CSeekResult result;
     const bool reached = source->Seek(target, &result);

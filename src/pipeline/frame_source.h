@@ -40,6 +40,9 @@ struct CSeekTarget {
     bool byPicture = false;
     int64_t time = 0;     // 100 ns units from the time base
     int64_t picture = 0;  // when byPicture
+    // Asked between the decode steps of a long seek; false ends it at once
+    // (a stop). Empty: the seek runs to its target.
+    std::function<bool()> keepGoing;
 };
 
 // Where a seek went: the picture delivered first, with its time.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "frames/video_frame.h"
 #include "mpeg/system/video_index.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
@@ -35,11 +37,56 @@ public:
     IByteSource* rest = nullptr;
 };
 
+// Passes frames on and notes the coding type of the last one, so that a
+// seek can tell that the picture it reached is the one the index meant.
+class CDeliveryWatch : public IVideoDownstream {
+public:
+    CFramePool* GetFramePool() override { return next != nullptr ? next->GetFramePool() : nullptr; }
+    void DeliverFrame(CVideoFrame* frame) override {
+        if (frame != nullptr)
+            lastType = frame->pictureType;
+        if (holding && held == nullptr) {
+            held = frame;
+            return;
+        }
+        if (next != nullptr)
+            next->DeliverFrame(frame);
+    }
+    // The frame kept while holding goes on, or back to the pool.
+    void PassHeld() {
+        holding = false;
+        CVideoFrame* frame = held;
+        held = nullptr;
+        if (frame != nullptr)
+            DeliverFrame(frame);
+    }
+    void DropHeld() {
+        if (held != nullptr && GetFramePool() != nullptr)
+            GetFramePool()->Release(held);
+        held = nullptr;
+    }
+
+    IVideoDownstream* next = nullptr;
+    uint8_t lastType = kUnknownPicture;
+    // While a seek checks the picture it reached, that picture waits here.
+    bool holding = false;
+    CVideoFrame* held = nullptr;
+};
+
 // The decoder reads through the video input, so it goes first.
 class CMpeg1FrameSource : public IFrameSource {
 public:
     ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
-    bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
+    bool DecodeStep() override {
+        if (!pendingError.empty()) {
+            // A stream error met while a seek decoded up to its target ends
+            // the stream at the next step, as it would have in a decode from the start.
+            const std::string message = pendingError;
+            pendingError.clear();
+            throw CError(message);
+        }
+        return mpegDecoder->DecodeStep();
+    }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         mpegDecoder->PictureSize(width, height);
         return true;
@@ -58,6 +105,10 @@ public:
     bool GetDuration(int64_t* duration) override;
     bool CanSeek() override { return true; }
     bool Seek(const CSeekTarget& target, CSeekResult* result) override;
+    // A fresh decoder from `entry` (an index of the picture list; -1: the
+    // stream's start) up to and with picture `number` delivered; false when
+    // the stream ended before it.
+    bool DecodeTo(int32_t entry, int64_t number, const CSeekTarget& target);
 
     // The rate the decoder stamps with: pictures per 1,000 s.
     CFrameRate StampRate() const {
@@ -70,9 +121,10 @@ public:
     std::unique_ptr<CMpegVideoIndex> index;
     CPrefixedBytes restart;
     CStream* stream = nullptr;
-    IVideoDownstream* downstream = nullptr;
+    CDeliveryWatch watch;
     const CVideoDsp* dsp = nullptr;
     uint8_t firstRateCode = 0;
+    std::string pendingError;
 };
 
 bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
@@ -115,10 +167,44 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
             return false;
     }
     const int32_t picture = index->PictureOf(number);
-    const int32_t entry = index->EntryFor(picture);
+    // A stream with signs of damage: only a decode from the start gives the
+    // pictures a decode from the start gives.
+    const int32_t entry = index->SawDamage() ? -1 : index->EntryFor(picture);
 
+    // From the I picture that decodes the target exactly; when the picture
+    // reached is not of the type the index holds (damaged data that the
+    // decoder reads otherwise than the start-code search), from the start,
+    // decoding every picture, so that the target comes from its own place.
+    watch.holding = true;
+    bool reached = false;
+    try {
+        reached = DecodeTo(entry, number, target);
+    } catch (...) {
+        watch.DropHeld();
+        watch.holding = false;
+        throw;
+    }
+    static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
+                                         kBidirectionalPicture};
+    const uint8_t type = index->Pictures()[size_t(picture)].type;
+    const uint8_t expected = type < std::size(kTypes) ? kTypes[type] : uint8_t{kUnknownPicture};
+    if (entry >= 0 && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+        watch.DropHeld();
+        watch.holding = false;
+        reached = DecodeTo(-1, number, target);
+    }
+    watch.PassHeld();
+    if (!reached)
+        return false;
+    result->picture = number;
+    result->time = PictureTime(number, rate);
+    result->clamped = clamped;
+    return true;
+}
+
+bool CMpeg1FrameSource::DecodeTo(int32_t entry, int64_t number, const CSeekTarget& target) {
     // A fresh decoder from the entry's sequence header and I picture, or
-    // from the start of the stream when there is none to restart at.
+    // from the start of the stream.
     mpegDecoder.reset();
     restart.prefix.clear();
     restart.used = 0;
@@ -135,19 +221,27 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     } else {
         restart.rest = input.ReadFrom(CVideoSpot{});
     }
-    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, downstream, dsp);
-    mpegDecoder->StartAt(first, static_cast<uint32_t>(number));
+    watch.lastType = kUnknownPicture;
+    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, dsp);
+    // From the start, every picture is decoded, as a decode from the start does.
+    mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry >= 0);
+    pendingError.clear();
     // Until the target has been delivered.
-    while (mpegDecoder->DeliveredCount() <= uint64_t(number)) {
-        if (!mpegDecoder->DecodeStep())
-            break;
+    try {
+        while (mpegDecoder->DeliveredCount() <= uint64_t(number)) {
+            if (target.keepGoing && !target.keepGoing())
+                return false;
+            if (!mpegDecoder->DecodeStep())
+                break;
+        }
+    } catch (const CError& error) {
+        // A stream cut or damaged right after the target: it has still been
+        // shown, and the error ends the stream at the next step.
+        if (mpegDecoder->DeliveredCount() <= uint64_t(number))
+            throw;
+        pendingError = error.what();
     }
-    if (mpegDecoder->DeliveredCount() <= uint64_t(number))
-        return false;
-    result->picture = number;
-    result->time = PictureTime(number, rate);
-    result->clamped = clamped;
-    return true;
+    return mpegDecoder->DeliveredCount() > uint64_t(number);
 }
 
 }  // namespace
@@ -161,9 +255,9 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
         return nullptr;
     }
     source->stream = context.stream;
-    source->downstream = context.downstream;
+    source->watch.next = context.downstream;
     source->dsp = context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp();
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, context.downstream, source->dsp);
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->dsp);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

@@ -1,12 +1,13 @@
 #include "mpeg/system/video_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quon {
 
 namespace {
 
-constexpr uint32_t kBlockSize = 64 * 1024;
+constexpr uint32_t kBlockSize = 1024 * 1024;
 // Header bytes collected after a start code: enough for the picture's type,
 // the sequence's size and rate.
 constexpr int32_t kHeaderBytes = 4;
@@ -41,7 +42,7 @@ bool CMpegVideoIndex::Reach(int64_t display) {
     while (DisplayCount() <= display && !complete) {
         if (!ScanBlock()) {
             // The end: the reference held back is shown last.
-            if (held >= 0) {
+            if (held >= 0 && !stopped) {
                 pictures[size_t(held)].display = DisplayCount();
                 byDisplay.push_back(held);
                 held = -1;
@@ -100,7 +101,11 @@ bool CMpegVideoIndex::ScanBlock() {
         recent.pop_front();
     const uint8_t* bytes = block.data() + first;
     const uint32_t count = end - first;
-    for (uint32_t i = 0; i < count; ++i) {
+    // Byte by byte while a header's bytes are collected and where a start
+    // code's prefix may lie in the blocks before; then by the search for
+    // each 0x01, which the code's prefix ends with.
+    uint32_t i = 0;
+    for (; i < count && (i < 3 || pendingCode >= 0); ++i) {
         const uint8_t b = bytes[i];
         if (pendingCode >= 0) {
             pendingBytes[pendingCount++] = b;
@@ -113,26 +118,82 @@ bool CMpegVideoIndex::ScanBlock() {
             }
         }
         window = (window << 8) | b;
-        if ((window & 0xFFFFFF00u) == 0x00000100u && i + scanned >= 3) {
-            // The start code's last byte is the code; its prefix began three bytes back.
-            const uint64_t at = scanned + i - 3;
-            const uint8_t code = static_cast<uint8_t>(window & 0xFF);
-            if (openSequence >= 0 && code != kExtensionCode && code != kUserDataCode) {
-                sequences[size_t(openSequence)].length = static_cast<uint32_t>(
-                    std::min<uint64_t>(at - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
-                openSequence = -1;
-            }
-            if (code == kPictureCode || code == kSequenceCode || code == kSequenceEndCode) {
-                // A start code inside another's header bytes wins: those were damaged.
-                pendingCode = code;
-                pendingSpot = SpotAt(at);
-                pendingCount = 0;
-            }
+        if ((window & 0xFFFFFF00u) == 0x00000100u && scanned + i >= 3) {
+            FoundCode(scanned + i - 3, static_cast<uint8_t>(window & 0xFF));
             window = 0xFFFFFFFF;
         }
     }
+    // Here no header is pending and bytes[i - 3 ...] lie in this block.
+    if (i >= 3 && count >= 2) {
+        for (uint32_t j = i - 1; j + 1 < count;) {
+            const void* found = std::memchr(bytes + j, 1, count - 1 - j);
+            if (found == nullptr)
+                break;
+            j = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - bytes);
+            if (j >= 2 && bytes[j - 1] == 0 && bytes[j - 2] == 0) {
+                const uint32_t c = j + 1;
+                FoundCode(scanned + c - 3, bytes[c]);
+                if (pendingCode >= 0) {
+                    // Its header bytes, as far as this block holds them.
+                    while (pendingCount < kHeaderBytes && c + 1 + uint32_t(pendingCount) < count) {
+                        pendingBytes[pendingCount] = bytes[c + 1 + pendingCount];
+                        ++pendingCount;
+                    }
+                    if (pendingCount == kHeaderBytes) {
+                        const int32_t code = pendingCode;
+                        pendingCode = -1;
+                        OnStartCode(static_cast<uint8_t>(code), pendingSpot, pendingBytes);
+                        if (stopped)
+                            return true;
+                    }
+                }
+                j = c + 1;
+            } else {
+                ++j;
+            }
+        }
+        // The last four bytes, for a prefix that runs into the next block.
+        window = 0xFFFFFFFF;
+        for (uint32_t k = count >= 4 ? count - 4 : 0; k < count; ++k)
+            window = (window << 8) | bytes[k];
+        // A code found in the last bytes has been taken already.
+        if (count >= 1 && (window & 0xFFFFFF00u) == 0x00000100u)
+            window = 0xFFFFFFFF;
+    }
     scanned += count;
     return true;
+}
+
+void CMpegVideoIndex::FoundCode(uint64_t at, uint8_t code) {
+    if (code >= 0x01 && code <= 0xAF) {
+        // Slices belong to a picture and never go back up.
+        if (!inPicture || code < lastSlice)
+            damaged = true;
+        lastSlice = code;
+        pictureHasSlice = true;
+    } else if (code >= 0xB9) {
+        // The system layer's codes never reach the video bytes.
+        damaged = true;
+    } else if (code != kExtensionCode && code != kUserDataCode) {
+        if (code == 0xB0 || code == 0xB1 || code == 0xB4 || code == 0xB6 || !pictureHasSlice)
+            damaged = true;
+        inPicture = code == kPictureCode;
+        if (inPicture) {
+            lastSlice = 0;
+            pictureHasSlice = false;
+        }
+    }
+    if (openSequence >= 0 && code != kExtensionCode && code != kUserDataCode) {
+        sequences[size_t(openSequence)].length = static_cast<uint32_t>(
+            std::min<uint64_t>(at - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
+        openSequence = -1;
+    }
+    if (code == kPictureCode || code == kSequenceCode || code == kSequenceEndCode) {
+        // A start code inside another's header bytes wins: those were damaged.
+        pendingCode = code;
+        pendingSpot = SpotAt(at);
+        pendingCount = 0;
+    }
 }
 
 void CMpegVideoIndex::OnStartCode(uint8_t code, const CVideoSpot& spot, const uint8_t* header) {
@@ -142,6 +203,9 @@ void CMpegVideoIndex::OnStartCode(uint8_t code, const CVideoSpot& spot, const ui
         sequence.width = (uint32_t{header[0]} << 4) | (header[1] >> 4);
         sequence.height = ((uint32_t{header[1]} & 15) << 8) | header[2];
         sequence.rateCode = header[3] & 15;
+        if (!sequences.empty() &&
+            (sequence.width != sequences.front().width || sequence.height != sequences.front().height))
+            damaged = true;
         sequences.push_back(sequence);
         openSequence = static_cast<int32_t>(sequences.size() - 1);
         return;
@@ -151,6 +215,8 @@ void CMpegVideoIndex::OnStartCode(uint8_t code, const CVideoSpot& spot, const ui
     CIndexedPicture picture;
     picture.at = spot;
     picture.type = static_cast<uint8_t>((header[1] >> 3) & 7);
+    if (picture.type == 0 || picture.type > kB)
+        damaged = true;
     picture.sequence = static_cast<int32_t>(sequences.size()) - 1;
     pictures.push_back(picture);
     Count(static_cast<int32_t>(pictures.size() - 1));
@@ -187,11 +253,14 @@ void CMpegVideoIndex::Count(int32_t index) {
             byDisplay.push_back(index);
             return;
         case kD:
-            // The decoder stops at a D picture.
+            // The decoder stops at a D picture, the reference held back unshown.
             stopped = true;
+            held = -1;
             return;
         default:
-            // Other types are decoded as nothing the decoder knows: passed over here.
+            // Types the decoder knows no macroblocks of: shown at once, as B pictures are.
+            picture.display = DisplayCount();
+            byDisplay.push_back(index);
             return;
     }
 }

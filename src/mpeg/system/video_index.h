@@ -54,6 +54,11 @@ public:
     // Reads the whole stream.
     void Complete();
     bool IsComplete() const { return complete; }
+    // The bytes read so far hold signs of damage (reserved start codes or
+    // picture types, slices out of place, a sequence of another size): the
+    // decoder may read such a stream otherwise than the start-code search,
+    // so that only a decode from the start is sure to agree with it.
+    bool SawDamage() const { return damaged; }
     // Pictures in display order known so far (all of them once complete).
     int64_t DisplayCount() const { return static_cast<int64_t>(byDisplay.size()); }
     // The picture shown as number `display`; null when not known.
@@ -71,6 +76,8 @@ public:
 private:
     // One more block of video bytes through the start-code search; false at the end.
     bool ScanBlock();
+    // A start code whose prefix begins `at` bytes into the video.
+    void FoundCode(uint64_t at, uint8_t code);
     void OnStartCode(uint8_t code, const CVideoSpot& spot, const uint8_t* header);
     // Gives the pictures their numbers as a decoder delivers them.
     void Count(int32_t picture);
@@ -107,6 +114,10 @@ private:
     int32_t references = 0;
     int32_t held = -1;
     bool stopped = false;  // a D picture: the decoder ends there
+    bool damaged = false;
+    bool inPicture = false;       // slices may follow
+    uint8_t lastSlice = 0;        // the last slice code of the current picture
+    bool pictureHasSlice = true;  // the last picture had a slice
 };
 
 }  // namespace quon

@@ -355,7 +355,7 @@ bool CMpeg1VideoDecoder::ParsePictureHeader() {
         return false;
     }
     // Nothing predicts from a B picture: one before a seek's target is not decoded at all.
-    if (picture.pictureCodingType == kBPicture && !store.Shows()) {
+    if (picture.pictureCodingType == kBPicture && !store.Shows() && store.PassesOverB()) {
         pictureIncomplete = false;
         store.PassOver();
         return false;
