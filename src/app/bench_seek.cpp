@@ -97,6 +97,15 @@ std::vector<int64_t> ChooseTargets(int64_t pictures, int64_t count, uint64_t see
     return all;
 }
 
+// The picture number whose time at `rate` is nearest `time`.
+int64_t NumberOfTime(int64_t time, CFrameRate rate) {
+    if (rate.numerator == 0 || rate.denominator == 0)
+        return 0;
+    const __int128 scaled = static_cast<__int128>(time) * rate.numerator;
+    const __int128 unit = static_cast<__int128>(rate.denominator) * 10'000'000;
+    return static_cast<int64_t>((scaled + unit / 2) / unit);
+}
+
 }  // namespace
 
 bool ParseStartTime(const std::string& text, int64_t* time) {
@@ -225,6 +234,9 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
     int64_t duration = 0;
     const bool haveDuration = thread.GetDuration(&duration);
 
+    CFrameRate rate{};
+    thread.GetFrameRate(&rate);
+    const bool numberedByCount = result->source == kMpeg1Source;
     const std::vector<int64_t> targets =
         ChooseTargets(int64_t(linear.size()), options.seekCheck, options.seekSeed);
     out->Print("seek-check: file=%s source=%s pictures=%zu seed=%llu targets=%zu duration=",
@@ -244,8 +256,11 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
         // By number and by time in turn, so that both ways are checked.
         CSeekTarget seek;
         seek.byPicture = k % 2 == 1;
-        seek.picture = target;
         seek.time = expected.time;
+        // The MPEG-1 source numbers pictures as it shows them; the others by
+        // their time stamps, which may leave gaps (lost pages, dropped frames).
+        const int64_t number = numberedByCount ? target : NumberOfTime(expected.time, rate);
+        seek.picture = number;
         sink.records.clear();
         CSeekResult reached;
         bool ok = false;
@@ -262,7 +277,7 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
         const CPictureRecord* got = sink.records.empty() ? nullptr : &sink.records.front();
         const bool same = ok && got != nullptr && got->md5 == expected.md5 &&
                           std::llabs(got->time - expected.time) <= 10'000 &&
-                          (reached.picture < 0 || reached.picture == target);
+                          (reached.picture < 0 || reached.picture == number);
         same ? ++equal : ++differ;
         out->Print("seek=%zu target=%lld by=%s time=%.3f type=%s ms=%.1f %s", k,
                    static_cast<long long>(target), seek.byPicture ? "picture" : "time",

@@ -29,8 +29,10 @@ bool COggTheoraSource::DecodeFrame() {
                 break;
             // The gap is stepped over: the packets behind it are decoded now,
             // not after more of the file, which at its end never comes.
-            if (taken < 0)
+            if (taken < 0) {
+                ++holes;
                 continue;
+            }
             if (lib->packet.granulepos >= 0)
                 th_decode_ctl(lib->decoder, TH_DECCTL_SET_GRANPOS, &lib->packet.granulepos,
                               sizeof lib->packet.granulepos);
@@ -55,6 +57,15 @@ bool COggTheoraSource::DecodeFrame() {
         }
         if (frameReady)
             break;
+        // Pages already in the sync layer first (a seek leaves some there).
+        bool paged = false;
+        for (int taken; (taken = ogg_sync_pageout(&lib->sync, &lib->page)) != 0;)
+            if (taken > 0) {
+                RoutePage();
+                paged = true;
+            }
+        if (paged)
+            continue;
         if (FillSyncBuffer() == 0)
             return false;
         // -1 only reports skipped bytes: pages behind them are still taken,

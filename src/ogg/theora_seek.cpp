@@ -177,12 +177,14 @@ bool COggTheoraSource::Seek(int64_t frame, bool byTime, int64_t time, int64_t* r
     }
 
     presentFrom = frame;
+    bool fromKey = false;
     if (key <= 0 || bestStart < 0 || bestGranule <= 0) {
         // From the first picture on, as a decode from the start does.
         if (!Open())
             return false;
         presentFrom = frame;
     } else {
+        fromKey = true;
         ResyncAt(bestStart);
         // The packets that end on the found page are before the key frame;
         // those after it are counted from its granule position, and decoding
@@ -192,6 +194,11 @@ bool COggTheoraSource::Seek(int64_t frame, bool byTime, int64_t time, int64_t* r
         bool started = false;
         while (!started) {
             int taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
+            if (taken < 0 && !firstPage) {
+                // Packets lost: they can no longer be counted, so from the start.
+                fromKey = false;
+                break;
+            }
             if (taken < 0)
                 continue;
             if (taken == 0) {
@@ -228,16 +235,28 @@ bool COggTheoraSource::Seek(int64_t frame, bool byTime, int64_t time, int64_t* r
                 pendingPacket = true;
             } else if (counter > frame) {
                 // No key frame before the target on this path: from the start.
-                if (!Open())
-                    return false;
-                presentFrom = frame;
+                fromKey = false;
                 break;
             }
         }
+        if (!fromKey) {
+            if (!Open())
+                return false;
+            presentFrom = frame;
+        }
     }
-    // The target is the first frame delivered.
+    // The target is the first frame delivered. Packets lost on the way make
+    // the count from the key frame unsure: then from the start, as a decode
+    // from the start numbers them.
     deliveredAfterSeek = false;
+    const uint64_t holesBefore = holes;
     for (;;) {
+        if (fromKey && holes != holesBefore && !deliveredAfterSeek) {
+            if (!Open())
+                return false;
+            presentFrom = frame;
+            fromKey = false;
+        }
         if (!DecodeFrame()) {
             *clamped = true;
             return false;

@@ -121,6 +121,8 @@ private:
     bool deliveredAfterSeek = false;
     // The seek has taken the key frame's packet out already: decoded first.
     bool pendingPacket = false;
+    // Gaps in the Theora packets met (lost pages).
+    uint64_t holes = 0;
     // Where the first page after the headers starts, and the file's last frame.
     int64_t dataStart = 0;
     int64_t lastFrame = -1;

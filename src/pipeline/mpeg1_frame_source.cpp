@@ -85,6 +85,8 @@ public:
             pendingError.clear();
             throw CError(message);
         }
+        if (ended)
+            return false;
         return mpegDecoder->DecodeStep();
     }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
@@ -105,10 +107,10 @@ public:
     bool GetDuration(int64_t* duration) override;
     bool CanSeek() override { return true; }
     bool Seek(const CSeekTarget& target, CSeekResult* result) override;
-    // A fresh decoder from `entry` (an index of the picture list; -1: the
-    // stream's start) up to and with picture `number` delivered; false when
-    // the stream ended before it.
-    bool DecodeTo(int32_t entry, int64_t number, const CSeekTarget& target);
+    // A fresh decoder from `entry`'s I picture (null: the stream's start) up
+    // to and with picture `number` delivered; false when the stream ended
+    // before it or the seek was stopped.
+    bool DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target);
 
     // The rate the decoder stamps with: pictures per 1,000 s.
     CFrameRate StampRate() const {
@@ -125,23 +127,24 @@ public:
     const CVideoDsp* dsp = nullptr;
     uint8_t firstRateCode = 0;
     std::string pendingError;
+    // A seek's decode reached the end of the data: the stream has ended.
+    bool ended = false;
 };
 
 bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
-    // Known once a seek has had the index read the whole stream.
-    if (index == nullptr || !index->IsComplete())
+    // Exact once the index has read the whole stream.
+    const int64_t count = index != nullptr ? index->FinalCount() : -1;
+    if (count < 0)
         return false;
-    *duration = PictureTime(index->DisplayCount(), StampRate());
+    firstRateCode = index->FirstRateCode();
+    *duration = PictureTime(count, StampRate());
     return true;
 }
 
 bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     if (index == nullptr)
         index = std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
-    // The index reads the first sequence header's rate before anything else is known.
-    index->Reach(0);
-    if (!index->Sequences().empty())
-        firstRateCode = index->Sequences().front().rateCode;
+    firstRateCode = index->FirstRateCode();
     const CFrameRate rate = StampRate();
     int64_t number = target.picture;
     if (!target.byPicture) {
@@ -154,22 +157,10 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         while (PictureTime(number + 1, rate) <= target.time)
             ++number;
     }
-    bool clamped = false;
-    if (number < 0) {
-        number = 0;
-        clamped = true;
-    }
-    if (!index->Reach(number)) {
-        // Past the end: the last picture.
-        clamped = true;
-        number = index->DisplayCount() - 1;
-        if (number < 0)
-            return false;
-    }
-    const int32_t picture = index->PictureOf(number);
-    // A stream with signs of damage: only a decode from the start gives the
-    // pictures a decode from the start gives.
-    const int32_t entry = index->SawDamage() ? -1 : index->EntryFor(picture);
+    CSeekEntry entry;
+    if (!index->FindEntry(number, &entry))
+        return false;
+    number = entry.display;
 
     // From the I picture that decodes the target exactly; when the picture
     // reached is not of the type the index holds (damaged data that the
@@ -178,61 +169,73 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     watch.holding = true;
     bool reached = false;
     try {
-        reached = DecodeTo(entry, number, target);
+        reached = DecodeTo(entry.fromStart ? nullptr : &entry, number, target);
+        static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
+                                             kBidirectionalPicture};
+        const uint8_t expected =
+            entry.type < std::size(kTypes) ? kTypes[entry.type] : uint8_t{kUnknownPicture};
+        if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+            watch.DropHeld();
+            watch.holding = true;
+            reached = DecodeTo(nullptr, number, target);
+        }
     } catch (...) {
         watch.DropHeld();
         watch.holding = false;
         throw;
     }
-    static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
-                                         kBidirectionalPicture};
-    const uint8_t type = index->Pictures()[size_t(picture)].type;
-    const uint8_t expected = type < std::size(kTypes) ? kTypes[type] : uint8_t{kUnknownPicture};
-    if (entry >= 0 && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+    if (!reached && entry.fromStart && mpegDecoder->DeliveredCount() > 0 &&
+        (!target.keepGoing || target.keepGoing())) {
+        // The end came first (a count the index could not be sure of): the
+        // last picture, found by a second decode from the start.
         watch.DropHeld();
-        watch.holding = false;
-        reached = DecodeTo(-1, number, target);
+        watch.holding = true;
+        number = static_cast<int64_t>(mpegDecoder->DeliveredCount()) - 1;
+        entry.clamped = true;
+        reached = DecodeTo(nullptr, number, target);
     }
     watch.PassHeld();
     if (!reached)
         return false;
     result->picture = number;
     result->time = PictureTime(number, rate);
-    result->clamped = clamped;
+    result->clamped = entry.clamped;
     return true;
 }
 
-bool CMpeg1FrameSource::DecodeTo(int32_t entry, int64_t number, const CSeekTarget& target) {
+bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target) {
     // A fresh decoder from the entry's sequence header and I picture, or
     // from the start of the stream.
     mpegDecoder.reset();
     restart.prefix.clear();
     restart.used = 0;
     uint32_t first = 0;
-    if (entry >= 0) {
-        const CIndexedPicture& start = index->Pictures()[size_t(entry)];
-        const CIndexedSequence& sequence = index->Sequences()[size_t(start.sequence)];
-        IByteSource* bytes = input.ReadFrom(sequence.at);
-        restart.prefix.resize(sequence.length);
-        const uint32_t got = bytes != nullptr ? bytes->Read(restart.prefix.data(), sequence.length) : 0;
+    if (entry != nullptr) {
+        IByteSource* bytes = input.ReadFrom(entry->sequence.at);
+        restart.prefix.resize(entry->sequence.length);
+        const uint32_t got =
+            bytes != nullptr ? bytes->Read(restart.prefix.data(), entry->sequence.length) : 0;
         restart.prefix.resize(got);
-        restart.rest = input.ReadFrom(start.at);
-        first = static_cast<uint32_t>(start.display);
+        restart.rest = input.ReadFrom(entry->entry.at);
+        first = static_cast<uint32_t>(entry->entry.display);
     } else {
         restart.rest = input.ReadFrom(CVideoSpot{});
     }
     watch.lastType = kUnknownPicture;
     mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, dsp);
     // From the start, every picture is decoded, as a decode from the start does.
-    mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry >= 0);
+    mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry != nullptr);
     pendingError.clear();
     // Until the target has been delivered.
     try {
+        ended = false;
         while (mpegDecoder->DeliveredCount() <= uint64_t(number)) {
             if (target.keepGoing && !target.keepGoing())
                 return false;
-            if (!mpegDecoder->DecodeStep())
+            if (!mpegDecoder->DecodeStep()) {
+                ended = true;
                 break;
+            }
         }
     } catch (const CError& error) {
         // A stream cut or damaged right after the target: it has still been
@@ -261,6 +264,12 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;
+    // The index reads on behind the decoding, through a stream of its own,
+    // so that a seek finds the pictures known; opening waits for none of it.
+    source->index = std::make_unique<CMpegVideoIndex>(context.stream, source->input.IsSystemStream(),
+                                                      source->input.VideoStreamNumber());
+    if (context.fileName != nullptr && !context.fileName->empty())
+        source->index->ReadOnInBackground(*context.fileName);
     return source;
 }
 

@@ -31,7 +31,93 @@ CMpegVideoIndex::CMpegVideoIndex(CStream* stream, bool systemStream, int32_t vid
     block.resize(systemStream ? CMpegSystemDemux::kPacketBufferSize : kBlockSize);
 }
 
-CMpegVideoIndex::~CMpegVideoIndex() = default;
+CMpegVideoIndex::~CMpegVideoIndex() {
+    quit.store(true);
+    if (reader.joinable())
+        reader.join();
+}
+
+bool CMpegVideoIndex::ReadOnInBackground(const std::string& path) {
+    if (background || scanned != 0)
+        return background;
+    ownStream.reset(CreateFileStream(path.c_str(), &quit));
+    if (ownStream == nullptr)
+        return false;
+    stream = ownStream.get();
+    if (systemStream)
+        demux = std::make_unique<CMpegSystemDemux>(stream);
+    background = true;
+    reader = std::thread(&CMpegVideoIndex::ReadOn, this);
+    return true;
+}
+
+void CMpegVideoIndex::ReadOn() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (quit.load() || complete)
+                break;
+            // A few blocks a turn, so that an asker waits little for the lock.
+            for (int k = 0; k < 16 && ScanOrFinish(); ++k) {
+            }
+        }
+        grown.notify_all();
+    }
+    grown.notify_all();
+}
+
+bool CMpegVideoIndex::FindEntry(int64_t display, CSeekEntry* entry) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (background)
+        grown.wait(guard, [&] { return DisplayCount() > display || complete || quit.load(); });
+    else
+        ReachHere(display);
+    *entry = CSeekEntry{};
+    if (display < 0) {
+        display = 0;
+        entry->clamped = true;
+    }
+    if (damaged) {
+        // The index's count may be off: the decoder from the start decides.
+        entry->display = display;
+        entry->type = 0;
+        return true;
+    }
+    if (DisplayCount() <= display) {
+        if (!complete)
+            return false;  // stopped
+        entry->clamped = true;
+        display = DisplayCount() - 1;
+        if (display < 0)
+            return false;
+    }
+    const int32_t picture = PictureOf(display);
+    entry->display = display;
+    entry->type = pictures[size_t(picture)].type;
+    // A stream with signs of damage: only a decode from the start gives the
+    // pictures a decode from the start gives.
+    const int32_t start = damaged ? -1 : EntryFor(picture);
+    if (start >= 0) {
+        entry->fromStart = false;
+        entry->entry = pictures[size_t(start)];
+        entry->sequence = sequences[size_t(entry->entry.sequence)];
+    }
+    return true;
+}
+
+int64_t CMpegVideoIndex::FinalCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return complete ? DisplayCount() : -1;
+}
+
+uint8_t CMpegVideoIndex::FirstRateCode() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (background)
+        grown.wait(guard, [&] { return !sequences.empty() || complete || quit.load(); });
+    else if (sequences.empty())
+        ReachHere(0);
+    return sequences.empty() ? 0 : sequences.front().rateCode;
+}
 
 const CIndexedPicture* CMpegVideoIndex::Displayed(int64_t display) const {
     const int32_t picture = PictureOf(display);
@@ -39,22 +125,37 @@ const CIndexedPicture* CMpegVideoIndex::Displayed(int64_t display) const {
 }
 
 bool CMpegVideoIndex::Reach(int64_t display) {
-    while (DisplayCount() <= display && !complete) {
-        if (!ScanBlock()) {
-            // The end: the reference held back is shown last.
-            if (held >= 0 && !stopped) {
-                pictures[size_t(held)].display = DisplayCount();
-                byDisplay.push_back(held);
-                held = -1;
-            }
-            if (openSequence >= 0)
-                sequences[size_t(openSequence)].length = static_cast<uint32_t>(
-                    std::min<uint64_t>(scanned - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
-            openSequence = -1;
-            complete = true;
-        }
+    std::unique_lock<std::mutex> guard(lock);
+    if (background) {
+        grown.wait(guard, [&] { return DisplayCount() > display || complete || quit.load(); });
+        return DisplayCount() > display;
+    }
+    return ReachHere(display);
+}
+
+bool CMpegVideoIndex::ReachHere(int64_t display) {
+    while (DisplayCount() <= display && ScanOrFinish()) {
     }
     return DisplayCount() > display;
+}
+
+bool CMpegVideoIndex::ScanOrFinish() {
+    if (complete)
+        return false;
+    if (ScanBlock())
+        return true;
+    // The end: the reference held back is shown last.
+    if (held >= 0 && !stopped) {
+        pictures[size_t(held)].display = DisplayCount();
+        byDisplay.push_back(held);
+        held = -1;
+    }
+    if (openSequence >= 0)
+        sequences[size_t(openSequence)].length = static_cast<uint32_t>(
+            std::min<uint64_t>(scanned - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
+    openSequence = -1;
+    complete = true;
+    return false;
 }
 
 void CMpegVideoIndex::Complete() {

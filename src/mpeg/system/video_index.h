@@ -5,9 +5,14 @@
 // for no scan of it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "mpeg/system/demux.h"
@@ -40,13 +45,37 @@ struct CIndexedPicture {
     int64_t display = -1;   // number in display order; -1: not (yet) known, or never shown
 };
 
+// What a seek to one picture needs of the index, copied out of it.
+struct CSeekEntry {
+    int64_t display = -1;       // the target's number (the last picture's when it lay beyond)
+    bool clamped = false;       // the target lay past the end
+    uint8_t type = 0;           // the target's picture_coding_type
+    bool fromStart = true;      // no entry: decode from the start of the stream
+    CIndexedPicture entry;      // the I picture to restart at
+    CIndexedSequence sequence;  // its sequence header
+};
+
 class CMpegVideoIndex {
 public:
     // `stream` is not owned; `demux` (not owned) is null for a bare
     // elementary stream. The index reads the stream with its own state, so
     // whoever else reads it must seek before reading on.
     CMpegVideoIndex(CStream* stream, bool systemStream, int32_t videoStreamNumber);
+    // Stops and joins the thread that reads on, if one runs.
     ~CMpegVideoIndex();
+
+    // Reads the whole file on a thread of its own, through a stream of its
+    // own on `path` (so that nothing else's reads move under it); Reach and
+    // FindEntry then wait for it. False when the file cannot be
+    // opened again (the index then reads when asked, on the asking thread).
+    bool ReadOnInBackground(const std::string& path);
+    // Where a seek to picture `display` restarts: waits (or reads) until the
+    // index knows the picture, or the end; false when the stream has no picture.
+    bool FindEntry(int64_t display, CSeekEntry* entry);
+    // The pictures in display order once the whole stream has been read; -1 before.
+    int64_t FinalCount();
+    // The first sequence header's picture_rate code; 0 until one is read.
+    uint8_t FirstRateCode();
 
     // Reads on until picture `display` has its number in display order, or
     // the end of the data. False when it has none (past the end).
@@ -74,6 +103,11 @@ public:
     const std::vector<CIndexedSequence>& Sequences() const { return sequences; }
 
 private:
+    // Reach without the lock or the thread.
+    bool ReachHere(int64_t display);
+    // One block, or the end's last counts; false once complete.
+    bool ScanOrFinish();
+    void ReadOn();
     // One more block of video bytes through the start-code search; false at the end.
     bool ScanBlock();
     // A start code whose prefix begins `at` bytes into the video.
@@ -118,6 +152,14 @@ private:
     bool inPicture = false;       // slices may follow
     uint8_t lastSlice = 0;        // the last slice code of the current picture
     bool pictureHasSlice = true;  // the last picture had a slice
+
+    // The thread that reads on, and what it shares with the askers.
+    std::mutex lock;
+    std::condition_variable grown;
+    std::thread reader;
+    std::unique_ptr<CStream> ownStream;
+    std::atomic<bool> quit{false};
+    bool background = false;
 };
 
 }  // namespace quon
