@@ -152,17 +152,15 @@ bool CVideoDecodeThread::CanSeek() {
 bool CVideoDecodeThread::RequestSeek(const CSeekTarget& target) {
     if (!CanSeek())
         return false;
+    bool restart = false;
     {
         std::lock_guard<std::mutex> guard(seekLock);
         pendingSeek = target;
         seekPending = true;
         if (downstream != nullptr)
             downstream->BeginSeek();
-    }
-    bool restart = false;
-    {
-        std::lock_guard<std::mutex> guard(resultLock);
-        restart = finished && endedAtStreamEnd && handle != nullptr;
+        restart = loopEnded;
+        loopEnded = false;
     }
     if (restart)
         StartDecoding();
@@ -214,10 +212,14 @@ bool CVideoDecodeThread::SeekIfAsked() {
 void CVideoDecodeThread::StartDecoding() {
     if (!sourceSelected)
         return;
+    // A loop that has ended is joined first, so that its last results never
+    // land on the new run.
+    StopAndWait();
     {
         std::lock_guard<std::mutex> guard(resultLock);
         finished = false;
-        endedAtStreamEnd = false;
+        hasStreamError = false;
+        streamError.clear();
     }
     Start();
 }
@@ -235,29 +237,38 @@ void CVideoDecodeThread::Run() {
     std::string error;
     bool failed = false;
     bool atEnd = false;
-    try {
-        if (measuring) {
-            atEnd = MeasuredLoop();
-        } else {
-            while (KeepRunning()) {
-                SeekIfAsked();
-                if (!source->DecodeStep()) {
-                    // A seek asked for while the last step ran still goes.
-                    if (SeekIfAsked())
-                        continue;
-                    atEnd = true;
-                    break;
+    for (;;) {
+        failed = false;
+        atEnd = false;
+        error.clear();
+        try {
+            if (measuring) {
+                atEnd = MeasuredLoop();
+            } else {
+                while (KeepRunning()) {
+                    SeekIfAsked();
+                    if (!source->DecodeStep()) {
+                        atEnd = true;
+                        break;
+                    }
                 }
             }
+        } catch (const std::exception& raised) {
+            // A damaged stream ends playback like its end; the message is kept
+            // for whoever reports it.
+            failed = true;
+            error = raised.what();
+        } catch (...) {
+            failed = true;
+            error = "unknown error";
         }
-    } catch (const std::exception& raised) {
-        // A damaged stream ends playback like its end; the message is kept
-        // for whoever reports it.
-        failed = true;
-        error = raised.what();
-    } catch (...) {
-        failed = true;
-        error = "unknown error";
+        // A seek asked for while the last step ran still goes; else a seek
+        // asked for from now on starts the loop again.
+        std::lock_guard<std::mutex> guard(seekLock);
+        if (seekPending && KeepRunning())
+            continue;
+        loopEnded = atEnd || failed;
+        break;
     }
     const uint32_t elapsed =
         static_cast<uint32_t>((timekeeper->GetStreamTime() - timekeeper->GetSeekOffset() - t0) / 10000);
@@ -275,7 +286,6 @@ void CVideoDecodeThread::Run() {
             streamError = error;
             hasStreamError = true;
         }
-        endedAtStreamEnd = atEnd && !failed;
         finished = true;
     }
     finishedChanged.notify_all();

@@ -147,8 +147,9 @@ private:
     CSeekResult seekResult;
     int64_t seekNanoseconds = 0;
     uint64_t seeksDone = 0;
-    // The loop ended at the stream's end (not at a stop or an error).
-    bool endedAtStreamEnd = false;
+    // Under seekLock: the loop ended at the stream's end or an error (not at a
+    // stop) with no seek asked for; the next request starts it again.
+    bool loopEnded = false;
 };
 
 }  // namespace quon
