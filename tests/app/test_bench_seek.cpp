@@ -63,7 +63,7 @@ struct SourceCase {
 
 const SourceCase kSources[] = {
     {"mpeg1", OpenGopStream, "--source=mpeg1"},
-    {"mpeg1_exact", OpenGopStream, "--source=mpeg1 --exact"},
+    {"mpeg1_fast", OpenGopStream, "--source=mpeg1 --fast"},
     {"mpeg1_elementary", OpenGopElementary, "--source=mpeg1"},
     {"theora", TheoraStream, "--source=theora"},
     {"ffmpeg", Mp4Stream, "--source=ffmpeg"},
