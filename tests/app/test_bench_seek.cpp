@@ -5,7 +5,6 @@
 // place, never a crash.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +24,16 @@ std::vector<std::string> FrameLines(const std::string& out) {
         if (!line.empty() && line[0] != '#')
             lines.push_back(line);
     return lines;
+}
+
+// The value after `name` ("time=") in a line of --seek-check, up to the next
+// space; empty when the line has none.
+std::string Field(const std::string& line, const std::string& name) {
+    size_t at = line.find(" " + name);
+    if (at == std::string::npos)
+        return {};
+    at += name.size() + 1;
+    return line.substr(at, line.find(' ', at) - at);
 }
 
 // Open GOPs of 12 with two B pictures, so that a leading B picture needs the
@@ -121,10 +130,10 @@ TEST(BenchSeek, SeekCheckTargetsFollowTheSeed) {
     ASSERT_EQ(a.status, 0) << a.err;
     auto targets = [](const std::string& out) {
         std::vector<std::string> found;
-        const std::regex target("target=([0-9]+)");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), target); it != std::sregex_iterator();
-             ++it)
-            found.push_back((*it)[1]);
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("seek=", 0) == 0)
+                found.push_back(Field(line, "target="));
         return found;
     };
     EXPECT_EQ(targets(a.out), targets(b.out));
@@ -170,16 +179,15 @@ TEST(BenchSeek, DamagedFilesGiveThePictureOfItsOwnPlace) {
     // A picture a seek cannot be sure to decode as a decode from the start
     // does may differ, but it lies at the target, or at most a picture off
     // where the damage took one away.
-    const std::regex line("time=([0-9.]+) .*got_time=([0-9.]+)");
     for (const std::string& path : {flipped, cut, junk}) {
         SCOPED_TRACE(path);
         const BenchRun run = Bench("--seek-check=20 " + kelvra_test::ShellQuote(path));
         EXPECT_TRUE(run.status == 0 || run.status == 4) << run.status << run.err;
         std::istringstream in(run.out);
         for (std::string text; std::getline(in, text);) {
-            std::smatch m;
-            if (std::regex_search(text, m, line)) {
-                EXPECT_NEAR(std::stod(m[1]), std::stod(m[2]), 0.041) << text;
+            const std::string got = Field(text, "got_time=");
+            if (!got.empty()) {
+                EXPECT_NEAR(std::stod(Field(text, "time=")), std::stod(got), 0.041) << text;
             }
         }
     }
