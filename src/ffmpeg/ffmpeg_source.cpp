@@ -221,6 +221,9 @@ bool CFFmpegSource::OpenInput() {
     rateNum = rate.num;
     rateDen = rate.den;
     pictureFormat = StreamPictureFormat(video);
+    // A bare bitstream: an index made as it is read, and no seek of its own.
+    stampsMadeUp = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
+                   formatContext->iformat->read_seek == nullptr;
     draining = false;
     opened = true;
     return true;
@@ -429,6 +432,14 @@ bool CFFmpegSource::SeekBackTo(int64_t stamp) {
     return result >= 0;
 }
 
+bool CFFmpegSource::ReopenInput() {
+    CloseInput();
+    if (!OpenInput())
+        return false;
+    draining = false;
+    return true;
+}
+
 bool CFFmpegSource::LearnFirstStamp() {
     if (firstStampKnown)
         return true;
@@ -491,9 +502,19 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
     const int64_t second = std::max<int64_t>(1, base.den / base.num);
     for (int attempt = 0;; ++attempt) {
         const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
-        SeekBackTo(seekStamp);
-        const bool fromStart = seekStamp <= firstStamp;
+        // From the start the input is opened afresh, so that the pictures come
+        // as in a decode from the start (a decoder flushed by a seek may pass
+        // over the first B pictures) and are counted; so too in bare streams,
+        // whose time stamps the demuxer makes up anew after a seek.
+        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp;
+        if (fromStart) {
+            if (!ReopenInput())
+                return false;
+        } else {
+            SeekBackTo(seekStamp);
+        }
         int64_t decoded = 0;
+        int64_t lastNumber = -1;
         bool first = true;
         bool tooFar = false;
         for (;;) {
@@ -514,11 +535,25 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
             // From the file's start, pictures are counted as a decode from
             // the start counts them: demuxers that make up time stamps for
             // bare streams need not give the same ones after a seek.
-            const int64_t stamp = PictureStamp();
-            const int64_t number = fromStart                 ? decoded
-                                   : stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp)
-                                                             : target;
+            // Otherwise by the picture's own time stamp: the first after a
+            // seek may have none (its decoding time would pass for it), and
+            // is then numbered by the one after it, or left out.
+            int64_t number = decoded;
+            if (!fromStart) {
+                if (picture->pts != AV_NOPTS_VALUE)
+                    number = NumberOfStamp(picture->pts);
+                else if (!first)
+                    number = lastNumber + 1;
+                else
+                    number = -1;
+            }
             ++decoded;
+            if (number < 0) {
+                ff.av_frame_unref(held);
+                ff.av_frame_move_ref(held, picture);
+                continue;
+            }
+            lastNumber = number;
             if (first && number > target && seekStamp > firstStamp && attempt < 8) {
                 tooFar = true;
                 break;
@@ -535,12 +570,8 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
             back = back == 0 ? second : back * 2;
             continue;
         }
-        if (*clamped) {
-            const int64_t stamp = PictureStamp();
-            pictureCount = fromStart                 ? decoded - 1
-                           : stamp != AV_NOPTS_VALUE ? NumberOfStamp(stamp)
-                                                     : pictureCount;
-        }
+        if (*clamped)
+            pictureCount = fromStart ? decoded - 1 : lastNumber >= 0 ? lastNumber : pictureCount;
         break;
     }
     *reached = pictureCount;

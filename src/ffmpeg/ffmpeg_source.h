@@ -105,6 +105,8 @@ private:
     bool SeekBackTo(int64_t stamp);
     // Finds the first picture's time stamp, once, by decoding it from the start.
     bool LearnFirstStamp();
+    // Closes and opens the input again: decoding starts from the file's start.
+    bool ReopenInput();
 
     bool opened = false;
     AVFormatContext* formatContext = nullptr;
@@ -130,6 +132,9 @@ private:
     int64_t pictureCount = 0;
     // The first picture's time stamp in the stream's time base, once known.
     bool firstStampKnown = false;
+    // The demuxer makes time stamps up as it reads (bare streams): after a
+    // seek they need not be a decode from the start's, so seeks count from the start.
+    bool stampsMadeUp = false;
     int64_t firstStamp = 0;
     // During a seek: the latest picture decoded before the target, delivered
     // when the stream ends before it.
