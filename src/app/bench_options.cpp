@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/bench_seek.h"
+
 namespace quon {
 
 namespace {
@@ -44,6 +46,10 @@ struct CBenchCommandLine {
     bool version = false;
     bool fast = false;
     bool exact = false;  // --exact names the default
+    std::string start;
+    std::string startFrame;
+    std::string seekCheck;
+    std::string seekSeed;
 
     explicit CBenchCommandLine(CBenchOptions* o) {
         app.footer(kFooter);
@@ -79,6 +85,17 @@ struct CBenchCommandLine {
             ->type_name("PNG");
         app.add_option("--json", o->jsonPath, "one JSON object with the results into PATH, - for stdout")
             ->type_name("PATH|-");
+        app.add_option("--start", start, "decode from the picture shown at TIME (seconds or HH:MM:SS.mmm) on")
+            ->type_name("TIME");
+        app.add_option("--start-frame", startFrame, "decode from picture N (0 is the first) on")
+            ->type_name("N");
+        app.add_option("--seek-check", seekCheck,
+                       "decode from the start, then seek to K targets (20 by default) over the stream and "
+                       "compare each picture with that decode's; exit 4 on any difference")
+            ->type_name("K")
+            ->expected(0, 1);
+        app.add_option("--seek-seed", seekSeed, "the seed that picks --seek-check's targets (1 by default)")
+            ->type_name("S");
         app.add_flag("--version", version, "print the version");
         app.add_option("-j,--jobs", jobs, "several files: run up to N at once, 0 one per core (default 1)")
             ->type_name("N");
@@ -161,6 +178,47 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
         }
         parsed.maxFrames = n;
     }
+    // A whole number without a sign, or false.
+    auto whole = [](const std::string& value, long long* n) {
+        char* end = nullptr;
+        errno = 0;
+        *n = std::strtoll(value.c_str(), &end, 10);
+        return !value.empty() && *end == '\0' && errno == 0 && *n >= 0 && value[0] != '-' && value[0] != '+';
+    };
+    if (line.app.count("--start") != 0) {
+        if (!ParseStartTime(line.start, &parsed.start.time)) {
+            *error = "--start needs a time: seconds or HH:MM:SS.mmm";
+            return false;
+        }
+        parsed.haveStart = true;
+    }
+    if (line.app.count("--start-frame") != 0) {
+        long long n = 0;
+        if (!whole(line.startFrame, &n) || parsed.haveStart) {
+            *error = parsed.haveStart ? "--start and --start-frame exclude each other"
+                                      : "--start-frame needs a whole number";
+            return false;
+        }
+        parsed.haveStart = true;
+        parsed.start.byPicture = true;
+        parsed.start.picture = n;
+    }
+    if (line.app.count("--seek-check") != 0) {
+        long long n = 20;
+        if (!line.seekCheck.empty() && (!whole(line.seekCheck, &n) || n == 0)) {
+            *error = "--seek-check needs a count of targets above 0";
+            return false;
+        }
+        parsed.seekCheck = n;
+    }
+    if (line.app.count("--seek-seed") != 0) {
+        long long n = 0;
+        if (!whole(line.seekSeed, &n)) {
+            *error = "--seek-seed needs a whole number";
+            return false;
+        }
+        parsed.seekSeed = static_cast<uint64_t>(n);
+    }
     if (line.app.count("--y4m") != 0) {
         if (line.y4m.empty()) {
             *error = "--y4m needs a PATH or -";
@@ -208,6 +266,15 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
     }
     if (parsed.compare != kCompareNone && (parsed.realtime || parsed.framemd5 || parsed.y4m)) {
         *error = "--compare writes its own lines: not with --realtime, --framemd5 or --y4m";
+        return false;
+    }
+    if (parsed.seekCheck != 0 && (parsed.haveStart || parsed.compare != kCompareNone || parsed.realtime ||
+                                  parsed.framemd5 || parsed.y4m)) {
+        *error = "--seek-check goes alone: not with --start, --compare, --realtime, --framemd5 or --y4m";
+        return false;
+    }
+    if (parsed.haveStart && (parsed.realtime || parsed.compare != kCompareNone)) {
+        *error = "--start and --start-frame go with an unpaced decode: not with --realtime or --compare";
         return false;
     }
     const bool jsonOnStdout = parsed.jsonPath == "-";
@@ -259,6 +326,21 @@ std::vector<std::string> SingleFileArgs(const CBenchOptions& options, const std:
         args.push_back("--diff=" + diffPath);
     if (!jsonPath.empty())
         args.push_back("--json=" + jsonPath);
+    if (options.haveStart) {
+        char text[48];
+        if (options.start.byPicture)
+            std::snprintf(text, sizeof text, "--start-frame=%lld",
+                          static_cast<long long>(options.start.picture));
+        else
+            std::snprintf(text, sizeof text, "--start=%lld.%07lld",
+                          static_cast<long long>(options.start.time / 10'000'000),
+                          static_cast<long long>(options.start.time % 10'000'000));
+        args.emplace_back(text);
+    }
+    if (options.seekCheck != 0) {
+        args.push_back("--seek-check=" + std::to_string(options.seekCheck));
+        args.push_back("--seek-seed=" + std::to_string(options.seekSeed));
+    }
     args.emplace_back("--");
     args.push_back(file);
     return args;

@@ -13,7 +13,8 @@ inline constexpr const char kBenchUsage[] =
     "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--realtime] [--framemd5] "
     "[--y4m=PATH|-] "
     "[--frames=N] [--stats] [--compare=ffmpeg|standard|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
-    "[--json=PATH|-] [--jobs=N] [--timeout=SECONDS] [--junit=PATH] [--recursive] [--fail-fast] [--quiet] "
+    "[--json=PATH|-] [--start=TIME|--start-frame=N] [--seek-check[=K] [--seek-seed=S]] "
+    "[--jobs=N] [--timeout=SECONDS] [--junit=PATH] [--recursive] [--fail-fast] [--quiet] "
     "FILE...";
 
 // What the second decode of --compare is.
@@ -40,7 +41,13 @@ struct CBenchOptions {
     double minPsnr = 0;
     std::string diffPath;  // empty: no difference picture
     std::string jsonPath;  // empty: no JSON; "-" for stdout
-    std::string file;      // the one file of a run; files[0]
+    // --start, --start-frame: decode from that picture on.
+    bool haveStart = false;
+    CSeekTarget start;
+    // --seek-check=K: K targets (0: no check), chosen with the seed.
+    int64_t seekCheck = 0;
+    uint64_t seekSeed = 1;
+    std::string file;  // the one file of a run; files[0]
     // Several files: each run with the options above, in a process of its own.
     std::vector<std::string> files;
     bool recursive = false;  // a directory gives the files in it that a source could play

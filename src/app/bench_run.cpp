@@ -19,6 +19,7 @@
 #include "app/bench_many.h"
 #include "app/bench_output.h"
 #include "app/bench_progress.h"
+#include "app/bench_seek.h"
 #include "app/bench_sink.h"
 #include "app/bench_writer.h"
 #include "app/playback_controller.h"
@@ -208,7 +209,12 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs
     const Clock::time_point start = Clock::now();
     timekeeper.ResetTimeBase();
     NoteBenchDecoding();
-    if (options.maxFrames != 0) {
+    if (options.haveStart && options.maxFrames != 0 && !SeekToStart(options, &thread, &sink, writer, err)) {
+        thread.ReleaseSources();
+        return kBenchStreamError;
+    }
+    if (options.maxFrames != 0 &&
+        !(options.maxFrames > 0 && sink.FramesDelivered() >= uint64_t(options.maxFrames))) {
         thread.StartDecoding();
         WaitForDecoding(&thread);
     }
@@ -726,7 +732,9 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
     ResetBenchProgress();
     StartProgress(options, err);
     int status;
-    if (options.compare != kCompareNone)
+    if (options.seekCheck != 0)
+        status = RunSeekCheck(options, &outputs.stdOut, err, &result);
+    else if (options.compare != kCompareNone)
         status = RunCompare(options, &outputs, err, &result);
     else
         status = options.realtime ? RunRealtime(options, &writer, &outputs, &result, err)

@@ -36,6 +36,13 @@ void CBenchSink::SetFrameLimit(int64_t limit, CThread* thread) {
 void CBenchSink::DeliverFrame(CVideoFrame* frame) {
     if (frame == nullptr)
         return;
+    if (holding) {
+        if (held == nullptr)
+            held = frame;
+        else
+            pool.Release(frame);
+        return;
+    }
     const bool wanted = (maxFrames < 0 || int64_t(delivered) < maxFrames) && !writer->Failed();
     if (wanted) {
         ++delivered;
@@ -102,6 +109,13 @@ void CBenchSink::Work() {
 void CBenchSink::Drain() {
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [this] { return emitted == queued; });
+}
+
+void CBenchSink::WriteHeld() {
+    holding = false;
+    CVideoFrame* frame = held;
+    held = nullptr;
+    DeliverFrame(frame);
 }
 
 CBenchRenderer::CBenchRenderer(CDisplaySurface* display, CTimekeeper* timekeeper, CFrameWriter* writer)

@@ -38,6 +38,10 @@ public:
     // failed write) and released.
     void Drain();
     uint64_t FramesDelivered() const { return delivered; }
+    // While set, a delivered frame is kept instead of written (one at most;
+    // a second goes back unwritten); WriteHeld writes and releases it.
+    void HoldDeliveries(bool hold) { holding = hold; }
+    void WriteHeld();
 
     // Two keep pace with an unpaced 1080p decode (MD5 hashes about 600 MB/s
     // a core); a third waits for frames, as the decoder holds most of the pool.
@@ -64,6 +68,8 @@ private:
     uint64_t emitted = 0;  // jobs done, in order: the next to write has this index
     bool stopping = false;
     std::vector<std::thread> threads;
+    bool holding = false;
+    CVideoFrame* held = nullptr;
 };
 
 // Shows nothing; makes the display ready so that frames take the player's path.

@@ -145,7 +145,7 @@ void CFrameWriter::Emit(const CConstFrameView& picture, const std::string& md5) 
     }
     if (!headersWritten)
         WriteHeaders();
-    const uint64_t index = frames++;
+    const uint64_t index = firstIndex + frames++;
     if (md5Out != nullptr) {
         md5Out->Print("0, %10" PRIu64 ", %10" PRIu64 ", %8d, %8zu, %s\n", index, index, 1,
                       Yuv420Size(width, height), md5.c_str());

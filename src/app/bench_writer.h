@@ -63,6 +63,9 @@ public:
     // WritesPictures().
     std::string Hash(const CConstFrameView& picture, CFrameHasher* hasher) const;
     void Emit(const CConstFrameView& picture, const std::string& md5);
+    // The number of the first picture written, when a run starts past the
+    // stream's first (--start): later ones count on from it.
+    void SetFirstIndex(uint64_t index) { firstIndex = index; }
     // Writes the headers of a run that wrote no picture.
     void Finish();
 
@@ -82,6 +85,7 @@ private:
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t frames = 0;
+    uint64_t firstIndex = 0;
     int64_t limit = -1;
     bool headersWritten = false;
     CFrameRate rate{25, 1};

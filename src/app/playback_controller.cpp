@@ -146,4 +146,12 @@ int64_t CPlaybackController::LastShownTime() const {
     return renderer != nullptr ? renderer->LastPresentedTime() : 0;
 }
 
+bool CPlaybackController::Seek(const CSeekTarget& target) {
+    return isOpen && decodeThread != nullptr && decodeThread->RequestSeek(target);
+}
+
+bool CPlaybackController::GetDuration(int64_t* duration) {
+    return isOpen && decodeThread != nullptr && decodeThread->GetDuration(duration);
+}
+
 }  // namespace quon

@@ -66,6 +66,14 @@ public:
     // While paused: lets the next queued frame be shown. False when there is
     // none (the end of the stream, or the decoder has not delivered it yet).
     bool StepFrame();
+    // Goes to the target picture from the window's thread, playing or
+    // paused: paused, the target is shown and the player stays paused;
+    // playing, it goes on from the target at its time. A file whose
+    // decoding had ended plays again from there. False when nothing that can
+    // seek is open.
+    bool Seek(const CSeekTarget& target);
+    // The open file's duration (100 ns units); false while it is not known.
+    bool GetDuration(int64_t* duration);
     // Pictures the source of the open file has decoded, shown or not.
     uint64_t PicturesDecoded();
     // Frames shown of the open file, and the time of the last one (100 ns units).

@@ -20,6 +20,7 @@ void CTimekeeper::ResetTimeBase() {
     startTime = GetClockTime();
     paused = false;
     pausedTotal = 0;
+    seekOffset = 0;
 }
 
 int64_t CTimekeeper::GetStreamTime() {
@@ -60,6 +61,23 @@ void CTimekeeper::AdvancePausedTime(int64_t time) {
 int64_t CTimekeeper::GetPausedDuration() {
     std::lock_guard<std::mutex> guard(pauseLock);
     return pausedTotal + (paused ? GetClockTime() - pauseBegan : 0);
+}
+
+void CTimekeeper::SetStreamTime(int64_t time) {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    if (paused) {
+        seekOffset += time - pausedStreamTime;
+        pausedStreamTime = time;
+        return;
+    }
+    const int64_t now = GetClockTime();
+    seekOffset += time - (now - startTime);
+    startTime = now - time;
+}
+
+int64_t CTimekeeper::GetSeekOffset() {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    return seekOffset;
 }
 
 }  // namespace quon

@@ -50,6 +50,12 @@ public:
     // Clock time spent paused since the last ResetTimeBase, a pause that is
     // still going on included.
     int64_t GetPausedDuration();
+    // A seek: the stream time becomes `time` (back or on), paused or not, and
+    // goes on from there as before.
+    void SetStreamTime(int64_t time);
+    // What the seeks since the last ResetTimeBase have moved the stream time
+    // by, in all; the time played is the stream time less this.
+    int64_t GetSeekOffset();
 
     IReferenceClock* clock;
     CBasicReferenceClock ownClock;
@@ -61,6 +67,7 @@ private:
     int64_t pausedStreamTime = 0;  // the stream time that stands while paused
     int64_t pauseBegan = 0;        // clock time of the current pause
     int64_t pausedTotal = 0;       // clock time of the pauses that have ended
+    int64_t seekOffset = 0;        // stream time moved by seeks
 };
 
 }  // namespace quon

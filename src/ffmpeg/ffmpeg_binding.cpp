@@ -87,6 +87,8 @@ bool LookUpAll(const CFFmpegModule& module, const std::vector<std::string>& name
     } while (false)
     KELVRA_LOOK_UP(kAvutil, av_frame_alloc);
     KELVRA_LOOK_UP(kAvutil, av_frame_free);
+    KELVRA_LOOK_UP(kAvutil, av_frame_unref);
+    KELVRA_LOOK_UP(kAvutil, av_frame_move_ref);
     KELVRA_LOOK_UP(kAvutil, av_dict_set);
     KELVRA_LOOK_UP(kAvutil, av_dict_free);
     KELVRA_LOOK_UP(kAvutil, av_log_set_level);
@@ -104,11 +106,13 @@ bool LookUpAll(const CFFmpegModule& module, const std::vector<std::string>& name
     KELVRA_LOOK_UP(kAvcodec, avcodec_send_packet);
     KELVRA_LOOK_UP(kAvcodec, avcodec_receive_frame);
     KELVRA_LOOK_UP(kAvcodec, avcodec_free_context);
+    KELVRA_LOOK_UP(kAvcodec, avcodec_flush_buffers);
     KELVRA_LOOK_UP(kAvformat, avformat_alloc_context);
     KELVRA_LOOK_UP(kAvformat, avformat_open_input);
     KELVRA_LOOK_UP(kAvformat, avformat_find_stream_info);
     KELVRA_LOOK_UP(kAvformat, av_read_frame);
     KELVRA_LOOK_UP(kAvformat, avformat_close_input);
+    KELVRA_LOOK_UP(kAvformat, av_seek_frame);
 #undef KELVRA_LOOK_UP
     return ok;
 }

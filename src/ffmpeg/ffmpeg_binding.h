@@ -25,6 +25,8 @@ struct FFmpegEntryPoints {
     // libavutil
     decltype(&::av_frame_alloc) av_frame_alloc = nullptr;
     decltype(&::av_frame_free) av_frame_free = nullptr;
+    decltype(&::av_frame_unref) av_frame_unref = nullptr;
+    decltype(&::av_frame_move_ref) av_frame_move_ref = nullptr;
     decltype(&::av_dict_set) av_dict_set = nullptr;
     decltype(&::av_dict_free) av_dict_free = nullptr;
     decltype(&::av_log_set_level) av_log_set_level = nullptr;
@@ -44,12 +46,14 @@ struct FFmpegEntryPoints {
     decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
     decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
     decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
     // libavformat
     decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
     decltype(&::avformat_open_input) avformat_open_input = nullptr;
     decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
     decltype(&::av_read_frame) av_read_frame = nullptr;
     decltype(&::avformat_close_input) avformat_close_input = nullptr;
+    decltype(&::av_seek_frame) av_seek_frame = nullptr;
 };
 
 // Index of each library in the list of names and handles, in load order

@@ -204,8 +204,9 @@ bool CFFmpegSource::OpenInput() {
         return false;
     }
     picture = ff.av_frame_alloc();
+    held = ff.av_frame_alloc();
     packet = ff.av_packet_alloc();
-    if (picture == nullptr || packet == nullptr) {
+    if (picture == nullptr || held == nullptr || packet == nullptr) {
         CloseInput();
         return false;
     }
@@ -220,6 +221,9 @@ bool CFFmpegSource::OpenInput() {
     rateNum = rate.num;
     rateDen = rate.den;
     pictureFormat = StreamPictureFormat(video);
+    // A bare bitstream: an index made as it is read, and no seek of its own.
+    stampsMadeUp = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
+                   formatContext->iformat->read_seek == nullptr;
     draining = false;
     opened = true;
     return true;
@@ -240,6 +244,8 @@ void CFFmpegSource::CloseInput() {
     scaler = nullptr;
     if (picture != nullptr)
         ff.av_frame_free(&picture);
+    if (held != nullptr)
+        ff.av_frame_free(&held);
     if (packet != nullptr)
         ff.av_packet_free(&packet);
     if (codecContext != nullptr)
@@ -247,6 +253,7 @@ void CFFmpegSource::CloseInput() {
     if (formatContext != nullptr)
         ff.avformat_close_input(&formatContext);
     picture = nullptr;
+    held = nullptr;
     packet = nullptr;
     codecContext = nullptr;
     formatContext = nullptr;
@@ -343,6 +350,14 @@ bool CFFmpegSource::PreparePlanes(const uint8_t* planes[3], int pitches[3]) {
 bool CFFmpegSource::DecodeFrame() {
     if (!DecodePicture())
         return false;
+    if (!firstStampKnown && pictureCount == 0 && PictureStamp() != AV_NOPTS_VALUE) {
+        firstStamp = PictureStamp();
+        firstStampKnown = true;
+    }
+    return DeliverDecoded();
+}
+
+bool CFFmpegSource::DeliverDecoded() {
     const uint8_t* planes[3] = {};
     int pitches[3] = {};
     if (!PreparePlanes(planes, pitches))
@@ -382,6 +397,186 @@ bool CFFmpegSource::DecodeFrame() {
             pool->Release(frame);
     }
     ++pictureCount;
+    return true;
+}
+
+int64_t CFFmpegSource::PictureStamp() const {
+    return picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : picture->pts;
+}
+
+int64_t CFFmpegSource::NumberOfStamp(int64_t stamp) const {
+    const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
+    if (base.num <= 0 || base.den <= 0)
+        return 0;
+    // (stamp - first) x base x rate, rounded to the nearest picture.
+    const __int128 numerator = static_cast<__int128>(stamp - firstStamp) * base.num * rateNum;
+    const __int128 denominator = static_cast<__int128>(base.den) * rateDen;
+    const __int128 half = denominator / 2;
+    const __int128 number =
+        numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
+    return static_cast<int64_t>(number);
+}
+
+bool CFFmpegSource::SeekBackTo(int64_t stamp) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    // At or before the first picture: the file's first byte, since demuxers
+    // that seek by the time stamps of packets may land a key frame later.
+    int result = -1;
+    if (stamp <= firstStamp && (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
+        result = ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    if (result < 0)
+        result = ff.av_seek_frame(formatContext, videoStreamIndex, stamp, AVSEEK_FLAG_BACKWARD);
+    ff.avcodec_flush_buffers(codecContext);
+    ff.av_frame_unref(held);
+    draining = false;
+    return result >= 0;
+}
+
+bool CFFmpegSource::ReopenInput() {
+    CloseInput();
+    if (!OpenInput())
+        return false;
+    draining = false;
+    return true;
+}
+
+bool CFFmpegSource::LearnFirstStamp() {
+    if (firstStampKnown)
+        return true;
+    const AVStream* video = formatContext->streams[videoStreamIndex];
+    firstStamp = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    SeekBackTo(firstStamp);
+    if (!DecodePicture() || PictureStamp() == AV_NOPTS_VALUE)
+        return false;
+    firstStamp = PictureStamp();
+    firstStampKnown = true;
+    return true;
+}
+
+bool CFFmpegSource::GetDuration(int64_t* duration) const {
+    if (!opened)
+        return false;
+    const AVStream* video = formatContext->streams[videoStreamIndex];
+    __int128 time = -1;
+    if (video->duration > 0 && video->time_base.num > 0 && video->time_base.den > 0)
+        time =
+            static_cast<__int128>(video->duration) * video->time_base.num * 10'000'000 / video->time_base.den;
+    else if (formatContext->duration > 0)
+        time = static_cast<__int128>(formatContext->duration) * 10'000'000 / AV_TIME_BASE;
+    if (time <= 0 || time > std::numeric_limits<int64_t>::max())
+        return false;
+    *duration = static_cast<int64_t>(time);
+    return true;
+}
+
+bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* reached, bool* clamped) {
+    if (!opened || pool == nullptr)
+        return false;
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    *clamped = false;
+    if (byTime) {
+        // The last picture whose time is not after `time`.
+        const CFrameRate rate = GetFrameRate();
+        target = time <= 0 ? 0
+                           : static_cast<int64_t>(static_cast<__int128>(time) * rate.numerator /
+                                                  (static_cast<__int128>(rate.denominator) * 10'000'000));
+        while (target > 0 && PictureTime(target, rate) > time)
+            --target;
+        while (PictureTime(target + 1, rate) <= time)
+            ++target;
+    }
+    if (target < 0) {
+        target = 0;
+        *clamped = true;
+    }
+    if (!LearnFirstStamp())
+        return false;
+    const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
+    if (base.num <= 0 || base.den <= 0)
+        return false;
+    // The target's time stamp; a key frame found after it (an index that is
+    // off) sends the search further back, at last to the start.
+    const __int128 offset =
+        static_cast<__int128>(target) * rateDen * base.den / (static_cast<__int128>(rateNum) * base.num);
+    int64_t back = 0;
+    const int64_t second = std::max<int64_t>(1, base.den / base.num);
+    for (int attempt = 0;; ++attempt) {
+        const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
+        // From the start the input is opened afresh, so that the pictures come
+        // as in a decode from the start (a decoder flushed by a seek may pass
+        // over the first B pictures) and are counted; so too in bare streams,
+        // whose time stamps the demuxer makes up anew after a seek.
+        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp;
+        if (fromStart) {
+            if (!ReopenInput())
+                return false;
+        } else {
+            SeekBackTo(seekStamp);
+        }
+        int64_t decoded = 0;
+        int64_t lastNumber = -1;
+        bool first = true;
+        bool tooFar = false;
+        for (;;) {
+            if (!DecodePicture()) {
+                // Nothing at all after the key frame found: look further back.
+                if (first && seekStamp > firstStamp && attempt < 8) {
+                    tooFar = true;
+                    break;
+                }
+                // The end before the target: the last picture, if one came.
+                if (held->width <= 0 || held->data[0] == nullptr)
+                    return false;
+                ff.av_frame_unref(picture);
+                ff.av_frame_move_ref(picture, held);
+                *clamped = true;
+                break;
+            }
+            // From the file's start, pictures are counted as a decode from
+            // the start counts them: demuxers that make up time stamps for
+            // bare streams need not give the same ones after a seek.
+            // Otherwise by the picture's own time stamp: the first after a
+            // seek may have none (its decoding time would pass for it), and
+            // is then numbered by the one after it, or left out.
+            int64_t number = decoded;
+            if (!fromStart) {
+                if (picture->pts != AV_NOPTS_VALUE)
+                    number = NumberOfStamp(picture->pts);
+                else if (!first)
+                    number = lastNumber + 1;
+                else
+                    number = -1;
+            }
+            ++decoded;
+            if (number < 0) {
+                ff.av_frame_unref(held);
+                ff.av_frame_move_ref(held, picture);
+                continue;
+            }
+            lastNumber = number;
+            if (first && number > target && seekStamp > firstStamp && attempt < 8) {
+                tooFar = true;
+                break;
+            }
+            first = false;
+            if (number >= target) {
+                pictureCount = number;
+                break;
+            }
+            ff.av_frame_unref(held);
+            ff.av_frame_move_ref(held, picture);
+        }
+        if (tooFar) {
+            back = back == 0 ? second : back * 2;
+            continue;
+        }
+        if (*clamped)
+            pictureCount = fromStart ? decoded - 1 : lastNumber >= 0 ? lastNumber : pictureCount;
+        break;
+    }
+    *reached = pictureCount;
+    if (!DeliverDecoded())
+        return false;
     return true;
 }
 

@@ -55,6 +55,16 @@ public:
     // the end of the stream.
     bool DecodeFrame();
 
+    // The container's duration of the video stream (or of the file), 100 ns
+    // units; false when it states none.
+    bool GetDuration(int64_t* duration) const;
+    // Back to the key frame at or before the target (by its time stamp), then
+    // decodes on to the target and delivers it; the pictures that follow
+    // keep the numbers and times a decode from the start gives them, worked
+    // out from their time stamps. A target past the end gives the last
+    // picture. False when the stream cannot be sought or has no picture.
+    bool Seek(int64_t picture, bool byTime, int64_t time, int64_t* reached, bool* clamped);
+
     // Picture size of the video stream as the decoder reported it at Open;
     // false before a successful OpenInput.
     bool GetPictureSize(uint32_t* width, uint32_t* height) const;
@@ -83,6 +93,20 @@ private:
     // The planes of picture in 8-bit 4:2:0 planar form, converting other
     // pixel formats; false when the picture cannot be converted.
     bool PreparePlanes(const uint8_t* planes[3], int pitches[3]);
+    // Hands the decoded picture on as picture number pictureCount.
+    bool DeliverDecoded();
+    // The time stamp of the decoded picture, in the stream's time base;
+    // AV_NOPTS_VALUE when it has none.
+    int64_t PictureStamp() const;
+    // Picture number of a time stamp, counted from the first picture's.
+    int64_t NumberOfStamp(int64_t stamp) const;
+    // Goes back to a key frame at or before `stamp` and forgets what the
+    // decoder holds.
+    bool SeekBackTo(int64_t stamp);
+    // Finds the first picture's time stamp, once, by decoding it from the start.
+    bool LearnFirstStamp();
+    // Closes and opens the input again: decoding starts from the file's start.
+    bool ReopenInput();
 
     bool opened = false;
     AVFormatContext* formatContext = nullptr;
@@ -106,6 +130,15 @@ private:
     int32_t rateDen = 1;
     CPictureFormat pictureFormat;
     int64_t pictureCount = 0;
+    // The first picture's time stamp in the stream's time base, once known.
+    bool firstStampKnown = false;
+    // The demuxer makes time stamps up as it reads (bare streams): after a
+    // seek they need not be a decode from the start's, so seeks count from the start.
+    bool stampsMadeUp = false;
+    int64_t firstStamp = 0;
+    // During a seek: the latest picture decoded before the target, delivered
+    // when the stream ends before it.
+    AVFrame* held = nullptr;
     std::unique_ptr<CFFmpegModule> module;
     CStream* stream;
     IVideoDownstream* downstream;

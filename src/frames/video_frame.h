@@ -170,6 +170,14 @@ public:
     // Takes over a filled frame; the receiver releases it to the pool and
     // never writes it: its source may hold it too (Hold) and read on from it.
     virtual void DeliverFrame(CVideoFrame* frame) = 0;
+    // A seek was asked for (from any thread): the frames queued, and those
+    // delivered until EndSeek, go back to the pool unshown, so that a source
+    // waiting for a free frame goes on.
+    virtual void BeginSeek() {}
+    // The source goes to the seek's target now (on the decode thread): frames
+    // still queued go back; the next frame delivered is the target, and the
+    // clock is re-based to its time.
+    virtual void EndSeek() {}
 };
 
 }  // namespace quon

@@ -20,13 +20,19 @@ bool COggTheoraSource::DecodeFrame() {
     // Drain the packets at hand before reading more of the file.
     while (!frameReady) {
         while (!frameReady) {
-            int taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
+            int taken = 1;
+            if (pendingPacket)
+                pendingPacket = false;
+            else
+                taken = ogg_stream_packetout(&lib->theoraStream, &lib->packet);
             if (taken == 0)
                 break;
             // The gap is stepped over: the packets behind it are decoded now,
             // not after more of the file, which at its end never comes.
-            if (taken < 0)
+            if (taken < 0) {
+                ++holes;
                 continue;
+            }
             if (lib->packet.granulepos >= 0)
                 th_decode_ctl(lib->decoder, TH_DECCTL_SET_GRANPOS, &lib->packet.granulepos,
                               sizeof lib->packet.granulepos);
@@ -35,7 +41,8 @@ bool COggTheoraSource::DecodeFrame() {
             ogg_int64_t granule = -1;
             // Duplicate frames (TH_DUPFRAME) and rejected packets produce nothing.
             if (theoraCalls.packetIn(lib->decoder, &lib->packet, &granule) == 0) {
-                frameTime = PictureTime(th_granule_frame(lib->decoder, granule),
+                frameNumber = th_granule_frame(lib->decoder, granule);
+                frameTime = PictureTime(frameNumber,
                                         {lib->theoraInfo.fps_numerator, lib->theoraInfo.fps_denominator});
                 frameReady = true;
             }
@@ -50,6 +57,15 @@ bool COggTheoraSource::DecodeFrame() {
         }
         if (frameReady)
             break;
+        // Pages already in the sync layer first (a seek leaves some there).
+        bool paged = false;
+        for (int taken; (taken = ogg_sync_pageout(&lib->sync, &lib->page)) != 0;)
+            if (taken > 0) {
+                RoutePage();
+                paged = true;
+            }
+        if (paged)
+            continue;
         if (FillSyncBuffer() == 0)
             return false;
         // -1 only reports skipped bytes: pages behind them are still taken,
@@ -59,6 +75,10 @@ bool COggTheoraSource::DecodeFrame() {
                 RoutePage();
     }
 
+    // Frames before a seek's target are decoded as references only.
+    const bool present = frameNumber >= presentFrom;
+    if (present)
+        deliveredAfterSeek = true;
     if (currentFrame != nullptr) {
         if (frameLocked)
             Unlock(currentFrame);
@@ -67,7 +87,7 @@ bool COggTheoraSource::DecodeFrame() {
         currentFrame->pictureType = th_packet_iskeyframe(&lib->packet) > 0 ? kKeyPicture : kInterPicture;
         currentFrame->codedSize = lib->packet.bytes > 0 ? static_cast<uint32_t>(lib->packet.bytes) : 0;
         pool->NoteFilled(currentFrame);
-        if (renderFrames)
+        if (renderFrames && present)
             downstream->DeliverFrame(currentFrame);
         else
             pool->Release(currentFrame);

@@ -92,6 +92,9 @@ bool COggTheoraSource::Open() {
     vorbisHeaders = 0;
     frameReady = false;
     frameTime = 0;
+    frameNumber = 0;
+    presentFrom = 0;
+    pendingPacket = false;
     postProcessingLevelMax = 0;
     postProcessingLevel = 0;
     lib->decoder = nullptr;
@@ -120,6 +123,14 @@ bool COggTheoraSource::Open() {
     // Vorbis is only checked: no page goes to it from now on.
     hasVorbis = false;
     accepted = hasTheora;
+    if (accepted) {
+        theoraSerial = static_cast<uint32_t>(lib->theoraStream.serialno);
+        // The duration from the file's end; the sync layer reads on from here.
+        const int64_t position = stream != nullptr ? stream->Tell() : 0;
+        ReadDuration();
+        if (stream != nullptr)
+            stream->Seek(position, Begin);
+    }
     return accepted;
 }
 

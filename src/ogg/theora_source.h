@@ -38,6 +38,14 @@ public:
     // (or, with renderFrames false, back to the pool). False at the end of
     // the stream, and on every call after it.
     bool DecodeFrame();
+    // The time after the last picture, from the last granule position of the
+    // file's end (read at Open); false when none was found.
+    bool GetDuration(int64_t* duration) const;
+    // Goes to frame `frame` (by its number; or, with byTime, the last frame
+    // whose time is not after `time`): finds the last page before its key
+    // frame by bisection over the file, decodes from the key frame without
+    // delivering and delivers the target. False when no picture comes.
+    bool Seek(int64_t frame, bool byTime, int64_t time, int64_t* reached, bool* clamped);
     // Frees codec and Ogg state and gives back a frame still being filled.
     // Safe after an Open that stopped part-way and safe to repeat.
     void Close();
@@ -73,6 +81,15 @@ private:
     void ReadHeaders();
     bool SetUpDecoder();
     void ReleaseCurrentFrame();
+    // Theora's frame number of a granule position, -1 for none.
+    int64_t FrameOfGranule(int64_t granule) const;
+    // The first Theora page with a granule position at or after `offset`:
+    // its start and granule position; false when none follows.
+    bool FindPage(int64_t offset, int64_t* pageStart, int64_t* granule);
+    // Restarts decoding at the page that starts at `pageStart`.
+    void ResyncAt(int64_t pageStart);
+    // Reads the last granule position from the file's end.
+    void ReadDuration();
 
     // libogg's, libtheora's and libvorbis's state, and the stripe callback
     // that needs their types: kept out of this header (ogg/theora_libraries.h).
@@ -96,7 +113,20 @@ private:
     int32_t theoraHeaders = 0;
     int32_t vorbisHeaders = 0;
     int64_t frameTime = 0;
+    int64_t frameNumber = 0;
     bool frameReady = false;
+    // After a seek: frames before this one are decoded but not delivered.
+    int64_t presentFrom = 0;
+    // A frame at or after presentFrom has been handed on since the seek began.
+    bool deliveredAfterSeek = false;
+    // The seek has taken the key frame's packet out already: decoded first.
+    bool pendingPacket = false;
+    // Gaps in the Theora packets met (lost pages).
+    uint64_t holes = 0;
+    // Where the first page after the headers starts, and the file's last frame.
+    int64_t dataStart = 0;
+    int64_t lastFrame = -1;
+    uint32_t theoraSerial = 0;
     CStream* stream;
     IVideoDownstream* downstream;
     CFramePool* pool = nullptr;

@@ -139,12 +139,87 @@ void CVideoDecodeThread::SetRenderFrames(bool render) {
         source->SetRenderFrames(render);
 }
 
+bool CVideoDecodeThread::GetDuration(int64_t* duration) {
+    if (!sourceSelected || source == nullptr || duration == nullptr)
+        return false;
+    return source->GetDuration(duration);
+}
+
+bool CVideoDecodeThread::CanSeek() {
+    return sourceSelected && source != nullptr && source->CanSeek();
+}
+
+bool CVideoDecodeThread::RequestSeek(const CSeekTarget& target) {
+    if (!CanSeek())
+        return false;
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> guard(seekLock);
+        pendingSeek = target;
+        seekPending = true;
+        if (downstream != nullptr)
+            downstream->BeginSeek();
+        restart = loopEnded;
+        loopEnded = false;
+    }
+    if (restart)
+        StartDecoding();
+    return true;
+}
+
+bool CVideoDecodeThread::GetSeekResult(CSeekResult* result, int64_t* nanoseconds) {
+    std::lock_guard<std::mutex> guard(resultLock);
+    if (!haveSeekResult)
+        return false;
+    if (result != nullptr)
+        *result = seekResult;
+    if (nanoseconds != nullptr)
+        *nanoseconds = seekNanoseconds;
+    return true;
+}
+
+uint64_t CVideoDecodeThread::SeeksDone() {
+    std::lock_guard<std::mutex> guard(resultLock);
+    return seeksDone;
+}
+
+bool CVideoDecodeThread::SeekIfAsked() {
+    CSeekTarget target;
+    {
+        std::lock_guard<std::mutex> guard(seekLock);
+        if (!seekPending)
+            return false;
+        seekPending = false;
+        target = pendingSeek;
+        if (downstream != nullptr)
+            downstream->EndSeek();
+    }
+    target.keepGoing = [this] { return KeepRunning(); };
+    const auto start = std::chrono::steady_clock::now();
+    CSeekResult result;
+    const bool reached = source->Seek(target, &result);
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    std::lock_guard<std::mutex> guard(resultLock);
+    ++seeksDone;
+    haveSeekResult = reached;
+    seekResult = result;
+    seekNanoseconds = took;
+    return true;
+}
+
 void CVideoDecodeThread::StartDecoding() {
     if (!sourceSelected)
         return;
+    // A loop that has ended is joined first, so that its last results never
+    // land on the new run.
+    StopAndWait();
     {
         std::lock_guard<std::mutex> guard(resultLock);
         finished = false;
+        hasStreamError = false;
+        streamError.clear();
     }
     Start();
 }
@@ -158,28 +233,45 @@ void CVideoDecodeThread::ReleaseSources() {
 
 void CVideoDecodeThread::Run() {
     startedSignal.Set();
-    const int64_t t0 = timekeeper->GetStreamTime();
+    const int64_t t0 = timekeeper->GetStreamTime() - timekeeper->GetSeekOffset();
     std::string error;
     bool failed = false;
-    try {
-        if (measuring) {
-            MeasuredLoop();
-        } else {
-            while (KeepRunning()) {
-                if (!source->DecodeStep())
-                    break;
+    bool atEnd = false;
+    for (;;) {
+        failed = false;
+        atEnd = false;
+        error.clear();
+        try {
+            if (measuring) {
+                atEnd = MeasuredLoop();
+            } else {
+                while (KeepRunning()) {
+                    SeekIfAsked();
+                    if (!source->DecodeStep()) {
+                        atEnd = true;
+                        break;
+                    }
+                }
             }
+        } catch (const std::exception& raised) {
+            // A damaged stream ends playback like its end; the message is kept
+            // for whoever reports it.
+            failed = true;
+            error = raised.what();
+        } catch (...) {
+            failed = true;
+            error = "unknown error";
         }
-    } catch (const std::exception& raised) {
-        // A damaged stream ends playback like its end; the message is kept
-        // for whoever reports it.
-        failed = true;
-        error = raised.what();
-    } catch (...) {
-        failed = true;
-        error = "unknown error";
+        // A seek asked for while the last step ran still goes; else a seek
+        // asked for from now on starts the loop again.
+        std::lock_guard<std::mutex> guard(seekLock);
+        if (seekPending && KeepRunning())
+            continue;
+        loopEnded = atEnd || failed;
+        break;
     }
-    const uint32_t elapsed = static_cast<uint32_t>((timekeeper->GetStreamTime() - t0) / 10000);
+    const uint32_t elapsed =
+        static_cast<uint32_t>((timekeeper->GetStreamTime() - timekeeper->GetSeekOffset() - t0) / 10000);
     uint32_t decodeMs = 0;
     const bool measuresDecoding = source->GetDecodeMilliseconds(&decodeMs);
     std::string line = measuresDecoding ? FormatTimingLine(elapsed, decodeMs) : FormatTimingLine(elapsed);
@@ -199,7 +291,7 @@ void CVideoDecodeThread::Run() {
     finishedChanged.notify_all();
 }
 
-void CVideoDecodeThread::MeasuredLoop() {
+bool CVideoDecodeThread::MeasuredLoop() {
     using Clock = std::chrono::steady_clock;
     measures.clear();
     CFramePool* pool = downstream != nullptr ? downstream->GetFramePool() : nullptr;
@@ -216,7 +308,13 @@ void CVideoDecodeThread::MeasuredLoop() {
     int64_t pending = 0;
     // Waits for a free frame are the renderer's pacing (real time), not decoding.
     auto waited = [pool] { return pool != nullptr ? pool->waitNanoseconds.load() : int64_t{0}; };
-    for (bool more = true; more && KeepRunning();) {
+    bool more = true;
+    while (more && KeepRunning()) {
+        if (SeekIfAsked()) {
+            // Where a measure goes on after a seek is not the picture before.
+            seen = fills(&last);
+            pending = 0;
+        }
         const int64_t waitedBefore = waited();
         const Clock::time_point start = Clock::now();
         more = source->DecodeStep();
@@ -231,6 +329,7 @@ void CVideoDecodeThread::MeasuredLoop() {
         }
         seen = now;
     }
+    return !more;
 }
 
 bool CVideoDecodeThread::HasFinished() {

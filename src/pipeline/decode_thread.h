@@ -67,6 +67,22 @@ public:
     // picture, read with Measures() once the loop has ended.
     void SetMeasuring(bool measure) { measuring = measure; }
     const std::vector<CPictureMeasure>& Measures() const { return measures; }
+    // The time after the last picture (100 ns units); false when unknown.
+    bool GetDuration(int64_t* duration);
+    bool CanSeek();
+    // From any thread, while decoding, paused, before StartDecoding or after
+    // the loop has ended at the stream's end: the decode thread goes to the
+    // target between two steps (a request not yet taken is replaced). The
+    // frames queued downstream go back to the pool at once; the target is
+    // delivered first and the clock re-based to its time, so that a paused
+    // player shows it and stays paused, and a playing one goes on from it.
+    // A loop that has ended is started again. False when the source cannot seek.
+    bool RequestSeek(const CSeekTarget& target);
+    // The last seek done: where it went, and how long it took (from the
+    // request taken to the target delivered). False before the first.
+    bool GetSeekResult(CSeekResult* result, int64_t* nanoseconds = nullptr);
+    // Seeks done since StartDecoding was first called.
+    uint64_t SeeksDone();
     // Starts the thread when a source is selected; else nothing.
     void StartDecoding();
     // Stops and joins the thread, then destroys the source.
@@ -88,7 +104,10 @@ protected:
     void Run() override;
 
 private:
-    void MeasuredLoop();
+    // True when it ended at the end of the stream.
+    bool MeasuredLoop();
+    // Takes a pending seek and goes to it; false when none was pending.
+    bool SeekIfAsked();
 
 public:
 public:
@@ -119,6 +138,18 @@ private:
     uint32_t timingElapsed = 0;
     int64_t timingDecode = -1;
     std::condition_variable finishedChanged;
+    // Guards the request below and its hand-over with the downstream, so
+    // that the last request's BeginSeek never follows the EndSeek of its take.
+    std::mutex seekLock;
+    bool seekPending = false;
+    CSeekTarget pendingSeek;
+    bool haveSeekResult = false;  // these three under resultLock
+    CSeekResult seekResult;
+    int64_t seekNanoseconds = 0;
+    uint64_t seeksDone = 0;
+    // Under seekLock: the loop ended at the stream's end or an error (not at a
+    // stop) with no seek asked for; the next request starts it again.
+    bool loopEnded = false;
 };
 
 }  // namespace quon

@@ -32,6 +32,26 @@ enum class DecodeMode : int32_t { kStandard, kFast };
 // "standard", "fast".
 const char* DecodeModeName(DecodeMode mode);
 
+// Where a seek goes: the picture shown at `time` (the last one whose time is
+// not after it), or picture number `picture` in display order (0 is the
+// first). A target before the first picture goes to the first, one after the
+// last to the last.
+struct CSeekTarget {
+    bool byPicture = false;
+    int64_t time = 0;     // 100 ns units from the time base
+    int64_t picture = 0;  // when byPicture
+    // Asked between the decode steps of a long seek; false ends it at once
+    // (a stop). Empty: the seek runs to its target.
+    std::function<bool()> keepGoing;
+};
+
+// Where a seek went: the picture delivered first, with its time.
+struct CSeekResult {
+    int64_t picture = -1;  // its number in display order; -1 when the source cannot tell
+    int64_t time = 0;      // 100 ns units, the time a decode from the start gives it
+    bool clamped = false;  // the target lay outside the stream: the nearest picture came
+};
+
 class IFrameSource {
 public:
     virtual ~IFrameSource() = default;
@@ -55,6 +75,24 @@ public:
     // Time spent decoding, for sources that measure it.
     virtual bool GetDecodeMilliseconds(uint32_t* milliseconds) {
         (void)milliseconds;
+        return false;
+    }
+    // The time after the last picture, 100 ns units; false when it is not
+    // known. May be an estimate until the source has read the whole file.
+    virtual bool GetDuration(int64_t* duration) {
+        (void)duration;
+        return false;
+    }
+    virtual bool CanSeek() { return false; }
+    // Goes to the target: the pictures before it are decoded without being
+    // delivered, the target is delivered (or, with frames not rendered,
+    // released) before this returns, and the steps after deliver the pictures
+    // that follow it, each with the time a decode from the start gives it.
+    // False when the source cannot seek or reached no picture (then the
+    // stream is at its end). May throw, as DecodeStep does.
+    virtual bool Seek(const CSeekTarget& target, CSeekResult* result) {
+        (void)target;
+        (void)result;
         return false;
     }
 };

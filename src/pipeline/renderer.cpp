@@ -14,6 +14,9 @@ namespace quon {
 namespace {
 
 constexpr int32_t kPausedPollMs = 10;
+// A wait for a frame's time also ends at a delivery (a seek's target); this
+// bounds it against a stop requested without a wake-up.
+constexpr int32_t kLongestWaitMs = 200;
 
 }  // namespace
 
@@ -43,6 +46,14 @@ void CVideoRenderer::DeliverFrame(CVideoFrame* frame) {
         return;
     {
         CScopedLock guard(&queueLock);
+        if (droppingForSeek) {
+            pool.Release(frame);
+            return;
+        }
+        if (rebaseOnNext) {
+            rebaseOnNext = false;
+            timekeeper->SetStreamTime(frame->time);
+        }
         queue.push_back(frame);
         const bool sizeChanged = frame->width != currentWidth || frame->height != currentHeight;
         const bool failedBefore = frame->width == failedWidth && frame->height == failedHeight;
@@ -83,6 +94,7 @@ void CVideoRenderer::PresentLoop() {
                     // look again soon instead of sleeping out the old wait.
                     if (timekeeper->IsPaused())
                         waitMs = std::min(waitMs, kPausedPollMs);
+                    waitMs = std::min(waitMs, kLongestWaitMs);
                 } else {
                     next = kNoWait;
                     DrawFrame(frame);
@@ -96,7 +108,7 @@ void CVideoRenderer::PresentLoop() {
         if (next == kWaitForDelivery)
             WaitForStopOr(&wakeSignal);
         else if (next == kTimedWait)
-            stopSignal.Wait(waitMs);  // the stop flag stays set, the loop sees it
+            wakeSignal.Wait(waitMs);  // a delivery or a stop ends it early; the loop looks again
     }
 }
 
@@ -132,22 +144,48 @@ int CVideoRenderer::StartPresenting() {
 }
 
 void CVideoRenderer::StopPresenting() {
+    RequestStop();
+    wakeSignal.Set();
     StopAndWait();
     FlushIfStopped();
 }
 
 void CVideoRenderer::RequestStopPresenting() {
     RequestStop();
+    wakeSignal.Set();
+}
+
+void CVideoRenderer::DropQueue() {
+    while (!queue.empty()) {
+        pool.Release(queue.front());
+        queue.pop_front();
+    }
+}
+
+void CVideoRenderer::BeginSeek() {
+    {
+        CScopedLock guard(&queueLock);
+        droppingForSeek = true;
+        DropQueue();
+    }
+    wakeSignal.Set();
+}
+
+void CVideoRenderer::EndSeek() {
+    {
+        CScopedLock guard(&queueLock);
+        droppingForSeek = false;
+        rebaseOnNext = true;
+        DropQueue();
+    }
+    wakeSignal.Set();
 }
 
 bool CVideoRenderer::FlushIfStopped() {
     if (!stopSignal.IsSet())
         return false;
     CScopedLock guard(&queueLock);
-    while (!queue.empty()) {
-        pool.Release(queue.front());
-        queue.pop_front();
-    }
+    DropQueue();
     return true;
 }
 

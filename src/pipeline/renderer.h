@@ -33,6 +33,11 @@ public:
     virtual void RequestStopPresenting();
     // Returns every queued frame to the pool, only once a stop was requested.
     virtual bool FlushIfStopped();
+    // Seeks: queued frames go back unshown, deliveries until EndSeek too;
+    // the first frame after EndSeek re-bases the clock to its time, so that
+    // the target is shown at once and nothing after it is late.
+    void BeginSeek() override;
+    void EndSeek() override;
 
     // Frames taken off the queue after their time came (drawn or not).
     uint64_t FramesPresented() const { return framesPresented.load(); }
@@ -57,6 +62,10 @@ public:
 private:
     std::atomic<uint64_t> framesPresented{0};
     std::atomic<int64_t> lastPresentedTime{0};
+    // Returns the queued frames to the pool; under queueLock.
+    void DropQueue();
+    bool droppingForSeek = false;  // under queueLock
+    bool rebaseOnNext = false;     // under queueLock
     // A size whose resize failed is not tried again for every frame.
     uint32_t failedWidth = 0;
     uint32_t failedHeight = 0;

@@ -7,6 +7,7 @@
 #include "mpeg/video/decoder.h"
 #include "ogg/theora_source.h"
 #include "pipeline/frame_source.h"
+#include "pipeline/mpeg1_frame_source.h"
 
 namespace quon {
 
@@ -29,47 +30,6 @@ const char* DecodeModeName(DecodeMode mode) {
 
 namespace {
 
-// The decoder reads through the video input, so it goes first.
-class CMpeg1FrameSource : public IFrameSource {
-public:
-    ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
-    bool DecodeStep() override { return mpegDecoder->DecodeStep(); }
-    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
-        mpegDecoder->PictureSize(width, height);
-        return true;
-    }
-    bool GetFrameRate(CFrameRate* rate) override {
-        *rate = mpegDecoder->FrameRate();
-        return true;
-    }
-    bool GetPictureFormat(CPictureFormat* format) override {
-        *format = CPictureFormat{};
-        format->sampleAspect = mpegDecoder->SampleAspect();
-        format->chromaSiting = kChromaCentred;
-        format->range = kRangeLimited;
-        return true;
-    }
-
-    CMpegVideoInput input;
-    std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
-};
-
-std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
-    auto source = std::make_unique<CMpeg1FrameSource>();
-    IByteSource* bytes = source->input.Open(context.stream);
-    if (bytes == nullptr) {
-        if (source->input.IsMpeg2ProgramStream())
-            throw CError(kMpeg2StreamMessage);
-        return nullptr;
-    }
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(
-        bytes, context.downstream, context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp());
-    // The first step must find a sequence header; only then is the file ours.
-    if (!source->mpegDecoder->DecodeStep())
-        return nullptr;
-    return source;
-}
-
 class CTheoraFrameSource : public IFrameSource {
 public:
     CTheoraFrameSource(CStream* stream, IVideoDownstream* downstream) : theoraSource(stream, downstream) {}
@@ -82,6 +42,20 @@ public:
     void SetRenderFrames(bool render) override { theoraSource.renderFrames = render; }
     bool GetDecodeMilliseconds(uint32_t* milliseconds) override {
         *milliseconds = theoraSource.decodeMilliseconds;
+        return true;
+    }
+    bool GetDuration(int64_t* duration) override { return theoraSource.GetDuration(duration); }
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override {
+        int64_t reached = -1;
+        bool clamped = false;
+        if (!theoraSource.Seek(target.picture, !target.byPicture, target.time, &reached, &clamped))
+            return false;
+        CFrameRate rate{};
+        theoraSource.GetFrameRate(&rate);
+        result->picture = reached;
+        result->time = PictureTime(reached, rate);
+        result->clamped = clamped;
         return true;
     }
 
@@ -113,6 +87,18 @@ public:
     }
     std::string CodecName() override { return ffmpegSource.codecName; }
     void SetRenderFrames(bool render) override { ffmpegSource.renderFrames = render; }
+    bool GetDuration(int64_t* duration) override { return ffmpegSource.GetDuration(duration); }
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override {
+        int64_t reached = -1;
+        bool clamped = false;
+        if (!ffmpegSource.Seek(target.picture, !target.byPicture, target.time, &reached, &clamped))
+            return false;
+        result->picture = reached;
+        result->time = PictureTime(reached, ffmpegSource.GetFrameRate());
+        result->clamped = clamped;
+        return true;
+    }
 
     CFFmpegSource ffmpegSource;
 };
@@ -126,6 +112,10 @@ std::unique_ptr<IFrameSource> OpenFFmpeg(const CSourceContext& context) {
         return nullptr;
     }
     return source;
+}
+
+std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
+    return OpenMpeg1Source(context);
 }
 
 }  // namespace

@@ -180,6 +180,36 @@ TEST(BenchJobs, ParallelRunKeepsOrderLinesAndOutputs) {
     EXPECT_EQ(serial.out, alone);
 }
 
+TEST(BenchJobs, EachFileTakesTheSeekOptions) {
+    // The options of a file's own run are rebuilt from the parsed ones: a
+    // start or a seek check must reach every file, not only a lone one.
+    const std::vector<std::string> files = {Clip(2), Clip(1)};
+    // Everything but the seek check's times, which are measured.
+    const auto untimed = [](const std::string& text) {
+        std::string kept;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find_first_of(" \n", at);
+            const std::string word = text.substr(at, end - at);
+            if (word.find("ms=") == std::string::npos)
+                kept += word;
+            if (end == std::string::npos)
+                break;
+            kept += text[end];
+            at = end + 1;
+        }
+        return kept;
+    };
+    for (const char* options : {"--framemd5 --start-frame=7 --frames=3", "--framemd5 --start=0.52",
+                                "--seek-check=3 --seek-seed=5"}) {
+        const BenchRun many = Bench(options + Words(files));
+        std::string alone;
+        for (const std::string& f : files)
+            alone += Bench(options + Words({f})).out;
+        EXPECT_EQ(many.status, 0) << options;
+        EXPECT_EQ(untimed(many.out), untimed(alone)) << options;
+    }
+}
+
 TEST(BenchJobs, TimeoutStopsOneFileAndTheOthersGoOn) {
     // In real time the 3 s clip takes 3 s.
     const BenchRun run = Bench("-j 2 --realtime --timeout=0.5" + Words({Clip(3), Clip(1)}));

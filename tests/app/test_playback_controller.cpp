@@ -144,6 +144,27 @@ TEST_P(ControllerTest, CloseWhileTheDecodeThreadWaitsForAFrame) {
     EXPECT_FALSE(controller.IsOpen());
 }
 
+// A seek from the window's thread while paused: the target is shown (at its
+// own time) and the player stays paused; each source, a real file.
+TEST_P(ControllerTest, PausedSeekShowsTheTargetAndStaysPaused) {
+    CPlaybackController controller(&display);
+    ASSERT_TRUE(controller.Open(ClipPath(GetParam())));
+    controller.Start();
+    controller.SetPaused(true);
+    ASSERT_TRUE(Eventually([&] { return controller.FramesShown() >= 1; }));
+    for (int64_t picture : {17, 3, 24}) {
+        quon::CSeekTarget target;
+        target.byPicture = true;
+        target.picture = picture;
+        ASSERT_TRUE(controller.Seek(target)) << picture;
+        const int64_t time = picture * 400'000;  // 25 a second
+        ASSERT_TRUE(Eventually([&] { return controller.LastShownTime() == time; })) << picture;
+        EXPECT_TRUE(controller.IsPaused());
+        EXPECT_EQ(controller.timekeeper.GetStreamTime(), time);
+    }
+    controller.Close();
+}
+
 TEST_P(ControllerTest, RenderFlagOffShowsOnlyMpeg1) {
     CPlaybackController controller(&display);
     ASSERT_TRUE(controller.Open(ClipPath(GetParam()), /*renderFrames=*/false));

@@ -354,6 +354,12 @@ bool CMpeg1VideoDecoder::ParsePictureHeader() {
         pictureIncomplete = false;
         return false;
     }
+    // Nothing predicts from a B picture: one before a seek's target is not decoded at all.
+    if (picture.pictureCodingType == kBPicture && !store.Shows() && store.PassesOverB()) {
+        pictureIncomplete = false;
+        store.PassOver();
+        return false;
+    }
     picture.vbvDelay = bitReader.GetBits(16);
     if (picture.pictureCodingType == kPPicture || picture.pictureCodingType == kBPicture) {
         picture.fullPelForward = bitReader.GetBit() != 0;

@@ -59,6 +59,19 @@ public:
     // The shape of a sample from the pel aspect ratio; {0, 0} where it is not known.
     CSampleAspect SampleAspect() const;
 
+    // Before the first step of a decoder that starts at an I picture in the
+    // middle of a stream (a seek; its sequence header first): the first
+    // picture it delivers is number `first` in display order, and those
+    // before `presentFrom` are decoded only as far as later ones need them
+    // (references) and not delivered; with `passOverB`, B pictures among
+    // them are not decoded at all (nothing predicts from them; only a
+    // damaged stream may read otherwise then).
+    void StartAt(uint32_t first, uint32_t presentFrom, bool passOverB = true) {
+        store.StartAt(first, presentFrom, passOverB);
+    }
+    // Pictures delivered or passed over, counted from the first one's number.
+    uint32_t DeliveredCount() const { return store.DeliveredCount(); }
+
     // The state as the headers left it, read-only: for tests and tools.
     const CSequenceState& Sequence() const { return sequence; }
     const CGopState& Gop() const { return gop; }

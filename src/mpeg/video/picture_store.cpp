@@ -357,9 +357,20 @@ void CPictureStore::DeliverPicture(CPictureBuffer* buffer, uint32_t rateMilli) {
         const uint32_t rate = rateMilli != 0 ? rateMilli : 30000;
         CVideoFrame* frame = buffer->frame;
         frame->time = PictureTime(deliveredCount, {rate, 1000});
+        const bool reference = IsFrameView(buffer) && buffer->referenceFlags != kFreePicture;
+        if (!Shows()) {
+            // Before a seek's target: a reference keeps its frame for the
+            // decoder alone, any other frame goes back.
+            if (!reference) {
+                buffer->frame = nullptr;
+                framePool->Release(frame);
+            }
+            ++deliveredCount;
+            return;
+        }
         // A reference in its frame reads on from it: the frame stays held
         // for the decoder as well.
-        if (IsFrameView(buffer) && buffer->referenceFlags != kFreePicture)
+        if (reference)
             framePool->Hold(frame);
         else
             buffer->frame = nullptr;

@@ -102,6 +102,19 @@ public:
     void FinishStream(CPictureState& picture, uint32_t rateMilli, uint64_t endByte);
 
     uint32_t DeliveredCount() const { return deliveredCount; }
+    // A decode that starts in the middle of the stream (a seek): the next
+    // picture delivered is number `first`; those before `presentFrom` are
+    // completed as references only and go back to the pool unshown.
+    void StartAt(uint32_t first, uint32_t presentFrom, bool passOverB) {
+        deliveredCount = first;
+        firstShown = presentFrom;
+        passOverBPictures = passOverB;
+    }
+    // B pictures before the first one shown need not be decoded.
+    bool PassesOverB() const { return passOverBPictures; }
+    // A picture passed over before the first one shown still takes its number.
+    void PassOver() { ++deliveredCount; }
+    bool Shows() const { return deliveredCount >= firstShown; }
 
     // For tests: the buffers, the frame views, and the count from which
     // picture times go on.
@@ -147,6 +160,8 @@ private:
     const CVideoDsp& dsp;
     CPictureBuffer* buffers[kBufferCount] = {};
     uint32_t deliveredCount = 0;
+    uint32_t firstShown = 0;
+    bool passOverBPictures = false;
     uint64_t pictureStartByte = 0;
     // The current picture's macroblocks below copyFrom are in its frame, and
     // CopyFinishedRows is due once one at copyUntil or beyond is decoded. A

@@ -1,0 +1,276 @@
+#include "pipeline/mpeg1_frame_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "frames/video_frame.h"
+#include "mpeg/system/video_index.h"
+#include "mpeg/system/video_input.h"
+#include "mpeg/video/decoder.h"
+#include "mpeg/video/tables.h"
+
+namespace quon {
+
+namespace {
+
+// A sequence header's bytes, then the video from the restart point on.
+class CPrefixedBytes : public IByteSource {
+public:
+    uint32_t Read(void* destination, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(destination);
+        uint32_t done = 0;
+        if (used < prefix.size()) {
+            done = static_cast<uint32_t>(std::min<size_t>(count, prefix.size() - used));
+            std::memcpy(out, prefix.data() + used, done);
+            used += done;
+        }
+        if (done < count && rest != nullptr)
+            done += rest->Read(out + done, count - done);
+        return done;
+    }
+
+    std::vector<uint8_t> prefix;
+    size_t used = 0;
+    IByteSource* rest = nullptr;
+};
+
+// Passes frames on and notes the coding type of the last one, so that a
+// seek can tell that the picture it reached is the one the index meant.
+class CDeliveryWatch : public IVideoDownstream {
+public:
+    CFramePool* GetFramePool() override { return next != nullptr ? next->GetFramePool() : nullptr; }
+    void DeliverFrame(CVideoFrame* frame) override {
+        if (frame != nullptr)
+            lastType = frame->pictureType;
+        if (holding && held == nullptr) {
+            held = frame;
+            return;
+        }
+        if (next != nullptr)
+            next->DeliverFrame(frame);
+    }
+    // The frame kept while holding goes on, or back to the pool.
+    void PassHeld() {
+        holding = false;
+        CVideoFrame* frame = held;
+        held = nullptr;
+        if (frame != nullptr)
+            DeliverFrame(frame);
+    }
+    void DropHeld() {
+        if (held != nullptr && GetFramePool() != nullptr)
+            GetFramePool()->Release(held);
+        held = nullptr;
+    }
+
+    IVideoDownstream* next = nullptr;
+    uint8_t lastType = kUnknownPicture;
+    // While a seek checks the picture it reached, that picture waits here.
+    bool holding = false;
+    CVideoFrame* held = nullptr;
+};
+
+// The decoder reads through the video input, so it goes first.
+class CMpeg1FrameSource : public IFrameSource {
+public:
+    ~CMpeg1FrameSource() override { mpegDecoder.reset(); }
+    bool DecodeStep() override {
+        if (!pendingError.empty()) {
+            // A stream error met while a seek decoded up to its target ends
+            // the stream at the next step, as it would have in a decode from the start.
+            const std::string message = pendingError;
+            pendingError.clear();
+            throw CError(message);
+        }
+        if (ended)
+            return false;
+        return mpegDecoder->DecodeStep();
+    }
+    bool GetPictureSize(uint32_t* width, uint32_t* height) override {
+        mpegDecoder->PictureSize(width, height);
+        return true;
+    }
+    bool GetFrameRate(CFrameRate* rate) override {
+        *rate = mpegDecoder->FrameRate();
+        return true;
+    }
+    bool GetPictureFormat(CPictureFormat* format) override {
+        *format = CPictureFormat{};
+        format->sampleAspect = mpegDecoder->SampleAspect();
+        format->chromaSiting = kChromaCentred;
+        format->range = kRangeLimited;
+        return true;
+    }
+    bool GetDuration(int64_t* duration) override;
+    bool CanSeek() override { return true; }
+    bool Seek(const CSeekTarget& target, CSeekResult* result) override;
+    // A fresh decoder from `entry`'s I picture (null: the stream's start) up
+    // to and with picture `number` delivered; false when the stream ended
+    // before it or the seek was stopped.
+    bool DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target);
+
+    // The rate the decoder stamps with: pictures per 1,000 s.
+    CFrameRate StampRate() const {
+        const uint32_t milli = firstRateCode != 0 ? pictureRateTable[firstRateCode & 15] : 0;
+        return {milli != 0 ? milli : 30000, 1000};
+    }
+
+    CMpegVideoInput input;
+    std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
+    std::unique_ptr<CMpegVideoIndex> index;
+    CPrefixedBytes restart;
+    CStream* stream = nullptr;
+    CDeliveryWatch watch;
+    const CVideoDsp* dsp = nullptr;
+    uint8_t firstRateCode = 0;
+    std::string pendingError;
+    // A seek's decode reached the end of the data: the stream has ended.
+    bool ended = false;
+};
+
+bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
+    // Exact once the index has read the whole stream.
+    const int64_t count = index != nullptr ? index->FinalCount() : -1;
+    if (count < 0)
+        return false;
+    firstRateCode = index->FirstRateCode();
+    *duration = PictureTime(count, StampRate());
+    return true;
+}
+
+bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
+    if (index == nullptr)
+        index = std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
+    firstRateCode = index->FirstRateCode();
+    const CFrameRate rate = StampRate();
+    int64_t number = target.picture;
+    if (!target.byPicture) {
+        number = target.time <= 0
+                     ? 0
+                     : static_cast<int64_t>(static_cast<__int128>(target.time) * rate.numerator /
+                                            (static_cast<__int128>(rate.denominator) * 10'000'000));
+        while (number > 0 && PictureTime(number, rate) > target.time)
+            --number;
+        while (PictureTime(number + 1, rate) <= target.time)
+            ++number;
+    }
+    CSeekEntry entry;
+    if (!index->FindEntry(number, &entry))
+        return false;
+    number = entry.display;
+
+    // From the I picture that decodes the target exactly; when the picture
+    // reached is not of the type the index holds (damaged data that the
+    // decoder reads otherwise than the start-code search), from the start,
+    // decoding every picture, so that the target comes from its own place.
+    watch.holding = true;
+    bool reached = false;
+    try {
+        reached = DecodeTo(entry.fromStart ? nullptr : &entry, number, target);
+        static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
+                                             kBidirectionalPicture};
+        const uint8_t expected =
+            entry.type < std::size(kTypes) ? kTypes[entry.type] : uint8_t{kUnknownPicture};
+        if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+            watch.DropHeld();
+            watch.holding = true;
+            reached = DecodeTo(nullptr, number, target);
+        }
+    } catch (...) {
+        watch.DropHeld();
+        watch.holding = false;
+        throw;
+    }
+    if (!reached && entry.fromStart && mpegDecoder->DeliveredCount() > 0 &&
+        (!target.keepGoing || target.keepGoing())) {
+        // The end came first (a count the index could not be sure of): the
+        // last picture, found by a second decode from the start.
+        watch.DropHeld();
+        watch.holding = true;
+        number = static_cast<int64_t>(mpegDecoder->DeliveredCount()) - 1;
+        entry.clamped = true;
+        reached = DecodeTo(nullptr, number, target);
+    }
+    watch.PassHeld();
+    if (!reached)
+        return false;
+    result->picture = number;
+    result->time = PictureTime(number, rate);
+    result->clamped = entry.clamped;
+    return true;
+}
+
+bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target) {
+    // A fresh decoder from the entry's sequence header and I picture, or
+    // from the start of the stream.
+    mpegDecoder.reset();
+    restart.prefix.clear();
+    restart.used = 0;
+    uint32_t first = 0;
+    if (entry != nullptr) {
+        IByteSource* bytes = input.ReadFrom(entry->sequence.at);
+        restart.prefix.resize(entry->sequence.length);
+        const uint32_t got =
+            bytes != nullptr ? bytes->Read(restart.prefix.data(), entry->sequence.length) : 0;
+        restart.prefix.resize(got);
+        restart.rest = input.ReadFrom(entry->entry.at);
+        first = static_cast<uint32_t>(entry->entry.display);
+    } else {
+        restart.rest = input.ReadFrom(CVideoSpot{});
+    }
+    watch.lastType = kUnknownPicture;
+    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, dsp);
+    // From the start, every picture is decoded, as a decode from the start does.
+    mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry != nullptr);
+    pendingError.clear();
+    // Until the target has been delivered.
+    try {
+        ended = false;
+        while (mpegDecoder->DeliveredCount() <= uint64_t(number)) {
+            if (target.keepGoing && !target.keepGoing())
+                return false;
+            if (!mpegDecoder->DecodeStep()) {
+                ended = true;
+                break;
+            }
+        }
+    } catch (const CError& error) {
+        // A stream cut or damaged right after the target: it has still been
+        // shown, and the error ends the stream at the next step.
+        if (mpegDecoder->DeliveredCount() <= uint64_t(number))
+            throw;
+        pendingError = error.what();
+    }
+    return mpegDecoder->DeliveredCount() > uint64_t(number);
+}
+
+}  // namespace
+
+std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
+    auto source = std::make_unique<CMpeg1FrameSource>();
+    IByteSource* bytes = source->input.Open(context.stream);
+    if (bytes == nullptr) {
+        if (source->input.IsMpeg2ProgramStream())
+            throw CError(kMpeg2StreamMessage);
+        return nullptr;
+    }
+    source->stream = context.stream;
+    source->watch.next = context.downstream;
+    source->dsp = context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp();
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->dsp);
+    // The first step must find a sequence header; only then is the file ours.
+    if (!source->mpegDecoder->DecodeStep())
+        return nullptr;
+    // The index reads on behind the decoding, through a stream of its own,
+    // so that a seek finds the pictures known; opening waits for none of it.
+    source->index = std::make_unique<CMpegVideoIndex>(context.stream, source->input.IsSystemStream(),
+                                                      source->input.VideoStreamNumber());
+    if (context.fileName != nullptr && !context.fileName->empty())
+        source->index->ReadOnInBackground(*context.fileName);
+    return source;
+}
+
+}  // namespace quon
