@@ -179,11 +179,16 @@ public:
             return true;
         if (!manager.Spawn({windowManager}, {"DISPLAY=" + display}, directory + "/wm.log"))
             return false;
-        // A running manager names itself on the root window.
+        // A running manager names itself on the root window, but that comes
+        // early in its start: a window mapped before it has taken the windows
+        // already there may never be managed (seen with openbox, the window left
+        // unmapped). Its list of clients, set once it manages, says it is ready.
         return Poll(
             [&] {
-                return kelvra_test::RunCommand("xprop -display " + display +
-                                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window")
+                return kelvra_test::RunCommand(
+                           "xprop -display " + display +
+                           " -root _NET_SUPPORTING_WM_CHECK _NET_CLIENT_LIST 2>/dev/null | "
+                           "grep -q '_NET_CLIENT_LIST(WINDOW)'")
                            .exitCode == 0;
             },
             60000);
