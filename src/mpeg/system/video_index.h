@@ -125,7 +125,6 @@ private:
     uint64_t nextResume = 0;  // where the next block is read from
     uint64_t scanned = 0;     // video bytes scanned
     bool complete = false;
-    bool started = false;
     // The last blocks: where each begins in the video bytes and how to reach it.
     struct CBlockSpot {
         uint64_t offset;
