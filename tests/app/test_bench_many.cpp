@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,18 +35,26 @@ std::string TheoraClip() {
                                       "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v libtheora -f ogg");
 }
 
+// Tests run at once share these files: each is written beside its place
+// and moved there, so that no run reads one half written.
+void WriteFixture(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string scratch = path + ".tmp." + std::to_string(::getpid());
+    kelvra_test::WriteFileBytes(scratch, bytes);
+    ASSERT_EQ(std::rename(scratch.c_str(), path.c_str()), 0) << path;
+}
+
 // A sequence header, then the end: the MPEG-1 source takes it, no picture comes (status 3).
 std::string NoPicture() {
     const std::string path = FixtureDir() + "/many-no-picture.m1v";
-    kelvra_test::WriteFileBytes(path, {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0xA0,
-                                       0x00, 0x00, 0x01, 0xB7});
+    WriteFixture(path, {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0xA0, 0x00, 0x00,
+                        0x01, 0xB7});
     return path;
 }
 
 std::string NotVideo() {
     const std::string path = FixtureDir() + "/many-text.mpg";
     const std::string text = "not a video\n";
-    kelvra_test::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    WriteFixture(path, std::vector<uint8_t>(text.begin(), text.end()));
     return path;
 }
 
