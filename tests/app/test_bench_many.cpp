@@ -35,24 +35,22 @@ std::string TheoraClip() {
                                       "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v libtheora -f ogg");
 }
 
-// Tests run at once share these files: each is written beside its place
-// and moved there, so that no run reads one half written.
+// Each test program writes its own copies: tests run at once must not
+// replace a file another run has open, or whose inode it holds as an input.
 void WriteFixture(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string scratch = path + ".tmp." + std::to_string(::getpid());
-    kelvra_test::WriteFileBytes(scratch, bytes);
-    ASSERT_EQ(std::rename(scratch.c_str(), path.c_str()), 0) << path;
+    kelvra_test::WriteFileBytes(path, bytes);
 }
 
 // A sequence header, then the end: the MPEG-1 source takes it, no picture comes (status 3).
 std::string NoPicture() {
-    const std::string path = FixtureDir() + "/many-no-picture.m1v";
+    const std::string path = FixtureDir() + "/many-no-picture-" + std::to_string(::getpid()) + ".m1v";
     WriteFixture(path, {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x14, 0xFF, 0xFF, 0xE0, 0xA0, 0x00, 0x00,
                         0x01, 0xB7});
     return path;
 }
 
 std::string NotVideo() {
-    const std::string path = FixtureDir() + "/many-text.mpg";
+    const std::string path = FixtureDir() + "/many-text-" + std::to_string(::getpid()) + ".mpg";
     const std::string text = "not a video\n";
     WriteFixture(path, std::vector<uint8_t>(text.begin(), text.end()));
     return path;
