@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,14 +82,25 @@ std::string Words(const std::vector<std::string>& files) {
 // times taken out, so that runs can be compared.
 std::vector<std::string> FileLines(const std::string& err) {
     std::vector<std::string> lines;
-    const std::regex seconds(" seconds=[0-9.]+");
+    // Drops " seconds=N.NNN" (std::regex trips gcc 12's uninitialised-use
+    // warning in the sanitizer build).
+    const auto untimed = [](std::string line) {
+        for (size_t at = line.find(" seconds="); at != std::string::npos; at = line.find(" seconds=", at)) {
+            size_t end = at + 9;
+            while (end < line.size() &&
+                   (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.'))
+                ++end;
+            line.erase(at, end - at);
+        }
+        return line;
+    };
     size_t at = 0;
     while (at < err.size()) {
         const size_t end = err.find('\n', at);
         const std::string line = err.substr(at, end - at);
         at = end == std::string::npos ? err.size() : end + 1;
         if (line.rfind("kelvra-bench: file=", 0) == 0 || line.rfind("kelvra-bench: files=", 0) == 0)
-            lines.push_back(std::regex_replace(line, seconds, ""));
+            lines.push_back(untimed(line));
     }
     return lines;
 }
