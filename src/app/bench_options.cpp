@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/bench_seek.h"
+#include "app/decode_mode_flags.h"
 
 namespace quon {
 
@@ -58,13 +59,7 @@ struct CBenchCommandLine {
         app.add_option("--source", source, "auto (every source in order), mpeg1, theora or ffmpeg")
             ->check(CLI::IsMember({"auto", "mpeg1", "theora", "ffmpeg"}))
             ->type_name("KIND");
-        CLI::Option* exactFlag = app.add_flag("--exact", exact,
-                                              "the standard decode, the default: MPEG-1 pictures as "
-                                              "ISO/IEC 11172-2 defines them");
-        app.add_flag("--fast", fast,
-                     "the MPEG-1 decoder's fast design instead: cheaper prediction and inverse DCT, pictures "
-                     "that drift from the standard's along a group of pictures")
-            ->excludes(exactFlag);
+        AddDecodeModeFlags(app, &exact, &fast);
         app.add_flag("--realtime", o->realtime, "present frames at their times, as the player does");
         app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
         app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")

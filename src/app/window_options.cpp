@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "app/decode_mode_flags.h"
+
 namespace quon {
 
 namespace {
@@ -58,13 +60,7 @@ struct CWindowCommandLine {
             "Qt.\n"
             "Exit status: 0 the window was closed; 1 no display; 2 usage error, or FILE could not be "
             "played.");
-        CLI::Option* exactFlag = app.add_flag("--exact", exact,
-                                              "the standard decode, the default: MPEG-1 pictures as "
-                                              "ISO/IEC 11172-2 defines them");
-        app.add_flag("--fast", fast,
-                     "the MPEG-1 decoder's fast design instead: cheaper prediction and inverse DCT, pictures "
-                     "that drift from the standard's along a group of pictures")
-            ->excludes(exactFlag);
+        AddDecodeModeFlags(app, &exact, &fast);
         app.add_flag("--quit-at-end", o->quitAtEnd, "end the program once FILE has been shown to its end");
         app.add_flag("--version", o->version, "print the version");
         app.add_option("FILE", o->file, "a file to play at once, as if it had been dropped");
