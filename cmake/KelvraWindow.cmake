@@ -36,6 +36,7 @@ include(GNUInstallDirs)
 
 file(GLOB kelvra_window_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/window/*.cpp
      ${CMAKE_SOURCE_DIR}/src/app/window/*.h)
+list(FILTER kelvra_window_sources EXCLUDE REGEX "/main\\.cpp$")
 add_library(kelvra_window STATIC ${kelvra_window_sources} ${CMAKE_SOURCE_DIR}/resources/kelvra.qrc)
 set_target_properties(kelvra_window PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(kelvra_window PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -43,7 +44,7 @@ target_include_directories(kelvra_window SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(kelvra_window PUBLIC kelvra_app_core Qt6::Widgets PRIVATE ${LIBYUV_LIBRARY})
 target_compile_definitions(kelvra_window PRIVATE KELVRA_VERSION="${PROJECT_VERSION}")
 
-add_executable(kelvra ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+add_executable(kelvra ${CMAKE_SOURCE_DIR}/src/app/window/main.cpp)
 target_link_libraries(kelvra PRIVATE kelvra_window)
 target_compile_definitions(kelvra PRIVATE KELVRA_VERSION="${PROJECT_VERSION}")
 
@@ -65,13 +66,13 @@ function(kelvra_window_test_links)
     target_link_libraries(test_window PRIVATE Qt6::Test)
     target_compile_definitions(test_window PRIVATE KELVRA_HAVE_QTEST=1)
     # A file manager's drop, for the end-to-end tests.
-    add_executable(xdnd_drop ${CMAKE_SOURCE_DIR}/tests/window/tools/xdnd_drop.cpp)
+    add_executable(xdnd_drop ${CMAKE_SOURCE_DIR}/tests/app/window/tools/xdnd_drop.cpp)
     target_link_libraries(xdnd_drop PRIVATE X11::X11)
     add_dependencies(test_window xdnd_drop)
     target_compile_definitions(test_window PRIVATE KELVRA_XDND_DROP="$<TARGET_FILE:xdnd_drop>")
     add_test(NAME window_install_layout
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check
-                     -P ${CMAKE_SOURCE_DIR}/tests/window/install_check.cmake)
+                     -P ${CMAKE_SOURCE_DIR}/tests/app/window/install_check.cmake)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kelvra_window_test_links)
