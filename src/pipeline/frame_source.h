@@ -11,6 +11,7 @@
 
 #include "frames/picture_format.h"
 #include "frames/picture_time.h"
+#include "mpeg/video/decode_mode.h"
 
 namespace quon {
 
@@ -21,13 +22,6 @@ enum SourceKind : int32_t { kNoSource = 0, kMpeg1Source = 1, kTheoraSource = 2, 
 
 // "mpeg1", "theora", "ffmpeg"; "none" for kNoSource.
 const char* SourceName(SourceKind kind);
-
-// How the MPEG-1 decoder reconstructs pictures. kStandard gives the pictures
-// ISO/IEC 11172-2 defines (saturating dequantisation, an inverse DCT within
-// IEEE 1180-1990, the standard's prediction); kFast is the cheaper design,
-// whose pictures drift from those along a group of pictures. Other sources
-// have one way only.
-enum class DecodeMode : int32_t { kStandard, kFast };
 
 // "standard", "fast".
 const char* DecodeModeName(DecodeMode mode);

@@ -124,7 +124,7 @@ public:
     CPrefixedBytes restart;
     CStream* stream = nullptr;
     CDeliveryWatch watch;
-    const CVideoDsp* dsp = nullptr;
+    DecodeMode mode = DecodeMode::kStandard;
     uint8_t firstRateCode = 0;
     std::string pendingError;
     // A seek's decode reached the end of the data: the stream has ended.
@@ -222,7 +222,7 @@ bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const 
         restart.rest = input.ReadFrom(CVideoSpot{});
     }
     watch.lastType = kUnknownPicture;
-    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, dsp);
+    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, mode);
     // From the start, every picture is decoded, as a decode from the start does.
     mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry != nullptr);
     pendingError.clear();
@@ -259,8 +259,8 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     }
     source->stream = context.stream;
     source->watch.next = context.downstream;
-    source->dsp = context.decodeMode == DecodeMode::kFast ? &VideoDsp() : &ExactVideoDsp();
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->dsp);
+    source->mode = context.decodeMode;
+    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->mode);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

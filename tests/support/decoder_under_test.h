@@ -86,15 +86,14 @@ private:
 // Members are declared in the order of the pipeline's teardown, reversed:
 // the decoder goes first, then the video input, the pool and the stream.
 struct DecoderUnderTest {
-    // `surfaces` (may be null) makes the pool's frames; `kernels` picks the
-    // decoding mode.
+    // `surfaces` (may be null) makes the pool's frames.
     explicit DecoderUnderTest(std::unique_ptr<CStream> source, IFrameSurfaceMaker* surfaces = nullptr,
-                              const quon::CVideoDsp* kernels = &quon::VideoDsp())
+                              quon::DecodeMode mode = quon::DecodeMode::kFast)
         : stream(std::move(source)), downstream(surfaces) {
         IByteSource* bytes = stream != nullptr ? input.Open(stream.get()) : nullptr;
         if (bytes == nullptr)
             return;
-        decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream, kernels);
+        decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream, mode);
         downstream.decoder = decoder.get();
     }
     explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream,
@@ -140,8 +139,7 @@ inline DecodeResult DecodeFileWithKelvra(
     const std::string& path, quon::DecodeMode mode,
     const std::function<void(quon::CVideoFrame*, quon::CFramePool*)>& returning = {}) {
     DecodeResult result;
-    DecoderUnderTest t(std::unique_ptr<CStream>(quon::CreateFileStream(path.c_str())), nullptr,
-                       mode == quon::DecodeMode::kFast ? &quon::VideoDsp() : &quon::ExactVideoDsp());
+    DecoderUnderTest t(std::unique_ptr<CStream>(quon::CreateFileStream(path.c_str())), nullptr, mode);
     if (t.decoder == nullptr)
         return result;
     t.downstream.copyPictures = true;

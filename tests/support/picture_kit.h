@@ -34,11 +34,12 @@ inline std::vector<uint32_t> WordsOf(const std::vector<uint8_t>& bytes) {
 class CPictureKit {
 public:
     CPictureKit(uint32_t mbWidth, uint32_t mbHeight, uint32_t pictureType,
-                const quon::CVideoDsp* kernels = &quon::VideoDsp())
+                quon::DecodeMode mode = quon::DecodeMode::kFast)
         : current(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)),
           past(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)),
           future(std::make_unique<quon::CPictureBuffer>(mbWidth * 16, mbHeight * 16)) {
-        sequence.dsp = kernels;
+        sequence.mode = mode;
+        sequence.dsp = &quon::VideoDspFor(mode);
         // The default matrices, as a sequence header without its own leaves them.
         std::memcpy(sequence.intraMatrix, quon::defaultIntraMatrix, sizeof sequence.intraMatrix);
         std::memset(sequence.nonIntraMatrix, quon::defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
@@ -87,7 +88,9 @@ public:
     int32_t DecodeBlockCoefficients(int32_t index, int32_t* lastNonZero) {
         return quon::DecodeBlockCoefficients(bitReader, sequence, slice, macroblock, index, lastNonZero);
     }
-    quon::CReconstruction Reconstruction() const { return {picture, sequence.mbWidth, *sequence.dsp}; }
+    quon::CReconstruction Reconstruction() const {
+        return {picture, sequence.mbWidth, *sequence.dsp, sequence.mode};
+    }
 
     static void Fill(quon::CPictureBuffer& p, uint8_t y, uint8_t cb, uint8_t cr) {
         std::memset(p.y, y, size_t{p.width} * p.height);

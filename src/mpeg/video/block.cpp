@@ -540,8 +540,9 @@ void DecodeBlock(CBitReader& bits, const CSequenceState& sequence, CSliceState& 
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
     int32_t lastNonZero = 0;
     const int32_t nonZero =
-        dsp.exact ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
-                  : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
+        sequence.mode == DecodeMode::kStandard
+            ? DecodeSaturatedBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero)
+            : DecodeBlockCoefficients(bits, sequence, slice, macroblock, index, &lastNonZero);
     Transform(dsp, macroblock.block, nonZero, lastNonZero);
 }
 
@@ -562,7 +563,7 @@ void FinishBlockBits(const CBlockBits& shared) {
 
 void DecodeBlock(CBlockBits& shared, const CSequenceState& sequence, CSliceState& slice,
                  CMacroblockState& macroblock, const CVideoDsp& dsp, int32_t index) {
-    if (dsp.exact)
+    if (sequence.mode == DecodeMode::kStandard)
         DecodeSharedBlock<true>(shared, sequence, slice, macroblock, dsp, index);
     else
         DecodeSharedBlock<false>(shared, sequence, slice, macroblock, dsp, index);

@@ -41,7 +41,7 @@ int32_t DecodeBlockCoefficients(CBitReader& bits, const CSequenceState& sequence
 
 // The exact mode's DecodeBlockCoefficients: every dequantised value
 // saturates to [-2048, 2047] after the parity step, as ISO/IEC 11172-2,
-// 2.4.4.1 and 2.4.4.2 say. DecodeBlock calls it with the exact table.
+// 2.4.4.1 and 2.4.4.2 say. DecodeBlock calls it in the standard decode.
 int32_t DecodeSaturatedBlockCoefficients(CBitReader& bits, const CSequenceState& sequence, CSliceState& slice,
                                          CMacroblockState& macroblock, int32_t index, int32_t* lastNonZero);
 

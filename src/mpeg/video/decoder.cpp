@@ -46,12 +46,12 @@ uint32_t RSizeOf(uint32_t fCode) {
 
 }  // namespace
 
-CMpeg1VideoDecoder::CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream,
-                                       const CVideoDsp* kernels)
+CMpeg1VideoDecoder::CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream, DecodeMode mode)
     : bitReader(source),
-      store(downstream, *kernels),
+      store(downstream, VideoDspFor(mode)),
       framePool(downstream != nullptr ? downstream->GetFramePool() : nullptr) {
-    sequence.dsp = kernels;
+    sequence.mode = mode;
+    sequence.dsp = &VideoDspFor(mode);
     std::memcpy(sequence.intraMatrix, defaultIntraMatrix, sizeof sequence.intraMatrix);
     std::memset(sequence.nonIntraMatrix, defaultNonIntraValue, sizeof sequence.nonIntraMatrix);
 }

@@ -10,6 +10,7 @@
 #include "frames/picture_format.h"
 #include "frames/picture_time.h"
 #include "mpeg/video/bit_reader.h"
+#include "mpeg/video/decode_mode.h"
 #include "mpeg/video/decoder_state.h"
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/picture_store.h"
@@ -34,10 +35,9 @@ public:
     static constexpr int32_t kMacroblocksPerStep = 100;
 
     // Reads the video elementary stream from `source` (not owned): the
-    // demultiplexer's video reader, or a bare elementary stream. `kernels`
-    // is the table of hot kernels the stages call, chosen once.
-    CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream,
-                       const CVideoDsp* kernels = &VideoDsp());
+    // demultiplexer's video reader, or a bare elementary stream. `mode`
+    // picks how pictures are reconstructed, and with it the kernel table.
+    CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream, DecodeMode mode);
     CMpeg1VideoDecoder(const CMpeg1VideoDecoder&) = delete;
     CMpeg1VideoDecoder& operator=(const CMpeg1VideoDecoder&) = delete;
 

@@ -89,18 +89,19 @@ void PredictBidirectionalLuma(uint8_t* dst, int32_t dstStride, const uint8_t* a,
 constexpr CVideoDsp MakeReference() {
     // The fast mode has no use for the four-sample average and the rounded
     // bidirectional prediction: they are the exact mode's (dsp_exact.cpp).
-    CVideoDsp dsp{InverseDct,
-                  InverseDctSingle,
-                  AverageRoundUp,
-                  AverageTruncate,
-                  AverageTruncateHalves,
-                  AddResidual,
-                  StoreClamped,
-                  CopyPlane,
-                  nullptr,
-                  nullptr,
-                  false,
-                  {}};
+    CVideoDsp dsp{
+        .inverseDct = InverseDct,
+        .inverseDctSingle = InverseDctSingle,
+        .averageRoundUp = AverageRoundUp,
+        .averageTruncate = AverageTruncate,
+        .averageTruncateHalves = AverageTruncateHalves,
+        .addResidual = AddResidual,
+        .storeClamped = StoreClamped,
+        .copyPlane = CopyPlane,
+        .averageFour = nullptr,
+        .predictBidirectional = nullptr,
+        .prediction = {},
+    };
     CPredictionKernels& k = dsp.prediction;
     k.single[kFullPel][0] = PredictSingle<kFullPel, false>;
     k.single[kFullPel][1] = PredictSingle<kFullPel, true>;

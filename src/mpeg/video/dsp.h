@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mpeg/video/decode_mode.h"
+
 namespace quon {
 
 // Which half-sample neighbour a single-direction prediction averages with:
@@ -94,11 +96,6 @@ struct CVideoDsp {
                                  int32_t forwardStride, int32_t forwardKind, const uint8_t* backward,
                                  int32_t backwardStride, int32_t backwardKind, int32_t width, int32_t rows,
                                  const int16_t* residual);
-    // True in the exact mode's table: with it the block stage saturates its
-    // dequantised values and the motion stage predicts as ISO/IEC 11172-2
-    // does, through the kernels above.
-    bool exact;
-
     // Each mode's block predictions (above), which reconstruct the
     // macroblocks that lie inside the picture and read inside the references.
     CPredictionKernels prediction;
@@ -115,6 +112,11 @@ const CVideoDsp& ReferenceVideoDsp();
 // and its plain version.
 const CVideoDsp& ExactVideoDsp();
 const CVideoDsp& ReferenceExactVideoDsp();
+
+// The table a decoder in `mode` uses: ExactVideoDsp() for the standard
+// decode, VideoDsp() for the fast design. The mode itself travels in the
+// decoder's state, never in the table.
+const CVideoDsp& VideoDspFor(DecodeMode mode);
 
 #ifndef KELVRA_NO_SIMD
 // Each replaces the kernels it has in `dsp` (x86/dsp_sse41.cpp, x86/idct_avx2.cpp).

@@ -94,7 +94,6 @@ CVideoDsp WithExactKernels(CVideoDsp dsp) {
     dsp.averageFour = AverageFour;
     dsp.predictBidirectional = PredictBidirectional;
     CExactBlockTable<CPlainBlockKernels>::Fill(&dsp.prediction);
-    dsp.exact = true;
     return dsp;
 }
 
@@ -120,6 +119,10 @@ const CVideoDsp& ExactVideoDsp() {
 const CVideoDsp& ReferenceExactVideoDsp() {
     static const CVideoDsp dsp = WithExactKernels(ReferenceVideoDsp());
     return dsp;
+}
+
+const CVideoDsp& VideoDspFor(DecodeMode mode) {
+    return mode == DecodeMode::kFast ? VideoDsp() : ExactVideoDsp();
 }
 
 }  // namespace quon

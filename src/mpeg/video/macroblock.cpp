@@ -229,7 +229,7 @@ inline void ForEachBlock(CBitReader& r, const CSequenceState& sequence, CSliceSt
 void DecodeBlocks(CBitReader& r, const CSequenceState& sequence, const CPictureState& picture,
                   CSliceState& slice, CMacroblockState& m, const CVideoDsp& dsp, const CMacroblockType& type,
                   const CVectors& v) {
-    const CReconstruction target{picture, sequence.mbWidth, dsp};
+    const CReconstruction target{picture, sequence.mbWidth, dsp, sequence.mode};
     // Most macroblocks: places and kernels found once, then a call a block.
     CMacroblockPrediction prepared;
     const int32_t address = m.macroblockAddress;
@@ -362,7 +362,7 @@ bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, CPictureSta
         return false;
 
     if (m.macroblockAddress - picture.previousAddress > 1) {
-        const CReconstruction target{picture, sequence.mbWidth, dsp};
+        const CReconstruction target{picture, sequence.mbWidth, dsp, sequence.mode};
         if (picture.pictureCodingType == kPPicture) {
             SkipPMacroblocks(target, picture.previousAddress + 1, m.macroblockAddress - 1);
             m.forwardPredictor = {0, 0};

@@ -229,26 +229,11 @@ struct CSkippedBMotion {
 };
 
 CSkippedBMotion SkippedBMotion(const CPictureState& picture, const CMacroblockState& m) {
-    MotionVector forward = m.forwardPredictor;
-    MotionVector backward = m.backwardPredictor;
-    if (picture.fullPelForward)
-        forward = {forward.x * 2, forward.y * 2};
-    if (picture.fullPelBackward)
-        backward = {backward.x * 2, backward.y * 2};
-    const COffset offsets[2][2] = {{LumaOffset(forward), ChromaOffset(forward)},
-                                   {LumaOffset(backward), ChromaOffset(backward)}};
-    CSkippedBMotion motion;
-    // Neither direction known yet (no non-intra macroblock so far): copy the
-    // newer reference, as a P picture skip would.
-    motion.useForward = m.previousForward != 0;
-    motion.useBackward = m.previousBackward != 0 || !motion.useForward;
-    const COffset still = LumaOffset(MotionVector{0, 0});
-    for (int32_t direction = 0; direction < 2; ++direction) {
-        const bool copy = direction == 1 && !m.previousBackward;
-        for (int32_t component = 0; component < 2; ++component)
-            motion.used[direction][component] = copy ? still : offsets[direction][component];
-    }
-    return motion;
+    const CSkippedBVectors v = SkippedBVectors(picture, m);
+    return {v.useForward,
+            v.useBackward,
+            {{LumaOffset(v.forward), ChromaOffset(v.forward)},
+             {LumaOffset(v.backward), ChromaOffset(v.backward)}}};
 }
 
 bool Inside(const CPlane& plane, int32_t x, int32_t y, int32_t columns, int32_t rows, COffset o) {
@@ -370,7 +355,7 @@ void StoreIntra(const CReconstruction& r, int32_t address, int32_t i, const int1
 
 void PredictForward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
                     const int16_t* residual) {
-    if (r.dsp.exact) {
+    if (r.mode == DecodeMode::kStandard) {
         PredictExact(r, address, i, &vector, nullptr, residual);
         return;
     }
@@ -385,7 +370,7 @@ void PredictForward(const CReconstruction& r, int32_t address, int32_t i, Motion
 
 void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, MotionVector vector,
                      const int16_t* residual) {
-    if (r.dsp.exact) {
+    if (r.mode == DecodeMode::kStandard) {
         PredictExact(r, address, i, nullptr, &vector, residual);
         return;
     }
@@ -399,7 +384,7 @@ void PredictBackward(const CReconstruction& r, int32_t address, int32_t i, Motio
 
 void PredictBidirectional(const CReconstruction& r, int32_t address, int32_t i, MotionVector forward,
                           MotionVector backward, const int16_t* residual) {
-    if (r.dsp.exact) {
+    if (r.mode == DecodeMode::kStandard) {
         PredictExact(r, address, i, &forward, &backward, residual);
         return;
     }
@@ -452,6 +437,19 @@ bool PrepareBidirectional(const CReconstruction& r, int32_t address, MotionVecto
     return true;
 }
 
+CSkippedBVectors SkippedBVectors(const CPictureState& picture, const CMacroblockState& m) {
+    CSkippedBVectors v{m.forwardPredictor, m.backwardPredictor, m.previousForward != 0,
+                       m.previousBackward != 0 || m.previousForward == 0};
+    if (picture.fullPelForward)
+        v.forward = {v.forward.x * 2, v.forward.y * 2};
+    if (picture.fullPelBackward)
+        v.backward = {v.backward.x * 2, v.backward.y * 2};
+    // Used without a previous backward direction only as the copy.
+    if (m.previousBackward == 0)
+        v.backward = {0, 0};
+    return v;
+}
+
 void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
     // A run within one macroblock row is copied as one area a plane.
     CPictureBuffer* const current = r.picture.currentPicture;
@@ -468,7 +466,7 @@ void SkipPMacroblocks(const CReconstruction& r, int32_t first, int32_t last) {
 
 void SkipBMacroblocks(const CReconstruction& r, const CMacroblockState& macroblock, int32_t first,
                       int32_t last) {
-    if (r.dsp.exact) {
+    if (r.mode == DecodeMode::kStandard) {
         SkipBMacroblocksExact(r, macroblock, first, last);
         return;
     }

@@ -18,11 +18,13 @@
 namespace quon {
 
 // Where reconstruction writes and what it predicts from; made for each
-// macroblock, it only points at the decoder's state.
+// macroblock, it only points at the decoder's state. In the standard decode
+// the blocks go to motion_exact.h, through the same table.
 struct CReconstruction {
     const CPictureState& picture;
     uint32_t mbWidth;
     const CVideoDsp& dsp;
+    DecodeMode mode;
 };
 
 // Block i (0-3 luminance, 4 Cb, 5 Cr) of the macroblock at `address`; a
@@ -188,6 +190,19 @@ inline void ReconstructBlock(const CMacroblockPrediction& p, int32_t i, const in
             break;
     }
 }
+
+// What a run of skipped B macroblocks predicts with, in both modes: the
+// previous macroblock's directions with the current predictors, full-pel
+// ones doubled into half-pel units as for coded macroblocks. With neither
+// direction known yet (no non-intra macroblock so far), the newer reference
+// unmoved, as a P picture skip would copy it.
+struct CSkippedBVectors {
+    MotionVector forward;
+    MotionVector backward;
+    bool useForward;
+    bool useBackward;
+};
+CSkippedBVectors SkippedBVectors(const CPictureState& picture, const CMacroblockState& macroblock);
 
 // Skipped macroblocks first to last (addresses), all six blocks. P: a copy of
 // the newest reference. B: the previous macroblock's directions with the

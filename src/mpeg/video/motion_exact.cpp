@@ -177,20 +177,11 @@ void PredictExact(const CReconstruction& r, int32_t address, int32_t i, const Mo
 
 void SkipBMacroblocksExact(const CReconstruction& r, const CMacroblockState& m, int32_t first, int32_t last) {
     const CPictureState& p = r.picture;
-    MotionVector forward = m.forwardPredictor;
-    MotionVector backward = m.backwardPredictor;
-    if (p.fullPelForward)
-        forward = {forward.x * 2, forward.y * 2};
-    if (p.fullPelBackward)
-        backward = {backward.x * 2, backward.y * 2};
-    // Neither direction known yet (no non-intra macroblock so far): copy the
-    // newer reference, as the fast mode does.
-    const bool useForward = m.previousForward != 0;
-    const bool useBackward = m.previousBackward != 0 || !useForward;
-    if (!m.previousBackward && !useForward)
-        backward = {0, 0};
-    const CExactOffset offsets[2][2] = {{OffsetOf(forward, false), OffsetOf(forward, true)},
-                                        {OffsetOf(backward, false), OffsetOf(backward, true)}};
+    const CSkippedBVectors v = SkippedBVectors(p, m);
+    const bool useForward = v.useForward;
+    const bool useBackward = v.useBackward;
+    const CExactOffset offsets[2][2] = {{OffsetOf(v.forward, false), OffsetOf(v.forward, true)},
+                                        {OffsetOf(v.backward, false), OffsetOf(v.backward, true)}};
     // Every macroblock of a run has the same vectors: those of one row are
     // predicted at once, as one area per plane.
     for (int32_t address = first; address <= last;) {

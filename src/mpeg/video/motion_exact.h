@@ -2,8 +2,8 @@
 // define it: half-pel samples from two neighbours, or four on the diagonal,
 // rounded; bidirectional prediction from both full half-pel predictions,
 // averaged with rounding; skipped B macroblocks predicted the same way. The
-// motion stage (motion.h) hands its blocks here when its table is the exact
-// one; skipped P macroblocks are copies in both modes.
+// motion stage (motion.h) hands its blocks here in the standard decode;
+// skipped P macroblocks are copies in both modes.
 //
 // Reads and writes what the motion stage does.
 #pragma once

@@ -1,5 +1,6 @@
 // What lives for the whole sequence: the sequence header (sizes, rate,
-// matrices), the kernel table, and the group of pictures header. Written
+// matrices), the decoding mode and its kernel table, and the group of
+// pictures header. Written
 // only by the header parsers; the picture and slice decoding read it const.
 #pragma once
 
@@ -26,8 +27,12 @@ struct CSequenceState {
     uint8_t nonIntraMatrix[64];  // raster order
     ByteBufferPtr sequenceExtension;
     ByteBufferPtr sequenceUserData;
-    // The table of hot kernels every stage calls, chosen once (not owned).
-    const CVideoDsp* dsp = &VideoDsp();
+    // How pictures are reconstructed: in the standard decode the block stage
+    // saturates its dequantised values and the motion stage predicts as
+    // ISO/IEC 11172-2 does. Set once, with the table below.
+    DecodeMode mode = DecodeMode::kFast;
+    // The table of hot kernels every stage calls, the mode's, chosen once (not owned).
+    const CVideoDsp* dsp = &VideoDspFor(DecodeMode::kFast);
 };
 
 // Group of pictures header: kept only.

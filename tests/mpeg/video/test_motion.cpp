@@ -207,7 +207,7 @@ TEST(Reconstruction, PreparationAcceptsExactlyTheSourcesInsideTheReference) {
         picture.currentPicture = &current;
         picture.futurePicture = &reference;
         const uint32_t mbWidth = size.width / 16, mbHeight = size.height / 16;
-        const quon::CReconstruction r{picture, mbWidth, quon::VideoDsp()};
+        const quon::CReconstruction r{picture, mbWidth, quon::VideoDsp(), quon::DecodeMode::kFast};
         auto inside = [](int32_t x, int32_t y, int32_t extent, int32_t half[2], int32_t width,
                          int32_t height) {
             return x >= 0 && y >= 0 && x + extent + half[0] <= width && y + extent + half[1] <= height;

@@ -4,19 +4,13 @@
 
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/idct.h"
+#include "mpeg/video/x86/butterfly_sse41.h"
 #include "mpeg/video/x86/rows_sse41.h"
 #include "mpeg/video/x86/transpose.h"
 
 namespace quon {
 
 namespace {
-
-// pmaddwd keeps each product and the pair's sum in 32-bit wrapping
-// arithmetic, the same as the plain transform, so pairing inputs with the
-// expanded per-input constants gives the same results bit for bit.
-inline __m128i Pair(int16_t first, int16_t second) {
-    return _mm_set_epi16(second, first, second, first, second, first, second, first);
-}
 
 // (x + bias) >> shift, keeping the low 16 bits of each 32-bit result.
 template <int Shift>
@@ -32,40 +26,17 @@ inline __m128i Descale(__m128i low, __m128i high, __m128i bias) {
     return _mm_packs_epi32(low, high);
 }
 
+// The fast transform's constants: the plain transform's per-input ones, so
+// that the lanes give its results bit for bit.
+constexpr CButterflyPairs kFastPairs{{8192, 8192},   {8192, -8192}, {10703, 4433}, {4433, -10704},
+                                     {11363, 9633},  {6437, 2260},  {9633, -2259}, {-11362, -6436},
+                                     {6437, -11362}, {2261, 9633},  {2260, -6436}, {9633, -11363}};
+
 // The one-dimensional transform of c[0] ... c[7] lane by lane; out[j] = x_j descaled.
 template <int Shift>
 inline void Transform(const __m128i* c, __m128i* out, __m128i bias) {
-    const __m128i k04a = Pair(8192, 8192), k04b = Pair(8192, -8192);
-    const __m128i k26a = Pair(10703, 4433), k26b = Pair(4433, -10704);
-    const __m128i k13o1 = Pair(11363, 9633), k57o1 = Pair(6437, 2260);
-    const __m128i k13o3 = Pair(9633, -2259), k57o3 = Pair(-11362, -6436);
-    const __m128i k13o5 = Pair(6437, -11362), k57o5 = Pair(2261, 9633);
-    const __m128i k13o7 = Pair(2260, -6436), k57o7 = Pair(9633, -11363);
     __m128i x[8][2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i p04 = half == 0 ? _mm_unpacklo_epi16(c[0], c[4]) : _mm_unpackhi_epi16(c[0], c[4]);
-        const __m128i p26 = half == 0 ? _mm_unpacklo_epi16(c[2], c[6]) : _mm_unpackhi_epi16(c[2], c[6]);
-        const __m128i p13 = half == 0 ? _mm_unpacklo_epi16(c[1], c[3]) : _mm_unpackhi_epi16(c[1], c[3]);
-        const __m128i p57 = half == 0 ? _mm_unpacklo_epi16(c[5], c[7]) : _mm_unpackhi_epi16(c[5], c[7]);
-        const __m128i a0 = _mm_madd_epi16(p04, k04a);
-        const __m128i a1 = _mm_madd_epi16(p04, k04b);
-        const __m128i t3 = _mm_madd_epi16(p26, k26a);
-        const __m128i t2 = _mm_madd_epi16(p26, k26b);
-        const __m128i e0 = _mm_add_epi32(a0, t3), e3 = _mm_sub_epi32(a0, t3);
-        const __m128i e1 = _mm_add_epi32(a1, t2), e2 = _mm_sub_epi32(a1, t2);
-        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, k13o1), _mm_madd_epi16(p57, k57o1));
-        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, k13o3), _mm_madd_epi16(p57, k57o3));
-        const __m128i o5 = _mm_add_epi32(_mm_madd_epi16(p13, k13o5), _mm_madd_epi16(p57, k57o5));
-        const __m128i o7 = _mm_add_epi32(_mm_madd_epi16(p13, k13o7), _mm_madd_epi16(p57, k57o7));
-        x[0][half] = _mm_add_epi32(e0, o1);
-        x[7][half] = _mm_sub_epi32(e0, o1);
-        x[1][half] = _mm_add_epi32(e1, o3);
-        x[6][half] = _mm_sub_epi32(e1, o3);
-        x[2][half] = _mm_add_epi32(e2, o5);
-        x[5][half] = _mm_sub_epi32(e2, o5);
-        x[3][half] = _mm_add_epi32(e3, o7);
-        x[4][half] = _mm_sub_epi32(e3, o7);
-    }
+    Butterfly<kFastPairs>(c, x);
     for (int j = 0; j < 8; ++j)
         out[j] = Descale<Shift>(x[j][0], x[j][1], bias);
 }

@@ -7,6 +7,7 @@
 #include "mpeg/video/dsp.h"
 #include "mpeg/video/exact_block_table.h"
 #include "mpeg/video/idct_exact.h"
+#include "mpeg/video/x86/butterfly_sse41.h"
 #include "mpeg/video/x86/exact_first_row.h"
 #include "mpeg/video/x86/rows_sse41.h"
 #include "mpeg/video/x86/transpose.h"
@@ -17,48 +18,16 @@ namespace {
 
 using namespace exact_idct;
 
-inline __m128i Pair(int32_t first, int32_t second) {
-    return _mm_set_epi16(static_cast<int16_t>(second), static_cast<int16_t>(first),
-                         static_cast<int16_t>(second), static_cast<int16_t>(first),
-                         static_cast<int16_t>(second), static_cast<int16_t>(first),
-                         static_cast<int16_t>(second), static_cast<int16_t>(first));
-}
+// The plain transform's constants.
+constexpr CButterflyPairs kExactPairs{{kC4, kC4},  {kC4, -kC4}, {kC2, kC6},  {kC6, -kC2},
+                                      {kC1, kC3},  {kC5, kC7},  {kC3, -kC7}, {-kC1, -kC5},
+                                      {kC5, -kC1}, {kC7, kC3},  {kC7, -kC5}, {kC3, -kC1}};
 
-// The one-dimensional transform of c[0] ... c[7] lane by lane, with the
-// constants of the plain transform: out[j][0] for lanes 0-3, out[j][1] for
-// lanes 4-7, unscaled 32-bit sums. pmaddwd adds two products without
-// overflow, and for inputs below 2^31 / kWeightSum every sum fits 32 bits.
+// The one-dimensional transform of c[0] ... c[7] lane by lane, unscaled
+// 32-bit sums (see Butterfly). pmaddwd adds two products without overflow,
+// and for inputs below 2^31 / kWeightSum every sum fits 32 bits.
 inline void Transform(const __m128i* c, __m128i out[8][2]) {
-    const __m128i k04a = Pair(kC4, kC4), k04b = Pair(kC4, -kC4);
-    const __m128i k26a = Pair(kC2, kC6), k26b = Pair(kC6, -kC2);
-    const __m128i k13o1 = Pair(kC1, kC3), k57o1 = Pair(kC5, kC7);
-    const __m128i k13o3 = Pair(kC3, -kC7), k57o3 = Pair(-kC1, -kC5);
-    const __m128i k13o5 = Pair(kC5, -kC1), k57o5 = Pair(kC7, kC3);
-    const __m128i k13o7 = Pair(kC7, -kC5), k57o7 = Pair(kC3, -kC1);
-    for (int half = 0; half < 2; ++half) {
-        const __m128i p04 = half == 0 ? _mm_unpacklo_epi16(c[0], c[4]) : _mm_unpackhi_epi16(c[0], c[4]);
-        const __m128i p26 = half == 0 ? _mm_unpacklo_epi16(c[2], c[6]) : _mm_unpackhi_epi16(c[2], c[6]);
-        const __m128i p13 = half == 0 ? _mm_unpacklo_epi16(c[1], c[3]) : _mm_unpackhi_epi16(c[1], c[3]);
-        const __m128i p57 = half == 0 ? _mm_unpacklo_epi16(c[5], c[7]) : _mm_unpackhi_epi16(c[5], c[7]);
-        const __m128i a0 = _mm_madd_epi16(p04, k04a);
-        const __m128i a1 = _mm_madd_epi16(p04, k04b);
-        const __m128i t3 = _mm_madd_epi16(p26, k26a);
-        const __m128i t2 = _mm_madd_epi16(p26, k26b);
-        const __m128i e0 = _mm_add_epi32(a0, t3), e3 = _mm_sub_epi32(a0, t3);
-        const __m128i e1 = _mm_add_epi32(a1, t2), e2 = _mm_sub_epi32(a1, t2);
-        const __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p13, k13o1), _mm_madd_epi16(p57, k57o1));
-        const __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p13, k13o3), _mm_madd_epi16(p57, k57o3));
-        const __m128i o5 = _mm_add_epi32(_mm_madd_epi16(p13, k13o5), _mm_madd_epi16(p57, k57o5));
-        const __m128i o7 = _mm_add_epi32(_mm_madd_epi16(p13, k13o7), _mm_madd_epi16(p57, k57o7));
-        out[0][half] = _mm_add_epi32(e0, o1);
-        out[7][half] = _mm_sub_epi32(e0, o1);
-        out[1][half] = _mm_add_epi32(e1, o3);
-        out[6][half] = _mm_sub_epi32(e1, o3);
-        out[2][half] = _mm_add_epi32(e2, o5);
-        out[5][half] = _mm_sub_epi32(e2, o5);
-        out[3][half] = _mm_add_epi32(e3, o7);
-        out[4][half] = _mm_sub_epi32(e3, o7);
-    }
+    Butterfly<kExactPairs>(c, out);
 }
 
 template <int Shift>
