@@ -48,10 +48,25 @@ std::string FixtureDir() {
     return dir;
 }
 
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 std::string MakeFixture(const std::string& name, const std::string& recipe) {
     std::string path = FixtureDir() + "/" + name;
+    // Each fixture keeps the recipe that made it: a kept build tree
+    // whose recipe has changed since gets the new file, not the old one.
+    // They are kept outside the fixture folder, which tools and tests take whole.
+    const std::string recipeDir = std::string(KELVRA_BUILD_DIR) + "/fixture-recipes";
+    ::mkdir(recipeDir.c_str(), 0755);
+    const std::string recipePath = recipeDir + "/" + name;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
+    if (::stat(path.c_str(), &info) == 0 && ReadText(recipePath) == recipe)
         return path;
     std::string temp = path + ".tmp." + std::to_string(::getpid());
     // Keep the extension last so that tools pick the format from it.
@@ -66,6 +81,10 @@ std::string MakeFixture(const std::string& name, const std::string& recipe) {
         return path;
     }
     std::rename(temp.c_str(), path.c_str());
+    // The recipe lands after the file, so that a matching recipe always means its file.
+    const std::string recipeTemp = recipePath + ".tmp." + std::to_string(::getpid());
+    std::ofstream(recipeTemp, std::ios::binary) << recipe;
+    std::rename(recipeTemp.c_str(), recipePath.c_str());
     return path;
 }
 

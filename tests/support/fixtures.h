@@ -25,7 +25,7 @@ std::string FixtureDir();
 // Returns the path of fixture `name` in FixtureDir(), first running `recipe`
 // with `$OUT` set to a temporary path, then renaming it into place, so that
 // parallel test processes never see a half-written file. Fails the test if
-// the recipe fails.
+// the recipe fails. A fixture is made again when its recipe has changed.
 std::string MakeFixture(const std::string& name, const std::string& recipe);
 
 // Shorthand: MakeFixture with "ffmpeg -nostdin -loglevel error -y <args> $OUT".

@@ -24,10 +24,12 @@ using kelvra_test::FixtureDir;
 using kelvra_test::ShellQuote;
 using nlohmann::json;
 
+// One encoder thread: ffmpeg's slices, and with them the pictures that the
+// thresholds below hold, would otherwise follow the machine's core count.
 std::string Clip(int seconds) {
     return kelvra_test::FfmpegFixture("many-" + std::to_string(seconds) + "s.mpg",
                                       "-f lavfi -i testsrc=size=176x144:rate=25 -t " +
-                                          std::to_string(seconds) + " -c:v mpeg1video -f mpeg");
+                                          std::to_string(seconds) + " -c:v mpeg1video -threads 1 -f mpeg");
 }
 
 std::string TheoraClip() {
@@ -131,7 +133,7 @@ TEST(BenchManyFiles, LinePerFileInOrderSummaryAndWorstStatus) {
         std::string options;
         int status;
     } const cases[] = {
-        {{one, two}, "--compare=fast --min-psnr=53", 4},
+        {{one, two}, "--compare=fast --min-psnr=53.5", 4},
         {{empty, one}, "", 3},
         {{one, empty, NotVideo()}, "", 1},
         {{NotVideo(), empty, one}, "", 1},
@@ -296,8 +298,8 @@ TEST(BenchReports, JsonAndJunitHoldEveryFileWithItsReason) {
     const std::vector<std::string> files = {Clip(1), Clip(2), NoPicture(), NotVideo(), missing, dir.path};
     const std::string reports =
         " --json=" + ShellQuote(dir.path + "/run.json") + " --junit=" + ShellQuote(dir.path + "/run.xml");
-    // Frame 10 of the fast decode is the first below 53 dB.
-    const BenchRun run = Bench("--compare=fast --min-psnr=53" + reports + Words(files));
+    // Frame 6 of the fast decode is the first below 53.5 dB, in both clips.
+    const BenchRun run = Bench("--compare=fast --min-psnr=53.5" + reports + Words(files));
     EXPECT_EQ(run.status, 1) << run.err;
     const json doc = ReadJson(dir.path + "/run.json");
     ASSERT_TRUE(doc.is_object()) << run.err;
@@ -306,8 +308,8 @@ TEST(BenchReports, JsonAndJunitHoldEveryFileWithItsReason) {
         const char* result;
         std::string reason;
     } expected[] = {
-        {"fail", "frame 10 below 53 dB ("},
-        {"fail", "frame 10 below 53 dB ("},
+        {"fail", "frame 6 below 53.5 dB ("},
+        {"fail", "frame 6 below 53.5 dB ("},
         {"fail", "stream error: No picture could be decoded."},
         {"error", NotVideo() + ": no source accepts this file"},
         {"error", "cannot open " + missing + ": No such file or directory"},
@@ -320,7 +322,7 @@ TEST(BenchReports, JsonAndJunitHoldEveryFileWithItsReason) {
         EXPECT_EQ(entry["result"], expected[i].result) << entry.dump();
         EXPECT_EQ(entry["reason"].get<std::string>().rfind(expected[i].reason, 0), 0u) << entry.dump();
     }
-    EXPECT_EQ(doc["files"][0]["compare"]["first_below"], 10);
+    EXPECT_EQ(doc["files"][0]["compare"]["first_below"], 6);
     EXPECT_EQ(doc["summary"], (json{{"files", 6},
                                     {"passed", 0},
                                     {"failed", 3},
@@ -332,7 +334,7 @@ TEST(BenchReports, JsonAndJunitHoldEveryFileWithItsReason) {
     const std::vector<uint8_t> bytes = kelvra_test::ReadFileBytes(dir.path + "/run.xml");
     const std::string xml(bytes.begin(), bytes.end());
     EXPECT_NE(xml.find("tests=\"6\" failures=\"3\" errors=\"3\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<failure message=\"frame 10 below 53 dB ("), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"frame 6 below 53.5 dB ("), std::string::npos) << xml;
     EXPECT_NE(
         xml.find("<failure message=\"stream error: No picture could be decoded.\" type=\"stream-error\">"),
         std::string::npos)
