@@ -57,6 +57,32 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests build-sanitize
 
+# The decoder's workers, the decode thread, the renderer and the bench's
+# hashing workers under ThreadSanitizer. The window's suite is left out: Qt
+# is not built with it.
+echo "test: ThreadSanitizer build, the suites that decode on threads"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_TSAN=ON -DKELVRA_WINDOW=OFF
+cmake --build build-tsan -j "$jobs" --target kelvra-bench test_mpeg_video test_pipeline test_app
+# The failed-run report test is left out: its below-threshold fast-mode
+# compare sits 0.1 dB from the threshold and passes in this build's code.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L '^test_(mpeg_video|pipeline|app)$' \
+  -E '^BenchReports.JsonAndJunitHoldEveryFileWithItsReason$'
+# Threaded decodes of a perf-set stream and of damaged copies (scripts/thread-md5s.sh's).
+tsan_damaged=$(mktemp -d)
+bash scripts/thread-md5s.sh --make-damaged="$tsan_damaged" build-tsan/kelvra-bench
+for file in "$tsan_damaged"/bench-ipb-*.mpg "$tsan_damaged"/pan-sd-flip*.mpg build/perf-streams/pan-cif.mpg; do
+  [ -f "$file" ] || continue
+  for mode in "" --fast; do
+    TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/kelvra-bench $mode --threads=8 "$file" \
+      >/dev/null 2>"$tsan_damaged/err" || true
+    if grep -q 'ThreadSanitizer' "$tsan_damaged/err"; then
+      cat "$tsan_damaged/err"
+      exit 1
+    fi
+  done
+done
+rm -rf "$tsan_damaged"
+
 echo "test: fuzzing"
 bash scripts/fuzz.sh 60
 

@@ -23,6 +23,7 @@ bool CPlaybackController::Open(const std::string& path, bool renderFrames, Sourc
         rendererFactory ? rendererFactory(display, &timekeeper) : new CVideoRenderer(display, &timekeeper);
     decodeThread = new CVideoDecodeThread(renderer, stream, &timekeeper, path);
     decodeThread->SetDecodeMode(mode);
+    decodeThread->SetDecodeThreads(decodeThreads);
     decodeThread->abandon = abandon;
     if (!decodeThread->SelectSource(only)) {
         refusal = decodeThread->refusal;

@@ -33,6 +33,9 @@ public:
     // or no source accepts it; nothing is open then.
     bool Open(const std::string& path, bool renderFrames = true, SourceKind only = kNoSource,
               DecodeMode mode = DecodeMode::kStandard);
+    // Before Open: pictures the MPEG-1 decoder decodes at once; 0 (the
+    // default) one per usable core.
+    void SetDecodeThreads(uint32_t threads) { decodeThreads = threads; }
     // Resets the time base and starts the renderer, then the decode thread.
     void Start();
     // Stops and destroys the pipeline; safe when nothing is open.
@@ -90,6 +93,7 @@ public:
     const std::atomic<bool>* abandon = nullptr;
     CVideoRenderer* renderer;
     CVideoDecodeThread* decodeThread;
+    uint32_t decodeThreads = 0;
     CStream* stream;
     CTimekeeper timekeeper;
     bool isOpen;

@@ -1,5 +1,7 @@
 #include "base/thread.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -176,6 +178,15 @@ bool CThread::KeepRunning() {
 
 int CThread::WaitForStopOr(CSignal* other) {
     return CEvent::WaitEither(&stopSignal.event, &other->event);
+}
+
+uint32_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<uint32_t>(count) : 1;
 }
 
 }  // namespace quon

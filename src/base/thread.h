@@ -123,4 +123,7 @@ private:
 // A small identifier for the calling thread, comparable with CThread::threadId.
 int64_t CurrentThreadId();
 
+// The cores this process may run on (its affinity mask), at least 1.
+uint32_t UsableCores();
+
 }  // namespace quon

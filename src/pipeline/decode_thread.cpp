@@ -75,7 +75,8 @@ bool CVideoDecodeThread::SelectSource() {
 bool CVideoDecodeThread::SelectSource(SourceKind only) {
     if (sourceSelected)
         return true;
-    const CSourceContext context{downstream, stream, &fileName, decodeMode, abandon};
+    const CSourceContext context{downstream, stream, &fileName, decodeMode, DecodeThreads(decodeThreads),
+                                 abandon};
     for (const CSourceAttempt& attempt : attempts) {
         if (only != kNoSource && attempt.kind != only)
             continue;

@@ -63,6 +63,9 @@ public:
     void SetRenderFrames(bool render);
     // Before SelectSource: how the MPEG-1 decoder decodes (the standard's pictures unless told).
     void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
+    // Before SelectSource: pictures the MPEG-1 decoder decodes at once; 0 (the
+    // default) one per usable core (DecodeThreads).
+    void SetDecodeThreads(uint32_t threads) { decodeThreads = threads; }
     // Before StartDecoding: time every decode step and keep one measure per
     // picture, read with Measures() once the loop has ended.
     void SetMeasuring(bool measure) { measuring = measure; }
@@ -120,6 +123,7 @@ public:
     std::string fileName;
     std::vector<CSourceAttempt> attempts;
     DecodeMode decodeMode = DecodeMode::kStandard;
+    uint32_t decodeThreads = 0;
     // The message of the error with which the last attempt of SelectSource
     // refused the file; empty when it refused without one or accepted it.
     std::string refusal;

@@ -96,6 +96,8 @@ struct CSourceContext {
     CStream* stream;
     const std::string* fileName;  // outlives the source
     DecodeMode decodeMode = DecodeMode::kStandard;
+    // Pictures the MPEG-1 decoder decodes at once (1: on the decode thread).
+    uint32_t threads = 1;
     // Set when whoever selects no longer wants the file: a source that reads
     // it by other means than `stream` stops as soon as it can. May be null.
     const std::atomic<bool>* abandon = nullptr;
@@ -108,6 +110,12 @@ struct CSourceAttempt {
     SourceKind kind;
     std::function<std::unique_ptr<IFrameSource>(const CSourceContext&)> open;
 };
+
+// The decode threads that 0 asks for: one per core the process may use, at
+// most kDefaultDecodeThreads (more stopped paying in bench/compare's threads
+// figures).
+inline constexpr uint32_t kDefaultDecodeThreads = 8;
+uint32_t DecodeThreads(uint32_t asked);
 
 // MPEG-1 system stream, then Ogg Theora, then FFmpeg.
 std::vector<CSourceAttempt> DefaultSourceAttempts();

@@ -37,40 +37,44 @@ public:
     IByteSource* rest = nullptr;
 };
 
-// Passes frames on and notes the coding type of the last one, so that a
-// seek can tell that the picture it reached is the one the index meant.
+// Passes frames on and notes the coding type of the first one held, so that
+// a seek can tell that the picture it reached is the one the index meant.
+// With threads, pictures after the target may be delivered in the same step:
+// they wait behind it.
 class CDeliveryWatch : public IVideoDownstream {
 public:
     CFramePool* GetFramePool() override { return next != nullptr ? next->GetFramePool() : nullptr; }
     void DeliverFrame(CVideoFrame* frame) override {
-        if (frame != nullptr)
-            lastType = frame->pictureType;
-        if (holding && held == nullptr) {
-            held = frame;
+        if (holding) {
+            if (held.empty() && frame != nullptr)
+                lastType = frame->pictureType;
+            held.push_back(frame);
             return;
         }
         if (next != nullptr)
             next->DeliverFrame(frame);
     }
-    // The frame kept while holding goes on, or back to the pool.
+    // The frames kept while holding go on, or back to the pool.
     void PassHeld() {
         holding = false;
-        CVideoFrame* frame = held;
-        held = nullptr;
-        if (frame != nullptr)
+        std::vector<CVideoFrame*> frames;
+        frames.swap(held);
+        for (CVideoFrame* frame : frames)
             DeliverFrame(frame);
     }
     void DropHeld() {
-        if (held != nullptr && GetFramePool() != nullptr)
-            GetFramePool()->Release(held);
-        held = nullptr;
+        for (CVideoFrame* frame : held)
+            if (frame != nullptr && GetFramePool() != nullptr)
+                GetFramePool()->Release(frame);
+        held.clear();
     }
 
     IVideoDownstream* next = nullptr;
     uint8_t lastType = kUnknownPicture;
-    // While a seek checks the picture it reached, that picture waits here.
+    // While a seek checks the picture it reached, that picture (and any
+    // after it) waits here.
     bool holding = false;
-    CVideoFrame* held = nullptr;
+    std::vector<CVideoFrame*> held;
 };
 
 // The decoder reads through the video input, so it goes first.
@@ -125,6 +129,7 @@ public:
     CStream* stream = nullptr;
     CDeliveryWatch watch;
     DecodeMode mode = DecodeMode::kStandard;
+    uint32_t threads = 1;
     uint8_t firstRateCode = 0;
     std::string pendingError;
     // A seek's decode reached the end of the data: the stream has ended.
@@ -222,7 +227,7 @@ bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const 
         restart.rest = input.ReadFrom(CVideoSpot{});
     }
     watch.lastType = kUnknownPicture;
-    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, mode);
+    mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(&restart, &watch, mode, threads);
     // From the start, every picture is decoded, as a decode from the start does.
     mpegDecoder->StartAt(first, static_cast<uint32_t>(number), entry != nullptr);
     pendingError.clear();
@@ -260,7 +265,9 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     source->stream = context.stream;
     source->watch.next = context.downstream;
     source->mode = context.decodeMode;
-    source->mpegDecoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->mode);
+    source->threads = context.threads;
+    source->mpegDecoder =
+        std::make_unique<CMpeg1VideoDecoder>(bytes, &source->watch, source->mode, source->threads);
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;

@@ -1,7 +1,9 @@
 // The three sources behind one interface, tried in this order.
+#include <algorithm>
 #include <memory>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "ffmpeg/ffmpeg_source.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
@@ -119,6 +121,12 @@ std::unique_ptr<IFrameSource> OpenMpeg1(const CSourceContext& context) {
 }
 
 }  // namespace
+
+uint32_t DecodeThreads(uint32_t asked) {
+    if (asked == 0)
+        asked = std::min(UsableCores(), kDefaultDecodeThreads);
+    return std::min(asked, CMpeg1VideoDecoder::kMaxThreads);
+}
 
 std::vector<CSourceAttempt> DefaultSourceAttempts() {
     return {{kMpeg1Source, OpenMpeg1}, {kTheoraSource, OpenTheora}, {kFFmpegSource, OpenFFmpeg}};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace quon {
 
@@ -18,6 +19,15 @@ uint32_t CStreamByteSource::Read(void* destination, uint32_t count) {
         total += static_cast<uint32_t>(std::min(got, ask));
     }
     return total;
+}
+
+uint32_t CMemoryByteSource::Read(void* destination, uint32_t count) {
+    const auto n = static_cast<uint32_t>(count < left ? count : left);
+    if (n != 0)
+        std::memcpy(destination, next, n);
+    next += n;
+    left -= n;
+    return n;
 }
 
 }  // namespace quon

@@ -26,4 +26,18 @@ private:
     CStream* stream;  // not owned
 };
 
+// Bytes in memory, not owned, in order.
+class CMemoryByteSource : public IByteSource {
+public:
+    void Reset(const uint8_t* data, size_t size) {
+        next = data;
+        left = size;
+    }
+    uint32_t Read(void* destination, uint32_t count) override;
+
+private:
+    const uint8_t* next = nullptr;
+    size_t left = 0;
+};
+
 }  // namespace quon

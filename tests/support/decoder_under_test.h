@@ -45,14 +45,15 @@ public:
         copyPictures = false;
     }
 
-    // After every step and at every delivery: a picture that has just become
-    // the newest reference was the one whose header was parsed last.
+    // After every step and at every delivery: the picture whose header was
+    // parsed last is the one the newest buffer and its frame were taken for.
     void AfterStep() {
-        if (decoder->Picture().futurePicture != lastFuture) {
-            lastFuture = decoder->Picture().futurePicture;
-            if (lastFuture != nullptr)
-                referenceTemporalReference[lastFuture] = decoder->Picture().temporalReference;
-        }
+        if (decoder->PicturesStarted() == started)
+            return;
+        started = decoder->PicturesStarted();
+        const CPictureBuffer* current = decoder->Picture().currentPicture;
+        if (current->frame != nullptr)
+            frameTemporalReference[current->frame] = decoder->Picture().temporalReference;
     }
 
     std::vector<uint32_t> Order() const {
@@ -66,21 +67,17 @@ public:
 
 protected:
     void Take(CVideoFrame* frame) override {
-        // The picture being delivered is currentPicture: a B picture itself,
-        // or the reference that the decoder has just moved on.
+        // Each frame shows the picture it was taken for when that picture
+        // started, whichever picture the decoder is at now.
         AfterStep();
-        const CPictureBuffer* picture = decoder->Picture().currentPicture;
-        const bool reference =
-            picture == decoder->Picture().pastPicture || picture == decoder->Picture().futurePicture;
-        const uint32_t tr =
-            reference ? referenceTemporalReference.at(picture) : decoder->Picture().temporalReference;
+        const uint32_t tr = frameTemporalReference.at(frame);
         CRecordingDownstream::Take(frame);
         delivered.back().temporalReference = tr;
     }
 
 private:
-    std::map<const CPictureBuffer*, uint32_t> referenceTemporalReference;
-    const CPictureBuffer* lastFuture = nullptr;
+    std::map<const CVideoFrame*, uint32_t> frameTemporalReference;
+    uint64_t started = 0;
 };
 
 // Members are declared in the order of the pipeline's teardown, reversed:
@@ -95,6 +92,7 @@ struct DecoderUnderTest {
             return;
         decoder = std::make_unique<CMpeg1VideoDecoder>(bytes, &downstream, mode);
         downstream.decoder = decoder.get();
+        decoder->pictureStarted = [this] { downstream.AfterStep(); };
     }
     explicit DecoderUnderTest(const std::vector<uint8_t>& systemStream,
                               IFrameSurfaceMaker* surfaces = nullptr)

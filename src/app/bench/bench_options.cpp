@@ -60,6 +60,11 @@ struct CBenchCommandLine {
             ->check(CLI::IsMember({"auto", "mpeg1", "theora", "ffmpeg"}))
             ->type_name("KIND");
         AddDecodeModeFlags(app, &exact, &fast);
+        app.add_option("--threads", o->threads,
+                       "pictures the MPEG-1 decoder decodes at once; 0 (the default) one per usable core, "
+                       "at most 8")
+            ->check(CLI::Range(0u, 1024u))
+            ->type_name("N");
         app.add_flag("--realtime", o->realtime, "present frames at their times, as the player does");
         app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
         app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")
@@ -67,7 +72,7 @@ struct CBenchCommandLine {
         app.add_option("--frames", frames, "stop after N frames")->type_name("N");
         app.add_flag("--stats", o->stats,
                      "per picture type: count, mean coded size, decode time median, 95th percentile and "
-                     "maximum in microseconds");
+                     "maximum in microseconds (decoded on one thread, one picture at a time)");
         app.add_option("--compare", compare,
                        "decode a second time with ffmpeg (the FFmpeg source), standard (or exact) or fast "
                        "(the MPEG-1 decoder's modes), or read FILE.y4m, and compare frame by frame")
@@ -280,6 +285,9 @@ bool ParseBenchOptions(const std::vector<std::string>& args, CBenchOptions* opti
                               : "--framemd5 and --y4m=- both write to stdout";
         return false;
     }
+    // A picture's decode time is its own only when pictures are decoded one at a time.
+    if (parsed.stats)
+        parsed.threads = 1;
     *options = parsed;
     return true;
 }

@@ -10,7 +10,8 @@
 namespace quon {
 
 inline constexpr const char kBenchUsage[] =
-    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--realtime] [--framemd5] "
+    "usage: kelvra-bench [--source=auto|mpeg1|theora|ffmpeg] [--fast|--exact] [--threads=N] [--realtime] "
+    "[--framemd5] "
     "[--y4m=PATH|-] "
     "[--frames=N] [--stats] [--compare=ffmpeg|standard|exact|fast|FILE.y4m [--min-psnr=DB] [--diff=PNG]] "
     "[--json=PATH|-] [--start=TIME|--start-frame=N] [--seek-check[=K] [--seek-seed=S]] "
@@ -30,6 +31,7 @@ struct CBenchOptions {
     SourceKind source = kNoSource;  // kNoSource: every source in order
     bool realtime = false;
     DecodeMode decodeMode = DecodeMode::kStandard;  // the MPEG-1 decoder's (--fast, --exact)
+    uint32_t threads = 0;                           // the MPEG-1 decoder's threads; 0 one per usable core
     bool framemd5 = false;
     bool y4m = false;
     std::string y4mPath;     // "-" for stdout

@@ -185,6 +185,7 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs
     CBenchSink sink(writer);
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
     thread.SetDecodeMode(options.decodeMode);
+    thread.SetDecodeThreads(options.threads);
     thread.abandon = &abandonReads;
     if (!WhileSelecting([&] { return thread.SelectSource(options.source); })) {
         if (!Interrupted())
@@ -244,6 +245,7 @@ int RunRealtime(const CBenchOptions& options, CFrameWriter* writer, CBenchOutput
     }
     probe.reset();
     controller.abandon = &abandonReads;
+    controller.SetDecodeThreads(options.threads);
     if (!WhileSelecting(
             [&] { return controller.Open(options.file, true, options.source, options.decodeMode); })) {
         if (!Interrupted())
@@ -313,6 +315,7 @@ public:
         }
         thread = std::make_unique<CVideoDecodeThread>(&queue, stream.get(), &timekeeper, options.file);
         thread->SetDecodeMode(mode);
+        thread->SetDecodeThreads(options.threads);
         thread->SetMeasuring(measure);
         thread->abandon = &abandonReads;
         if (!WhileSelecting([&] { return thread->SelectSource(only); })) {

@@ -26,6 +26,8 @@ CBenchSink::~CBenchSink() {
     // A frame still queued goes back to the pool before the pool goes.
     for (const CJob& job : jobs)
         pool.Release(job.frame);
+    for (CVideoFrame* frame : held)
+        pool.Release(frame);
 }
 
 void CBenchSink::SetFrameLimit(int64_t limit, CThread* thread) {
@@ -37,10 +39,7 @@ void CBenchSink::DeliverFrame(CVideoFrame* frame) {
     if (frame == nullptr)
         return;
     if (holding) {
-        if (held == nullptr)
-            held = frame;
-        else
-            pool.Release(frame);
+        held.push_back(frame);
         return;
     }
     const bool wanted = (maxFrames < 0 || int64_t(delivered) < maxFrames) && !writer->Failed();
@@ -113,9 +112,10 @@ void CBenchSink::Drain() {
 
 void CBenchSink::WriteHeld() {
     holding = false;
-    CVideoFrame* frame = held;
-    held = nullptr;
-    DeliverFrame(frame);
+    std::vector<CVideoFrame*> frames;
+    frames.swap(held);
+    for (CVideoFrame* frame : frames)
+        DeliverFrame(frame);
 }
 
 CBenchRenderer::CBenchRenderer(CDisplaySurface* display, CTimekeeper* timekeeper, CFrameWriter* writer)

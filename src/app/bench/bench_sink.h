@@ -38,8 +38,9 @@ public:
     // failed write) and released.
     void Drain();
     uint64_t FramesDelivered() const { return delivered; }
-    // While set, a delivered frame is kept instead of written (one at most;
-    // a second goes back unwritten); WriteHeld writes and releases it.
+    // While set, delivered frames are kept instead of written (the target of
+    // a seek, and with threads the pictures after it delivered in the same
+    // step); WriteHeld writes and releases them in order.
     void HoldDeliveries(bool hold) { holding = hold; }
     void WriteHeld();
 
@@ -69,7 +70,7 @@ private:
     bool stopping = false;
     std::vector<std::thread> threads;
     bool holding = false;
-    CVideoFrame* held = nullptr;
+    std::vector<CVideoFrame*> held;
 };
 
 // Shows nothing; makes the display ready so that frames take the player's path.

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     quon::QuitOnTerminationSignals();
     quon::CMainWindow window;
     window.SetDecodeMode(options.decodeMode);
+    window.SetDecodeThreads(options.threads);
     window.SetQuitAtEnd(options.quitAtEnd);
     window.show();
     // A file that cannot be played is reported by the window, there and on

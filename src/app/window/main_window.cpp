@@ -138,6 +138,10 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     UpdateToggleText();
 }
 
+void CMainWindow::SetDecodeThreads(uint32_t threads) {
+    controller->SetDecodeThreads(threads);
+}
+
 CMainWindow::~CMainWindow() {
     AbandonOpening();
     // The pipeline's threads use the display and the presenter: stop them first.

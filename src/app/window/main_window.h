@@ -60,6 +60,7 @@ public:
     CVideoWidget* VideoArea() const { return clientArea; }
     // How the MPEG-1 decoder decodes the files opened from now on.
     void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
+    void SetDecodeThreads(uint32_t threads);
     // Whether the window closes (and the program ends) once a file has been
     // shown to its end.
     void SetQuitAtEnd(bool quit) { quitAtEnd = quit; }

@@ -10,12 +10,13 @@
 namespace quon {
 
 inline constexpr const char kWindowUsage[] =
-    "usage: kelvra [--fast|--exact] [--quit-at-end] [Qt options] [FILE]";
+    "usage: kelvra [--fast|--exact] [--threads=N] [--quit-at-end] [Qt options] [FILE]";
 
 struct CWindowOptions {
     bool help = false;
     bool version = false;
     DecodeMode decodeMode = DecodeMode::kStandard;
+    uint32_t threads = 0;    // the MPEG-1 decoder's threads; 0 one per usable core
     bool quitAtEnd = false;  // end the program once FILE has been shown
     std::string file;        // empty: none
     // argv[0] and Qt's own options (-platform NAME, -style NAME, ...) in

@@ -66,6 +66,18 @@ void CBitReader::LoadWordsForTesting(const uint32_t* words, size_t count) {
     Reload();
 }
 
+void CBitReader::Restart(IByteSource* newSource, uint64_t firstByte) {
+    assert(firstByte % 4 == 0);
+    source = newSource;
+    wordPointer = buffer.get();
+    bitOffset = 0;
+    wordsRemaining = 0;
+    wordsDropped = firstByte / 4;
+    endOfData = false;
+    endPadding = -1;
+    word = 0;
+}
+
 void CBitReader::Fill() {
     if (!endOfData) {
         uint32_t* const start = buffer.get();
@@ -83,6 +95,9 @@ void CBitReader::Fill() {
             // beyond the valid words.
             start[kept] = 0;
             start[kept + 1] = kSequenceEndCode;
+            // The look-ahead past the end reads zeros, never a former fill's
+            // words: what it sees depends on the data alone.
+            std::memset(start + kept + 2, 0, kLookAheadWords * sizeof(uint32_t));
             endOfData = true;
             if (endPadding < 0)
                 endPadding = 0;

@@ -50,6 +50,10 @@ public:
     // is never asked again: the seam for tests and benchmarks that feed bits
     // to one stage. More than kWordCapacity words grow the buffer.
     void LoadWordsForTesting(const uint32_t* words, size_t count);
+    // Starts afresh on `source` (not owned), whose first byte is the
+    // stream's byte `firstByte`, a multiple of 4, so that words lie as they
+    // do in a reader over the whole stream.
+    void Restart(IByteSource* source, uint64_t firstByte);
     // Bits consumed since the start of the buffer (since LoadWordsForTesting).
     size_t BitPosition() const {
         return static_cast<size_t>(wordPointer - buffer.get()) * 32 + static_cast<size_t>(bitOffset);
@@ -141,6 +145,10 @@ public:
 
     // True once the data has ended and nothing but zero bits is left from the
     // current position on. Unlike the checked operations it never raises.
+    // True once every word of the data has been consumed, as after the
+    // raise of a read past the end.
+    bool Exhausted() const { return endOfData && wordsRemaining < 1; }
+
     bool AtEnd() {
         if (!endOfData && wordsRemaining < 2)
             Fill();

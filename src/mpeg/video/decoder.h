@@ -1,11 +1,21 @@
-// The MPEG-1 video decoder (ISO/IEC 11172-2): the sequence, GOP, picture and
-// slice headers and the decode step here; the picture store, macroblock,
-// block and motion stages in files of their own, over the state of
-// decoder_state.h: the sequence's, shared read-only by the stages, one
-// picture's and one slice's.
+// The MPEG-1 video decoder (ISO/IEC 11172-2): the sequence, GOP and picture
+// headers and the decode step here, which finds each picture's bytes by
+// their start codes ahead of decoding and hands the picture to a picture
+// decoder (picture_decoder.h): on this thread with one thread, else to one of
+// several workers, each decoding a whole picture while the pictures after it
+// start as soon as the rows they predict from are done. Pictures finish in
+// the order they started, which keeps delivery in display order.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "frames/picture_format.h"
 #include "frames/picture_time.h"
@@ -13,6 +23,7 @@
 #include "mpeg/video/decode_mode.h"
 #include "mpeg/video/decoder_state.h"
 #include "mpeg/video/dsp.h"
+#include "mpeg/video/picture_decoder.h"
 #include "mpeg/video/picture_store.h"
 
 namespace quon {
@@ -31,17 +42,29 @@ public:
     // Two references held in their frames, the picture being decoded, and two
     // for the renderer.
     static constexpr uint32_t kPoolFrames = 5;
-    // The most macroblocks one decode step decodes.
-    static constexpr int32_t kMacroblocksPerStep = 100;
+    // The most threads a decoder uses: more stop paying (bench/compare).
+    static constexpr uint32_t kMaxThreads = 16;
+
+    // Frames the pool needs for `threads` threads: with more than one, a
+    // picture in flight more than threads, and the references that pictures
+    // still in flight read after newer ones replaced them.
+    static uint32_t PoolFrames(uint32_t threads) { return threads <= 1 ? kPoolFrames : threads + 6; }
 
     // Reads the video elementary stream from `source` (not owned): the
     // demultiplexer's video reader, or a bare elementary stream. `mode`
     // picks how pictures are reconstructed, and with it the kernel table.
-    CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream, DecodeMode mode);
+    // `threads` pictures are decoded at once (1: on the calling thread).
+    CMpeg1VideoDecoder(IByteSource* source, IVideoDownstream* downstream, DecodeMode mode,
+                       uint32_t threads = 1);
+    // Stops the workers at their next row and gives every frame back.
+    ~CMpeg1VideoDecoder();
     CMpeg1VideoDecoder(const CMpeg1VideoDecoder&) = delete;
     CMpeg1VideoDecoder& operator=(const CMpeg1VideoDecoder&) = delete;
 
-    // One header or up to 100 macroblocks. False once the stream has ended
+    uint32_t Threads() const { return threadCount; }
+
+    // One header, or one picture started (with one thread: decoded), and the
+    // pictures that have finished delivered. False once the stream has ended
     // (the held picture has then been delivered). Raises CError with
     // "This is not an MPEG stream.", kMpeg2StreamMessage, kStreamCutMessage
     // (once the held picture has been delivered), kEndOfDataMessage (in the
@@ -76,56 +99,98 @@ public:
     const CSequenceState& Sequence() const { return sequence; }
     const CGopState& Gop() const { return gop; }
     const CPictureState& Picture() const { return picture; }
-    const CSliceState& Slice() const { return slice; }
-    const CMacroblockState& Macroblock() const { return macroblock; }
+    // The one-thread picture decoder's state after the latest picture.
+    const CSliceState& Slice() const { return inlineDecoder.Slice(); }
+    const CMacroblockState& Macroblock() const { return inlineDecoder.Macroblock(); }
     const CPictureStore& Store() const { return store; }
+    // Pictures started so far; Picture() is the last one's.
+    uint64_t PicturesStarted() const { return picturesStarted; }
+    // Tests: called as each picture starts, before it is decoded.
+    std::function<void()> pictureStarted;
     CPictureStore& StoreForTesting() { return store; }
 
 private:
+    // The stream's bytes from the oldest a picture in flight or the header
+    // reader may still need; bytes come from the source as they are asked for.
+    class CStreamBytes : public IByteSource {
+    public:
+        explicit CStreamBytes(IByteSource* source) : source(source) {}
+        // Makes the bytes up to `end` available, as far as the data holds them.
+        void Ensure(uint64_t end);
+        uint64_t End() const { return base + data.size(); }
+        bool Ended() const { return ended; }
+        const uint8_t* At(uint64_t byte) const { return data.data() + (byte - base); }
+        // The bytes before `byte` are needed no more.
+        void Drop(uint64_t byte);
+        // The header reader's bytes: from `position` on, a little at a time.
+        uint32_t Read(void* destination, uint32_t count) override;
+        uint64_t position = 0;
+
+    private:
+        IByteSource* source;
+        std::vector<uint8_t> data;
+        uint64_t base = 0;
+        bool ended = false;
+    };
+
     bool Step();
+    // Waits for every picture in flight and finishes it.
+    void FinishAllPictures();
     void FinishStream();
-    void EndPicture();
-    void MacroblockLoop();
-    // The picture's last macroblock has been decoded (the latest one, unless
-    // its slices came out of order), from no further than the data reaches
-    // and without an invalid code word in its header. Data cut inside its
-    // blocks where the zeros after the data read as their last code words
-    // cannot be told from a whole picture.
-    bool LastMacroblockDecoded() const;
-    // One macroblock through the macroblock stage (macroblock.h); false for bad data.
-    bool DecodeMacroblock();
-    // Publishes the rows above the latest macroblock as done.
-    void PublishRows();
+    // Moves the header reader to `byte`, a start code or the end of the data.
+    void Seat(uint64_t byte);
     void SkipPicture();
     void PassOverZeroBytes();
     void ParseSequenceHeader();
     void ParseGroupOfPictures();
     // False for a picture that is passed over.
     bool ParsePictureHeader();
-    void ParseSliceHeader();
+    // Finds the picture's bytes after its header and starts it.
+    void StartPicture(uint64_t startByte);
     // Consumes an extension and a user data block that follow a header,
     // each at most once, extension first.
     void ReadExtensionAndUserData(ByteBufferPtr* extension, ByteBufferPtr* userData);
+    // Finishes the pictures done at the head of the queue, in order; with
+    // `wait`, waits for the head first. False when none finished.
+    bool FinishPictures(bool wait);
+    // The head picture is done: it is shown, or the stream ends with its error.
+    void FinishHead();
+    void DecodeAgain(CPictureJob& job);
+    // Until every picture in flight is done.
+    void WaitForEveryPicture();
+    // Every picture in flight stops and goes; their frames come back.
+    void AbandonPictures();
+    void WorkerLoop(CPictureDecoder* decoder);
 
     CSequenceState sequence;
     CGopState gop;
     CPictureState picture;
-    CSliceState slice;
-    CMacroblockState macroblock;
+    CStreamBytes bytes;
     CBitReader bitReader;
     CPictureStore store;
     CFramePool* framePool;
     // Set once the first sequence header has been read.
     uint32_t streamChecked = 0;
-    // From a picture's start code until the data ends right after its last
-    // macroblock (zero bits aside), or a start code other than a slice's ends
-    // it: the end of the data here cuts the picture. A picture that is passed
-    // over is not decoded, so it is never known to be cut.
+    // From a picture's start code until its header has been read and the
+    // picture started (its decoder then knows whether the data cut it): the
+    // end of the data here cuts the picture. A picture that is passed over
+    // is not decoded, so it is never known to be cut.
     bool pictureIncomplete = false;
-    // A slice went back over decoded macroblocks after the picture's last
-    // one: slices out of order, after which the last macroblock decoded may
-    // lie anywhere.
-    bool lastBeforeSlicesWentBack = false;
+    uint32_t threadCount;
+    std::atomic<bool> abandon{false};
+    CPictureDecoder inlineDecoder;
+    // Pictures started and not yet finished, in the order they started.
+    std::deque<std::unique_ptr<CPictureJob>> inFlight;
+    std::vector<std::unique_ptr<CPictureJob>> spareJobs;
+    uint64_t picturesStarted = 0;
+    // Workers, with one thread none.
+    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<CPictureDecoder>> workerDecoders;
+    std::mutex lock;  // guards the queue, the jobs' done flags and stopping
+    std::condition_variable jobQueued;
+    std::condition_variable jobDone;
+    std::deque<CPictureJob*> queue;
+    bool stopping = false;
 };
 
 }  // namespace quon

@@ -360,6 +360,12 @@ bool DecodeMacroblock(CBitReader& r, const CSequenceState& sequence, CPictureSta
     const uint32_t last = std::min(sequence.mbWidth * sequence.mbHeight, bufferMacroblocks);
     if (static_cast<uint32_t>(m.macroblockAddress) >= last)
         return false;
+    // Damaged data may walk back over rows that others read meanwhile.
+    if (std::min(m.macroblockAddress, picture.previousAddress + 1) < picture.writeFloor)
+        picture.referenceWait->BeforeRewrite();
+    // The skipped run before it lies above it, so one wait covers both.
+    if (m.macroblockAddress >= picture.waitFrom)
+        picture.referenceWait->WaitForAddress(m.macroblockAddress);
 
     if (m.macroblockAddress - picture.previousAddress > 1) {
         const CReconstruction target{picture, sequence.mbWidth, dsp, sequence.mode};

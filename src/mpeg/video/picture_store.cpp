@@ -9,8 +9,6 @@
 #include "frames/picture_time.h"
 #include "frames/video_frame.h"
 #include "mpeg/video/dsp.h"
-#include "mpeg/video/slice_state.h"
-#include "mpeg/video/tables.h"
 
 namespace quon {
 
@@ -22,17 +20,6 @@ PlanePtr ClearedPlane(size_t bytes) {
     if (plane == nullptr)
         throw std::bad_alloc();
     return plane;
-}
-
-// Gives `buffer` a frame from `pool` unless it has one; false when none is to be had.
-bool AttachFrame(CFramePool* pool, CPictureBuffer* buffer) {
-    if (buffer->frame != nullptr)
-        return true;
-    CVideoFrame* frame = nullptr;
-    if (pool == nullptr || !pool->Acquire(&frame))
-        return false;
-    buffer->frame = frame;
-    return true;
 }
 
 // Copies luminance rows first (even) up to end of `buffer`, and their
@@ -55,7 +42,8 @@ void CopyRows(const CVideoDsp& dsp, const CPictureBuffer& buffer, const CFrameVi
                   rows / 2 - first / 2);
 }
 
-// Copies macroblocks first up to end (addresses) between two pictures of one size.
+}  // namespace
+
 void CopyMacroblocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to,
                      int32_t first, int32_t end) {
     const int32_t mbWidth = static_cast<int32_t>(from.width / 16);
@@ -85,8 +73,6 @@ void CopyMacroblocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPi
     }
 }
 
-// Copies the blocks from `first` on (0-3 luminance, 4 Cb, 5 Cr) of the
-// macroblock at `address` between two pictures of one size.
 void CopyBlocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to, int32_t address,
                 int32_t first) {
     const auto mbWidth = static_cast<int32_t>(from.width / 16);
@@ -106,21 +92,26 @@ void CopyBlocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPicture
     }
 }
 
-}  // namespace
-
 CPictureBuffer::CPictureBuffer(uint32_t width, uint32_t height)
     // Cleared once, so that macroblocks a stream never codes show the same on every run.
     : CPictureBuffer(nullptr, nullptr, nullptr, width, height) {
-    ownY = ClearedPlane(size_t{width} * height);
-    ownCb = ClearedPlane(size_t{width} * height / 4);
-    ownCr = ClearedPlane(size_t{width} * height / 4);
-    y = ownY.get();
-    cb = ownCb.get();
-    cr = ownCr.get();
+    UseOwnPlanes();
 }
 
 CPictureBuffer::CPictureBuffer(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t width, uint32_t height)
     : y(y), cb(cb), cr(cr), frame(nullptr), referenceFlags(kFreePicture), width(width), height(height) {}
+
+void CPictureBuffer::UseOwnPlanes() {
+    if (ownY == nullptr) {
+        ownY = ClearedPlane(size_t{width} * height);
+        ownCb = ClearedPlane(size_t{width} * height / 4);
+        ownCr = ClearedPlane(size_t{width} * height / 4);
+    }
+    y = ownY.get();
+    cb = ownCb.get();
+    cr = ownCr.get();
+    decodedInFrame = false;
+}
 
 CPictureStore::CPictureStore(IVideoDownstream* downstream, const CVideoDsp& dsp)
     : downstream(downstream),
@@ -128,255 +119,207 @@ CPictureStore::CPictureStore(IVideoDownstream* downstream, const CVideoDsp& dsp)
       dsp(dsp) {}
 
 CPictureStore::~CPictureStore() {
-    for (CPictureBuffer*& buffer : buffers) {
-        if (buffer != nullptr && buffer->frame != nullptr && framePool != nullptr) {
+    for (auto& buffer : buffers) {
+        if (buffer->frame != nullptr && framePool != nullptr && (buffer->frameHeld || buffer->inUse))
             framePool->Release(buffer->frame);
-            buffer->frame = nullptr;
-        }
-        delete buffer;
-        buffer = nullptr;
-    }
-    for (CPictureBuffer& view : frameViews)
-        if (view.frame != nullptr && framePool != nullptr)
-            framePool->Release(view.frame);
-}
-
-void CPictureStore::CreateBuffers(uint32_t mbWidth, uint32_t mbHeight) {
-    for (CPictureBuffer*& buffer : buffers)
-        buffer = new CPictureBuffer(mbWidth * 16, mbHeight * 16);
-}
-
-bool CPictureStore::SizeMatches(uint32_t mbWidth, uint32_t mbHeight) const {
-    const CPictureBuffer* buffer = buffers[0];
-    return buffer != nullptr && mbWidth * 16 == buffer->width && mbHeight * 16 == buffer->height;
-}
-
-void CPictureStore::StartPicture(CPictureState& picture, uint64_t startByte) {
-    pictureStartByte = startByte;
-    picture.currentPicture = TakeFreePicture();
-    picture.previousAddress = -1;
-    picture.rows.Reset();
-    picture.nextRowAt = 0;
-    DecodeIntoFrame(picture);
-}
-
-void CPictureStore::MacroblockCut(const CPictureState& picture, int32_t before,
-                                  CMacroblockState& macroblock) {
-    if (IsFrameView(picture.currentPicture) && picture.previousAddress != before) {
-        FillBetweenSlices(picture, before);
-        directCutAt = picture.previousAddress;
-        directCutBlocks = macroblock.blocksPlaced;
-        macroblock.blocksPlaced = 0;
-    }
-}
-
-void CPictureStore::StartSlice(CPictureState& picture, int32_t address) {
-    if (IsFrameView(picture.currentPicture) && address < picture.previousAddress)
-        DecodeIntoBuffer(picture);
-}
-
-void CPictureStore::FinishStream(CPictureState& picture, uint32_t rateMilli, uint64_t endByte) {
-    // A picture cut off before its first macroblock has nothing of its own
-    // to show, only what its buffer held before.
-    if (picture.currentPicture != nullptr && picture.previousAddress < 0)
-        picture.currentPicture = nullptr;
-    if (picture.currentPicture != nullptr)
-        EndPicture(picture, rateMilli, endByte);
-    if (picture.futurePicture != nullptr) {
-        picture.currentPicture = picture.futurePicture;
-        DeliverPicture(picture.currentPicture, rateMilli);
-        picture.currentPicture = nullptr;
-    }
-}
-
-CPictureBuffer* CPictureStore::TakeFreePicture() {
-    // At most two buffers are references, so one of five is always free.
-    for (CPictureBuffer* buffer : buffers) {
-        if (buffer->referenceFlags == kFreePicture) {
-            // Nothing of the picture it starts is in a frame yet.
-            copyFrom = 0;
-            copyUntil = static_cast<int32_t>(buffer->width / 16);
-            return buffer;
-        }
-    }
-    assert(false);
-    return nullptr;
-}
-
-void CPictureStore::DecodeIntoFrame(CPictureState& picture) {
-    CPictureBuffer* buffer = picture.currentPicture;
-    const uint32_t type = picture.pictureCodingType;
-    if (type < kIPicture || type > kBPicture)
-        return;
-    CPictureBuffer* view = nullptr;
-    for (CPictureBuffer& v : frameViews)
-        if (v.referenceFlags == kFreePicture)
-            view = &v;
-    // At most two views are references, so one of three is always free.
-    assert(view != nullptr);
-    // A frame left on a view by a picture that never ended serves again.
-    if (view->frame != nullptr && buffer->frame == nullptr)
-        std::swap(view->frame, buffer->frame);
-    if (view->frame != nullptr) {
-        framePool->Release(view->frame);
-        view->frame = nullptr;
-    }
-    // Only planes that stay where they are without a lock can be decoded into.
-    CFrameView to;
-    if (!AttachFrame(framePool, buffer) || !MemoryPlanes(buffer->frame, &to))
-        return;
-    if (to.yPitch != buffer->width || to.chromaPitch != buffer->width / 2 || to.width < buffer->width ||
-        to.height < buffer->height)
-        return;
-    view->y = to.y;
-    view->cb = to.cb;
-    view->cr = to.cr;
-    view->width = buffer->width;
-    view->height = buffer->height;
-    std::swap(view->frame, buffer->frame);
-    directSource = buffer;
-    directCutAt = INT32_MAX;
-    // Nothing to copy row by row.
-    StopRowCopies();
-    picture.currentPicture = view;
-}
-
-void CPictureStore::FillBetweenSlices(const CPictureState& picture, int32_t before) {
-    if (picture.pictureCodingType == kIPicture)
-        CopyMacroblocks(dsp, StandIn(picture), *picture.currentPicture, before + 1, picture.previousAddress);
-}
-
-void CPictureStore::DecodeIntoBuffer(CPictureState& picture) {
-    CPictureBuffer* view = picture.currentPicture;
-    CPictureBuffer* buffer = directSource;
-    CopyMacroblocks(dsp, *view, *buffer, 0, picture.previousAddress + 1);
-    std::swap(view->frame, buffer->frame);
-    picture.currentPicture = buffer;
-    // Copied whole at the end.
-    StopRowCopies();
-}
-
-// A view that is no longer a reference gives up its frame; the renderer may still hold it.
-void CPictureStore::DropReference(CPictureBuffer* buffer, uint32_t flag) {
-    buffer->referenceFlags &= ~flag;
-    if (IsFrameView(buffer) && buffer->referenceFlags == kFreePicture && buffer->frame != nullptr) {
-        framePool->Release(buffer->frame);
         buffer->frame = nullptr;
     }
 }
 
-void CPictureStore::EndPicture(CPictureState& picture, uint32_t rateMilli, uint64_t endByte) {
-    // Every row is done, a damaged picture's too: nothing waits for more.
-    if (picture.currentPicture != nullptr)
-        picture.rows.Publish(static_cast<int32_t>(picture.currentPicture->height / 16));
-    CopyToFrame(picture, endByte);
-    if (picture.pictureCodingType == kIPicture || picture.pictureCodingType == kPPicture) {
-        if (picture.futurePicture == nullptr) {
-            // The first reference is held until the next one arrives.
-            picture.futurePicture = picture.currentPicture;
-            picture.futurePicture->referenceFlags |= kFuturePicture;
-            picture.currentPicture = nullptr;
-            return;
-        }
-        if (picture.pastPicture != nullptr)
-            DropReference(picture.pastPicture, kPastPicture);
-        picture.pastPicture = picture.futurePicture;
-        picture.pastPicture->referenceFlags =
-            (picture.pastPicture->referenceFlags & ~kFuturePicture) | kPastPicture;
-        picture.futurePicture = picture.currentPicture;
-        picture.futurePicture->referenceFlags |= kFuturePicture;
-        // The older reference is now due for display.
-        picture.currentPicture = picture.pastPicture;
-    }
-    DeliverPicture(picture.currentPicture, rateMilli);
-    // Slices that arrive before the next picture header must not write into
-    // a picture that has left or become a reference.
-    picture.currentPicture = nullptr;
+void CPictureStore::CreateBuffers(uint32_t mbWidth, uint32_t mbHeight) {
+    width = mbWidth * 16;
+    height = mbHeight * 16;
 }
 
-void CPictureStore::CopyFinishedRows(const CPictureState& picture) {
-    CPictureBuffer* buffer = picture.currentPicture;
-    const int32_t address = picture.previousAddress;
-    if (buffer == nullptr || address < 0 || buffer->width < 16)
-        return;
+bool CPictureStore::SizeMatches(uint32_t mbWidth, uint32_t mbHeight) const {
+    return width != 0 && mbWidth * 16 == width && mbHeight * 16 == height;
+}
+
+CPictureBuffer* CPictureStore::StandIn() {
+    if (future != nullptr)
+        return future;
+    if (blank == nullptr) {
+        blank = std::make_unique<CPictureBuffer>(width, height);
+        blank->rows.Publish(static_cast<int32_t>(height / 16));
+    }
+    return blank.get();
+}
+
+CPictureBuffer* CPictureStore::TakeFreeBuffer() {
+    for (auto& buffer : buffers)
+        if (!buffer->inUse && buffer->referenceFlags == kFreePicture && buffer->readers == 0)
+            return buffer.get();
+    buffers.push_back(std::make_unique<CPictureBuffer>(nullptr, nullptr, nullptr, width, height));
+    return buffers.back().get();
+}
+
+CPictureBuffer* CPictureStore::StartPicture(uint32_t type) {
+    CPictureBuffer* buffer = TakeFreeBuffer();
+    assert(buffer->frame == nullptr);
+    buffer->inUse = true;
+    buffer->frameHeld = false;
+    buffer->rows.Reset();
+    // Only planes that stay where they are without a lock can be decoded into.
+    CVideoFrame* frame = nullptr;
     CFrameView to;
-    if (address < copyFrom || !AttachFrame(framePool, buffer) || !LockView(buffer->frame, &to)) {
-        // No more rows until the picture ends, which copies it whole.
-        StopRowCopies();
-        return;
+    if (framePool != nullptr && framePool->Acquire(&frame)) {
+        buffer->frame = frame;
+        if (MemoryPlanes(frame, &to) && to.yPitch == width && to.chromaPitch == width / 2 &&
+            to.width >= width && to.height >= height) {
+            buffer->y = to.y;
+            buffer->cb = to.cb;
+            buffer->cr = to.cr;
+            buffer->decodedInFrame = true;
+        } else {
+            buffer->UseOwnPlanes();
+        }
+    } else {
+        buffer->UseOwnPlanes();
     }
-    // Macroblocks are decoded in address order within a slice, so every row
-    // above the latest one is done unless a later slice goes back.
-    const int32_t mbWidth = static_cast<int32_t>(buffer->width / 16);
-    const int32_t row = address / mbWidth;
-    CopyRows(dsp, *buffer, to, static_cast<uint32_t>(copyFrom / mbWidth) * 16,
-             static_cast<uint32_t>(row) * 16);
-    Unlock(buffer->frame);
-    copyFrom = row * mbWidth;
-    copyUntil = copyFrom + mbWidth;
+    CReads read{buffer, type == kBPicture ? past : nullptr, future};
+    for (CPictureBuffer* reference : {read.past, read.future})
+        if (reference != nullptr)
+            ++reference->readers;
+    reads.push_back(read);
+    if (type == kIPicture || type == kPPicture) {
+        if (past != nullptr)
+            DropReference(past, kPastPicture);
+        past = future;
+        if (past != nullptr)
+            past->referenceFlags = (past->referenceFlags & ~kFuturePicture) | kPastPicture;
+        future = buffer;
+        buffer->referenceFlags |= kFuturePicture;
+    }
+    return buffer;
 }
 
-void CPictureStore::CopyToFrame(const CPictureState& picture, uint64_t endByte) {
-    CPictureBuffer* buffer = picture.currentPicture;
-    if (!AttachFrame(framePool, buffer))
+void CPictureStore::CopyToFrame(CPictureBuffer* buffer, uint32_t type, uint32_t codedSize) const {
+    CVideoFrame* frame = buffer->frame;
+    if (frame == nullptr)
         return;
     // Display order differs from coding order: what the frame holds is known only now.
     static constexpr uint8_t kFrameTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
                                               kBidirectionalPicture, kDcPicture};
-    const uint32_t type = picture.pictureCodingType;
-    buffer->frame->pictureType = type < std::size(kFrameTypes) ? kFrameTypes[type] : uint8_t{kUnknownPicture};
-    const uint64_t end = endByte;
-    buffer->frame->codedSize =
-        end > pictureStartByte ? static_cast<uint32_t>(std::min<uint64_t>(end - pictureStartByte, UINT32_MAX))
-                               : 0;
-    framePool->NoteFilled(buffer->frame);
-    if (IsFrameView(buffer)) {
-        // What the picture did not decode comes from the stand-in.
-        int32_t decoded = picture.previousAddress + 1;
-        if (directCutAt < decoded) {
-            CopyBlocks(dsp, StandIn(picture), *buffer, directCutAt, directCutBlocks);
-            decoded = directCutAt + 1;
+    frame->pictureType = type < std::size(kFrameTypes) ? kFrameTypes[type] : uint8_t{kUnknownPicture};
+    frame->codedSize = codedSize;
+    if (buffer->decodedInFrame)
+        return;
+    CFrameView to;
+    if (!LockView(frame, &to))
+        return;
+    CopyRows(dsp, *buffer, to, 0, UINT32_MAX);
+    Unlock(frame);
+}
+
+void CPictureStore::Unread(CPictureBuffer* buffer) {
+    for (auto it = reads.begin(); it != reads.end(); ++it) {
+        if (it->picture != buffer)
+            continue;
+        const CReads read = *it;
+        reads.erase(it);
+        for (CPictureBuffer* reference : {read.past, read.future}) {
+            if (reference != nullptr) {
+                --reference->readers;
+                Recycle(reference);
+            }
         }
-        const auto macroblocks = static_cast<int32_t>((buffer->width / 16) * (buffer->height / 16));
-        CopyMacroblocks(dsp, StandIn(picture), *buffer, std::max(decoded, 0), macroblocks);
         return;
     }
-    CFrameView to;
-    if (!LockView(buffer->frame, &to))
+}
+
+void CPictureStore::DropReference(CPictureBuffer* buffer, uint32_t flag) {
+    buffer->referenceFlags &= ~flag;
+    Recycle(buffer);
+}
+
+void CPictureStore::Recycle(CPictureBuffer* buffer) {
+    if (buffer->inUse || buffer->referenceFlags != kFreePicture || buffer->readers != 0)
         return;
-    const uint32_t mbWidth = buffer->width / 16;
-    // Nothing copied yet, or the row copies stopped: from the top.
-    const uint32_t first = copyFrom <= 0 || mbWidth == 0 ? 0 : static_cast<uint32_t>(copyFrom) / mbWidth * 16;
-    CopyRows(dsp, *buffer, to, first, UINT32_MAX);
-    Unlock(buffer->frame);
+    if (buffer->frameHeld && framePool != nullptr)
+        framePool->Release(buffer->frame);
+    buffer->frameHeld = false;
+    buffer->frame = nullptr;
+}
+
+void CPictureStore::FinishPicture(CPictureBuffer* buffer, uint32_t type, uint32_t rateMilli) {
+    Unread(buffer);
+    // Every row is done, a damaged picture's too: nothing waits for more.
+    buffer->rows.Publish(static_cast<int32_t>(height / 16));
+    if (buffer->frame != nullptr && framePool != nullptr)
+        framePool->NoteFilled(buffer->frame);
+    if (type == kIPicture || type == kPPicture) {
+        // The reference before it is now due for display.
+        CPictureBuffer* due = heldBack;
+        heldBack = buffer;
+        if (due != nullptr)
+            DeliverPicture(due, rateMilli);
+        return;
+    }
+    DeliverPicture(buffer, rateMilli);
+}
+
+void CPictureStore::DropPicture(CPictureBuffer* buffer, uint32_t type) {
+    (void)type;
+    Unread(buffer);
+    buffer->rows.Publish(static_cast<int32_t>(height / 16));
+    if (future == buffer)
+        future = nullptr;
+    if (past == buffer)
+        past = nullptr;
+    buffer->referenceFlags = kFreePicture;
+    if (buffer->frame != nullptr && framePool != nullptr)
+        framePool->Release(buffer->frame);
+    buffer->frame = nullptr;
+    buffer->frameHeld = false;
+    buffer->inUse = false;
+    Recycle(buffer);
+}
+
+void CPictureStore::FinishStream(uint32_t rateMilli) {
+    if (heldBack != nullptr) {
+        CPictureBuffer* due = heldBack;
+        heldBack = nullptr;
+        DeliverPicture(due, rateMilli);
+    }
 }
 
 void CPictureStore::DeliverPicture(CPictureBuffer* buffer, uint32_t rateMilli) {
+    buffer->inUse = false;
     if (downstream != nullptr && buffer->frame != nullptr) {
         // The rate in pictures per 1,000 s: 30 a second until a sequence header says otherwise.
         const uint32_t rate = rateMilli != 0 ? rateMilli : 30000;
         CVideoFrame* frame = buffer->frame;
         frame->time = PictureTime(deliveredCount, {rate, 1000});
-        const bool reference = IsFrameView(buffer) && buffer->referenceFlags != kFreePicture;
+        // A picture in its frame that is still read (a reference) keeps the
+        // frame held for the decoder as well.
+        const bool stillRead = buffer->referenceFlags != kFreePicture || buffer->readers != 0;
+        const bool keep = buffer->decodedInFrame && stillRead;
         if (!Shows()) {
-            // Before a seek's target: a reference keeps its frame for the
-            // decoder alone, any other frame goes back.
-            if (!reference) {
+            // Before a seek's target: a picture still read keeps its frame
+            // for the decoder alone, any other frame goes back.
+            if (keep) {
+                buffer->frameHeld = true;
+            } else {
                 buffer->frame = nullptr;
                 framePool->Release(frame);
             }
             ++deliveredCount;
+            Recycle(buffer);
             return;
         }
-        // A reference in its frame reads on from it: the frame stays held
-        // for the decoder as well.
-        if (reference)
+        if (keep) {
             framePool->Hold(frame);
-        else
+            buffer->frameHeld = true;
+        } else {
             buffer->frame = nullptr;
+        }
         downstream->DeliverFrame(frame);
+    } else if (buffer->frame != nullptr && framePool != nullptr) {
+        framePool->Release(buffer->frame);
+        buffer->frame = nullptr;
     }
     ++deliveredCount;
+    Recycle(buffer);
 }
 
 }  // namespace quon

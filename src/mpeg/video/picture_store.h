@@ -1,12 +1,15 @@
-// The decoder's five picture buffers: which one a new picture gets, how the
-// references move on, and how complete pictures leave in display order. B
-// pictures, from which nothing predicts, are decoded straight into their
-// frames where a frame has a buffer's layout.
+// The decoder's pictures: the one each new picture is decoded into (a pool
+// frame's planes where the frame has a buffer's layout, else planes of its
+// own copied into the frame at its end), how the references move on, and the
+// delivery of complete pictures in display order. Several pictures may be in
+// flight: each has its own buffer with its own row progress, and a buffer is
+// reused only once nothing reads it any more.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "mpeg/video/picture_state.h"
 
@@ -15,7 +18,6 @@ namespace quon {
 class CFramePool;
 class CVideoFrame;
 class IVideoDownstream;
-struct CMacroblockState;
 struct CVideoDsp;
 
 // Reference flags of a picture buffer.
@@ -28,8 +30,9 @@ struct CFreeDeleter {
 };
 using PlanePtr = std::unique_ptr<uint8_t[], CFreeDeleter>;
 
-// One decoded picture: planes Y, Cb, Cr without border, strides width and
-// width / 2. The size is that of the first sequence header and never changes.
+// One picture: planes Y, Cb, Cr without border, strides width and width / 2,
+// and how many of its macroblock rows are done. The size is that of the first
+// sequence header and never changes.
 struct CPictureBuffer {
     // Planes of its own, cleared.
     CPictureBuffer(uint32_t width, uint32_t height);
@@ -39,25 +42,38 @@ struct CPictureBuffer {
     uint8_t* y;
     uint8_t* cb;
     uint8_t* cr;
-    CVideoFrame* frame;  // the pool frame holding this picture's output copy; not owned
+    CVideoFrame* frame;  // the pool frame the picture is delivered in; not owned
     uint32_t referenceFlags;
     uint32_t width;   // luminance samples a row, a multiple of 16
     uint32_t height;  // luminance rows, a multiple of 16
+    CRowProgress rows;
+
+    // The store's bookkeeping.
+    bool inUse = false;           // from its start until it is delivered or dropped
+    bool frameHeld = false;       // the store holds `frame` after delivering it
+    bool decodedInFrame = false;  // the planes are the frame's
+    int32_t readers = 0;          // pictures in flight that read it
+    // The decoder's: rows of it were written after they were published, so
+    // the pictures that read it while it was decoded may have seen others.
+    bool rewritten = false;
+
+    // Own planes, made on first need.
+    void UseOwnPlanes();
 
 private:
     PlanePtr ownY, ownCb, ownCr;
 };
 
-// The picture buffers and the frames pictures are decoded into: which buffer
-// a new picture gets, the copies of its finished rows into its frame, how the
-// references move on, and the delivery of complete pictures in display order.
+// Copies macroblocks first up to end (addresses) between two pictures of one size.
+void CopyMacroblocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to,
+                     int32_t first, int32_t end);
+// Copies the blocks from `first` on (0-3 luminance, 4 Cb, 5 Cr) of the
+// macroblock at `address` between two pictures of one size.
+void CopyBlocks(const CVideoDsp& dsp, const CPictureBuffer& from, const CPictureBuffer& to, int32_t address,
+                int32_t first);
+
 class CPictureStore {
 public:
-    static constexpr int32_t kBufferCount = 5;
-    // Pictures decoded straight into their frames: at most two references and
-    // the current picture.
-    static constexpr int32_t kFrameViews = 3;
-
     // `downstream` (not owned, may be null) gives the frame pool and takes the
     // pictures; `dsp` copies the planes.
     CPictureStore(IVideoDownstream* downstream, const CVideoDsp& dsp);
@@ -66,40 +82,40 @@ public:
     CPictureStore(const CPictureStore&) = delete;
     CPictureStore& operator=(const CPictureStore&) = delete;
 
-    bool HasBuffers() const { return buffers[0] != nullptr; }
-    // The five buffers, of the first sequence header's size in macroblocks.
+    bool HasBuffers() const { return width != 0; }
+    // The size of every picture, that of the first sequence header in macroblocks.
     void CreateBuffers(uint32_t mbWidth, uint32_t mbHeight);
     // True when pictures of this size in macroblocks fit the buffers, so that
     // the macroblock layer may address them with it.
     bool SizeMatches(uint32_t mbWidth, uint32_t mbHeight) const;
 
-    // Gives the picture whose header `picture` holds a free buffer, or its
-    // frame where the frame has a buffer's layout; `startByte` is where its
-    // start code lies, so that its frame can carry the coded size.
-    void StartPicture(CPictureState& picture, uint64_t startByte);
-    // After a macroblock: copies the rows above it into the frame while they
-    // are still in the cache, or in I pictures decoded into their frames
-    // fills what the slices left out before it. `before` is the cursor
-    // before the macroblock.
-    void AfterMacroblock(const CPictureState& picture, int32_t before) {
-        if (picture.previousAddress >= copyUntil || picture.previousAddress < copyFrom)
-            CopyFinishedRows(picture);
-        else if (picture.pictureCodingType == kIPicture && picture.previousAddress > before + 1 &&
-                 IsFrameView(picture.currentPicture))
-            FillBetweenSlices(picture, before);
-    }
-    // A macroblock raised after its skipped run: it may be partly in the frame.
-    void MacroblockCut(const CPictureState& picture, int32_t before, CMacroblockState& macroblock);
-    // A slice starts at `address`: one that goes back over decoded macroblocks
-    // moves a picture decoded into its frame back to its buffer.
-    void StartSlice(CPictureState& picture, int32_t address);
-    // The picture is complete: the references move on and the picture due for
-    // display leaves; `endByte` is where its data ended, `rateMilli` the
-    // picture rate in pictures per 1,000 s (0: not known).
-    void EndPicture(CPictureState& picture, uint32_t rateMilli, uint64_t endByte);
-    // At the end of the data: ends the current picture and delivers the
-    // reference held back.
-    void FinishStream(CPictureState& picture, uint32_t rateMilli, uint64_t endByte);
+    // The references for the next picture, as the pictures started so far
+    // leave them.
+    CPictureBuffer* Past() const { return past; }
+    CPictureBuffer* Future() const { return future; }
+    // What fills the macroblocks a picture leaves out: the newest reference,
+    // or a cleared picture before there is one.
+    CPictureBuffer* StandIn();
+
+    // A buffer for a picture of type `type` that starts now, with a pool frame
+    // when one is to be had, its rows not done; the references it reads
+    // (past, future) are counted as read until FinishPicture. An I or P picture
+    // becomes the newest reference at once, so that the pictures after it
+    // predict from it while it is decoded.
+    CPictureBuffer* StartPicture(uint32_t type);
+    // After the picture's decoding (on whichever thread decoded it): copies it
+    // into its frame when it was not decoded there, and writes the frame's
+    // picture type and coded size.
+    void CopyToFrame(CPictureBuffer* buffer, uint32_t type, uint32_t codedSize) const;
+    // In the order pictures started: the picture is complete and the one due
+    // for display leaves (a B picture itself, else the reference before it);
+    // `rateMilli` is the picture rate in pictures per 1,000 s (0: not known).
+    void FinishPicture(CPictureBuffer* buffer, uint32_t type, uint32_t rateMilli);
+    // A picture that is not shown (cut off before its first macroblock, or
+    // abandoned): it is no reference, and its frame goes back.
+    void DropPicture(CPictureBuffer* buffer, uint32_t type);
+    // At the end of the data: delivers the reference held back.
+    void FinishStream(uint32_t rateMilli);
 
     uint32_t DeliveredCount() const { return deliveredCount; }
     // A decode that starts in the middle of the stream (a seek): the next
@@ -116,74 +132,39 @@ public:
     void PassOver() { ++deliveredCount; }
     bool Shows() const { return deliveredCount >= firstShown; }
 
-    // For tests: the buffers, the frame views, and the count from which
-    // picture times go on.
-    CPictureBuffer* BufferForTesting(int32_t i) const { return buffers[i]; }
-    const CPictureBuffer& FrameViewForTesting(int32_t i) const { return frameViews[i]; }
+    // How many buffers exist (they are made as pictures in flight need them).
+    size_t BufferCount() const { return buffers.size(); }
+    CPictureBuffer* BufferForTesting(size_t i) const { return buffers[i].get(); }
     void SetDeliveredCountForTesting(uint32_t count) { deliveredCount = count; }
 
 private:
-    CPictureBuffer* TakeFreePicture();
-    // Points the current picture at its frame when the frame's planes have
-    // the picture buffers' layout, so that it needs no copy of its own; a
-    // reference keeps its frame held after delivery until it is no longer one.
-    void DecodeIntoFrame(CPictureState& picture);
-    bool IsFrameView(const CPictureBuffer* buffer) const {
-        return buffer >= frameViews && buffer < frameViews + kFrameViews;
-    }
-    // Fills what an I picture decoded into its frame leaves between the
-    // macroblock after `before` and the latest one.
-    void FillBetweenSlices(const CPictureState& picture, int32_t before);
-    // Moves a picture decoded into its frame back to its buffer (slices out of
-    // order), which is then copied whole at the end.
-    void DecodeIntoBuffer(CPictureState& picture);
+    CPictureBuffer* TakeFreeBuffer();
+    void Unread(CPictureBuffer* buffer);
     void DropReference(CPictureBuffer* buffer, uint32_t flag);
-    // The newest reference, the nearest picture at hand; the picture's buffer
-    // before there is one.
-    const CPictureBuffer& StandIn(const CPictureState& picture) const {
-        return picture.futurePicture != nullptr ? *picture.futurePicture : *directSource;
-    }
-    // No more row copies for the current picture: it is copied whole at its
-    // end, if at all (see copyFrom, copyUntil).
-    void StopRowCopies() {
-        copyFrom = INT32_MIN;
-        copyUntil = INT32_MAX;
-    }
-    void CopyToFrame(const CPictureState& picture, uint64_t endByte);
-    // Copies the macroblock rows above the latest decoded macroblock into the
-    // frame; called when that macroblock has left the copied rows' range.
-    void CopyFinishedRows(const CPictureState& picture);
+    // Gives a buffer that nothing needs any more back, with its frame.
+    void Recycle(CPictureBuffer* buffer);
     void DeliverPicture(CPictureBuffer* buffer, uint32_t rateMilli);
 
     IVideoDownstream* downstream;
     CFramePool* framePool;
     const CVideoDsp& dsp;
-    CPictureBuffer* buffers[kBufferCount] = {};
+    uint32_t width = 0, height = 0;
+    std::vector<std::unique_ptr<CPictureBuffer>> buffers;
+    CPictureBuffer* past = nullptr;
+    CPictureBuffer* future = nullptr;
+    // What each started picture reads, by buffer, until it finishes.
+    struct CReads {
+        CPictureBuffer* picture;
+        CPictureBuffer* past;
+        CPictureBuffer* future;
+    };
+    std::vector<CReads> reads;
+    // The reference that is delivered once the next one finishes.
+    CPictureBuffer* heldBack = nullptr;
+    std::unique_ptr<CPictureBuffer> blank;
     uint32_t deliveredCount = 0;
     uint32_t firstShown = 0;
     bool passOverBPictures = false;
-    uint64_t pictureStartByte = 0;
-    // The current picture's macroblocks below copyFrom are in its frame, and
-    // CopyFinishedRows is due once one at copyUntil or beyond is decoded. A
-    // slice that goes back above copyFrom stops the row copies (copyFrom
-    // INT32_MIN, copyUntil INT32_MAX): the whole picture is then copied at its
-    // end, as it is when no row was copied before.
-    int32_t copyFrom = 0;
-    int32_t copyUntil = 0;
-    // Pictures decoded straight into their frames (planes and frame are the
-    // frame's). While the
-    // current picture is one, directSource is the buffer it would otherwise
-    // have been decoded into, and StandIn() the picture whose samples fill the
-    // macroblocks it leaves undecoded: the blocks from directCutBlocks on of
-    // directCutAt (a macroblock cut off by the end of the data), the
-    // macroblocks after the last one decoded and, in I pictures, those
-    // between slices. Its macroblock addresses only rise.
-    CPictureBuffer frameViews[kFrameViews] = {{nullptr, nullptr, nullptr, 0, 0},
-                                              {nullptr, nullptr, nullptr, 0, 0},
-                                              {nullptr, nullptr, nullptr, 0, 0}};
-    CPictureBuffer* directSource = nullptr;
-    int32_t directCutAt = INT32_MAX;
-    int32_t directCutBlocks = 0;
 };
 
 }  // namespace quon

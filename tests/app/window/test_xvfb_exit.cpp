@@ -9,10 +9,13 @@
 #include <xcb/xcb.h>
 #endif
 
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,5 +265,67 @@ std::vector<ExitCase> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Ways, WindowExit, testing::ValuesIn(AllCases()),
                          [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+// A 1920x1080 stream on 8 decoder threads, paused, stepped and closed while
+// pictures are in flight: every worker stops and the process ends within a
+// second of the close (a release build).
+TEST(WindowExitThreads, ClosingA1080pStreamPausedAndSteppedOn8ThreadsEndsWithinASecond) {
+#if !defined(KELVRA_WINDOW_PROGRAM) || !defined(KELVRA_HAVE_XCB)
+    GTEST_SKIP() << "the window program is not built, or built without libxcb";
+#else
+    for (const char* tool : {"Xvfb", "xwininfo", "xdotool"})
+        if (!ProgramExists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    const std::string file = kelvra_test::FfmpegFixture(
+        "window-exit-1080p.mpg",
+        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 8 -c:v mpeg1video -b:v 15M -bf 2 -g 12 -f mpeg");
+    CXServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+    const std::string log = server.directory + "/kelvra.log";
+    CChild player;
+    ASSERT_TRUE(player.Spawn({KELVRA_WINDOW_PROGRAM, "--threads=8", file},
+                             {"DISPLAY=" + server.display, "QT_QPA_PLATFORM=xcb"}, log));
+    std::optional<Geometry> window;
+    ASSERT_TRUE(
+        Poll([&] { return (window = FindWindow(server.display)).has_value() || !player.Running(); }, 60000) &&
+        window)
+        << "the window did not appear\n"
+        << ReadText(log);
+    const auto key = [&](const char* name) {
+        return kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowfocus --sync " +
+                                       std::to_string(window->id) + " key --clearmodifiers " + name +
+                                       " >/dev/null 2>&1")
+                   .exitCode == 0;
+    };
+    ::usleep(1000 * 1000);
+    ASSERT_TRUE(key("space"));  // pause
+    ::usleep(300 * 1000);
+    ASSERT_TRUE(key("period"));  // one step
+    ::usleep(300 * 1000);
+    ASSERT_TRUE(key("space"));  // and on
+    ::usleep(500 * 1000);
+    ASSERT_TRUE(player.Running()) << ReadText(log);
+    ASSERT_EQ(ReadText(log).find("kelvra : "), std::string::npos) << "the stream ended already";
+    ASSERT_TRUE(SendDeleteWindow(server.display, window->id));
+    const auto asked = std::chrono::steady_clock::now();
+    int status = -1;
+    for (int waited = 0; status == -1 && waited < kEndsWithinMs; waited += 1000) {
+        status = player.WaitForExit(1000);
+        if (status == -1)
+            SendDeleteWindow(server.display, window->id);
+    }
+    ASSERT_NE(status, -1) << "kelvra still runs " << kEndsWithinMs << " ms later\n" << ReadText(log);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+            .count();
+    RecordProperty("ended_after_ms", static_cast<int>(took));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(took, 1000) << "ended " << took << " ms after the close";
+#endif
+    EXPECT_EQ(status, 0) << ReadText(log);
+    const std::string text = ReadText(log);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+#endif
+}
 
 }  // namespace

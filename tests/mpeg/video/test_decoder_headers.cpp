@@ -106,9 +106,10 @@ TEST(DecoderHeaders, ParsesTheSequenceHeaderAndConfiguresThePool) {
     EXPECT_EQ(d.Sequence().bitRate, 12345u);
     EXPECT_EQ(d.Sequence().vbvBufferSize, 777u);
     EXPECT_TRUE(d.Sequence().constrainedParameters);
-    ASSERT_NE(d.Store().BufferForTesting(4), nullptr);
-    EXPECT_EQ(d.Store().BufferForTesting(0)->width, 256u);
-    EXPECT_EQ(d.Store().BufferForTesting(0)->height, 176u);
+    // Buffers are made as pictures need them, all of the first sequence's size.
+    EXPECT_TRUE(d.Store().HasBuffers());
+    EXPECT_TRUE(d.Store().SizeMatches(16, 11));
+    EXPECT_FALSE(d.Store().SizeMatches(17, 11));
     ASSERT_EQ(t.downstream.pool.frames.size(), CMpeg1VideoDecoder::kPoolFrames);
     EXPECT_EQ(t.downstream.pool.frames[0]->width, 256u);
     EXPECT_EQ(t.downstream.pool.frames[0]->height, 176u);
@@ -524,16 +525,16 @@ TEST(DecoderHeaders, DestroyingTheDecoderReturnsTheHeldFrame) {
 namespace quon {
 namespace {
 
-TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
+TEST(DecoderSteps, AStepDecodesOnePictureAndLeavesTheNextHeader) {
     struct Case {
         const char* name;
         uint32_t width, height;
         int macroblocks;
         std::vector<int32_t> addressAfterEachStep;
     } cases[] = {
-        {"a slice of 250 macroblocks", 256, 256, 250, {99, 199, 249}},
+        {"a slice of 250 macroblocks", 256, 256, 250, {249}},
         // 300 x 30 bits end on a byte boundary, right before the next picture.
-        {"a picture of 300 macroblocks in one slice", 320, 240, 300, {99, 199, 299}},
+        {"a picture of 300 macroblocks in one slice", 320, 240, 300, {299}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,10 +553,10 @@ TEST(DecoderSteps, AStepDecodesAtMostOneHundredMacroblocks) {
             ASSERT_TRUE(t.Step());
             EXPECT_EQ(d.Macroblock().macroblockAddress, c.addressAfterEachStep[n]) << "step " << n;
             EXPECT_EQ(d.Picture().temporalReference, 0u) << "the next picture header waits for the next step";
-            const bool last = n + 1 == c.addressAfterEachStep.size();
-            EXPECT_EQ(d.Picture().currentPicture == nullptr, last)
-                << "the picture ends in the step that meets the start code";
-            EXPECT_EQ(d.Picture().futurePicture != nullptr, last);
+            EXPECT_EQ(d.PicturesStarted(), 1u);
+            EXPECT_EQ(d.Store().Future(), d.Picture().currentPicture) << "an I picture is a reference";
+            EXPECT_EQ(d.Picture().currentPicture->rows.Done(), static_cast<int32_t>(c.height / 16))
+                << "every row done in the step that meets the start code";
         }
         EXPECT_EQ(t.RunToEnd(), "");
         EXPECT_EQ(t.downstream.Order(), (std::vector<uint32_t>{0, 1}));

@@ -37,9 +37,11 @@ uint8_t CrAt(size_t i) {
     return static_cast<uint8_t>((i * 3 + 2) ^ 0x80);
 }
 
+// Paints the picture that fills what pictures leave out before there is a
+// reference: pictures without macroblocks then all show it.
 void Paint(CMpeg1VideoDecoder* decoder) {
-    for (int32_t i = 0; i < quon::CPictureStore::kBufferCount; ++i) {
-        CPictureBuffer* picture = decoder->Store().BufferForTesting(i);
+    {
+        CPictureBuffer* picture = decoder->StoreForTesting().StandIn();
         ASSERT_NE(picture, nullptr);
         for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i)
             picture->y[i] = LumaAt(i);
@@ -154,25 +156,24 @@ TEST(PictureStore, ReferencesMoveOnAndFramesComeBack) {
     while (t.Step()) {
         int references = 0;
         std::vector<const CPictureBuffer*> pictures;
-        for (int32_t i = 0; i < quon::CPictureStore::kBufferCount; ++i)
+        for (size_t i = 0; i < d.Store().BufferCount(); ++i)
             pictures.push_back(d.Store().BufferForTesting(i));
-        for (int32_t i = 0; i < quon::CPictureStore::kFrameViews; ++i)
-            pictures.push_back(&d.Store().FrameViewForTesting(i));
+        EXPECT_LE(pictures.size(), 3u) << "two references and the picture being decoded";
         for (const CPictureBuffer* picture : pictures) {
             if (picture->referenceFlags != kFreePicture)
                 ++references;
             if (picture->frame != nullptr) {
-                EXPECT_TRUE(picture->referenceFlags != kFreePicture || picture == d.Picture().currentPicture)
-                    << "only references and the picture being decoded hold frames between steps";
+                EXPECT_TRUE(picture->referenceFlags != kFreePicture)
+                    << "only references hold frames between steps";
             }
         }
         EXPECT_LE(references, 2);
-        if (d.Picture().pastPicture != nullptr) {
-            EXPECT_EQ(d.Picture().pastPicture->referenceFlags, uint32_t{kPastPicture});
-            EXPECT_NE(d.Picture().pastPicture, d.Picture().futurePicture);
+        if (d.Store().Past() != nullptr) {
+            EXPECT_EQ(d.Store().Past()->referenceFlags, uint32_t{kPastPicture});
+            EXPECT_NE(d.Store().Past(), d.Store().Future());
         }
-        if (d.Picture().futurePicture != nullptr) {
-            EXPECT_EQ(d.Picture().futurePicture->referenceFlags, uint32_t{kFuturePicture});
+        if (d.Store().Future() != nullptr) {
+            EXPECT_EQ(d.Store().Future()->referenceFlags, uint32_t{kFuturePicture});
         }
         most = std::max(most, references);
     }
