@@ -283,8 +283,12 @@ TEST(WindowExitThreads, ClosingA1080pStreamPausedAndSteppedOn8ThreadsEndsWithinA
     ASSERT_TRUE(server.Start()) << "Xvfb did not start";
     const std::string log = server.directory + "/kelvra.log";
     CChild player;
-    ASSERT_TRUE(player.Spawn({KELVRA_WINDOW_PROGRAM, "--threads=8", file},
-                             {"DISPLAY=" + server.display, "QT_QPA_PLATFORM=xcb"}, log));
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::vector<std::string> environment = {
+        "DISPLAY=" + server.display, "QT_QPA_PLATFORM=xcb",
+        std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
+            "suppressions=" KELVRA_SOURCE_DIR "/tests/app/window/lsan_x11.supp"};
+    ASSERT_TRUE(player.Spawn({KELVRA_WINDOW_PROGRAM, "--threads=8", file}, environment, log));
     std::optional<Geometry> window;
     ASSERT_TRUE(
         Poll([&] { return (window = FindWindow(server.display)).has_value() || !player.Running(); }, 60000) &&
