@@ -63,10 +63,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "test: ThreadSanitizer build, the suites that decode on threads"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_TSAN=ON -DKELVRA_WINDOW=OFF
 cmake --build build-tsan -j "$jobs" --target kelvra-bench test_mpeg_video test_pipeline test_app test_bench
-# The failed-run report test is left out: its below-threshold fast-mode
-# compare sits 0.1 dB from the threshold and passes in this build's code.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L '^test_(mpeg_video|pipeline|app|bench)$' \
-  -E '^BenchReports.JsonAndJunitHoldEveryFileWithItsReason$'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L '^test_(mpeg_video|pipeline|app|bench)$'
 # Threaded decodes of a perf-set stream and of damaged copies (scripts/thread-md5s.sh's).
 tsan_damaged=$(mktemp -d)
 bash scripts/thread-md5s.sh --make-damaged="$tsan_damaged" build-tsan/kelvra-bench
