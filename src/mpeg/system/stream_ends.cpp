@@ -7,8 +7,13 @@ namespace quon {
 
 namespace {
 
-// Each end is looked at this far first, then once more this far when it
-// held nothing to go by (a stream of large pictures, long stretches of audio).
+// Each end is looked at this far, and further while it holds too little to
+// go by (a stream of large pictures, long stretches of audio): the first
+// stamp, and at the end as many as make sure that the last reference
+// picture, which B pictures follow, is among them.
+constexpr int64_t kEndSpans[] = {64 << 10, 256 << 10, 1 << 20, 8 << 20};
+constexpr size_t kLastStamps = 4;
+// A bare stream's ends: its first GOP header, its last and the pictures after it.
 constexpr int64_t kEndBytes = 1 << 20;
 constexpr int64_t kWideEndBytes = 8 << 20;
 // No picture is coded in fewer bytes (its header and one slice's): more
@@ -109,35 +114,41 @@ std::vector<int64_t> VideoStamps(const std::vector<uint8_t>& bytes, int32_t vide
 int64_t SystemStreamCount(CStream* stream, int64_t size, int32_t videoStreamNumber, uint32_t rateNumerator,
                           uint32_t rateDenominator) {
     int64_t first = -1;
-    std::vector<int64_t> tail;
-    int64_t from = 0;
-    for (const int64_t span : {kEndBytes, kWideEndBytes}) {
-        if (first < 0) {
-            const std::vector<int64_t> head = VideoStamps(ReadRange(stream, 0, span), videoStreamNumber);
-            if (!head.empty())
-                first = head.front();
+    for (const int64_t span : kEndSpans) {
+        const std::vector<int64_t> head = VideoStamps(ReadRange(stream, 0, span), videoStreamNumber);
+        if (!head.empty()) {
+            first = head.front();
+            break;
         }
-        if (tail.empty()) {
-            from = std::max<int64_t>(0, size - span);
-            tail = VideoStamps(ReadRange(stream, from, size - from), videoStreamNumber);
-        }
-        if ((first >= 0 && !tail.empty()) || span >= size)
+        if (span >= size)
             break;
     }
-    if (first < 0 || tail.empty())
+    if (first < 0)
         return -1;
+    std::vector<int64_t> tail;
+    int64_t from = 0;
+    for (const int64_t span : kEndSpans) {
+        from = std::max<int64_t>(0, size - span);
+        tail = VideoStamps(ReadRange(stream, from, size - from), videoStreamNumber);
+        if (tail.size() >= kLastStamps || from == 0)
+            break;
+    }
+    // A tail that is the whole file holds the first stamp, which ends nothing.
+    const size_t skip = from == 0 ? 1 : 0;
+    if (tail.size() <= skip)
+        return tail.empty() ? -1 : 1;
     // The latest picture, its stamp taken modulo the 33-bit clock as less
     // than half its range before or after the first (the clock may wrap;
     // the B pictures of an open GOP at the start precede the first stamp).
     int64_t last = INT64_MIN;
-    for (const int64_t stamp : tail) {
-        int64_t after = ((stamp - first) % kPtsWrap + kPtsWrap) % kPtsWrap;
+    for (size_t i = skip; i < tail.size(); ++i) {
+        int64_t after = ((tail[i] - first) % kPtsWrap + kPtsWrap) % kPtsWrap;
         if (after >= kPtsWrap / 2)
             after -= kPtsWrap;
         last = std::max(last, after);
     }
     // Stamps at the end that do not come after the first went back.
-    if (last < 0 || (last == 0 && from > 0))
+    if (last <= 0)
         return -1;
     // The last stamp is the last picture's start: one picture more.
     const __int128 scaled = static_cast<__int128>(last) * rateNumerator;

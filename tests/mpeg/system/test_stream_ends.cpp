@@ -97,7 +97,7 @@ TEST(StreamEnds, SystemStreamCountsFromTheFirstAndLastTimeStamps) {
         {"ends read apart", 90000, 90000 + 3600 * 249, 3 << 20, 25, 1, 250},
         {"29.97 pictures a second", 0, 3003 * 99, 8000, 30000, 1001, 100},
         {"the clock wraps once", kWrap - 3600 * 10, 3600 * 239, 8000, 25, 1, 250},
-        {"one picture", 5000, 5000, 1000, 25, 1, 1},
+        {"one stamped picture", 5000, kNoStamp, 1000, 25, 1, 1},
         {"stamps go back", 900000, 90000, 3 << 20, 25, 1, -1},
         {"stamps stand still", 900000, 900000, 3 << 20, 25, 1, -1},
         // More pictures than bytes to code them: the stamps jumped.
