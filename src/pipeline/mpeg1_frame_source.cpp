@@ -185,6 +185,7 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     // decoding every picture, so that the target comes from its own place.
     watch.holding = true;
     bool reached = false;
+    bool fromStart = entry.fromStart;
     try {
         reached = DecodeTo(entry.fromStart ? nullptr : &entry, number, target);
         static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
@@ -194,6 +195,7 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
             watch.DropHeld();
             watch.holding = true;
+            fromStart = true;
             reached = DecodeTo(nullptr, number, target);
         }
     } catch (...) {
@@ -201,10 +203,11 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         watch.holding = false;
         throw;
     }
-    if (!reached && entry.fromStart && mpegDecoder->DeliveredCount() > 0 &&
+    if (!reached && fromStart && mpegDecoder->DeliveredCount() > 0 &&
         (!target.keepGoing || target.keepGoing())) {
-        // The end came first (a count the index could not be sure of): the
-        // last picture, found by a second decode from the start.
+        // The end came first (a count the index could not be sure of, a
+        // file shorter now than when the index read it): the last picture,
+        // found by a second decode from the start.
         watch.DropHeld();
         watch.holding = true;
         number = static_cast<int64_t>(mpegDecoder->DeliveredCount()) - 1;
