@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -96,6 +97,14 @@ std::string Copy(const std::string& from, const std::string& name, long bytes = 
     return to;
 }
 
+// Removes a file at the end of its scope, so that no changed copy stays
+// among the fixtures (bench/seek-check runs over them).
+struct Removed {
+    explicit Removed(std::string path) : path(std::move(path)) {}
+    ~Removed() { std::remove(path.c_str()); }
+    std::string path;
+};
+
 // Appends the bytes of `from` past the first `skip` to `to`.
 void AppendRest(const std::string& from, long skip, const std::string& to) {
     const std::vector<uint8_t> all = kelvra_test::ReadFileBytes(from);
@@ -117,6 +126,7 @@ TEST(SeekFiles, AFileThatShrinksGivesTheLastPictureLeftOrAMessage) {
         const std::vector<std::string> linear = LinearMd5s(original);
         ASSERT_EQ(linear.size(), 150u);
         const std::string path = Copy(original, std::string("seek-shrinks.") + format);
+        const Removed removed(path);
         Opened opened(path);
         ASSERT_NE(opened.source, nullptr);
         // The index has read it all before the file loses its second half.
@@ -147,6 +157,7 @@ TEST(SeekFiles, AFileThatGrowsGivesThePicturesOfItsOwnPlace) {
         ASSERT_EQ(linear.size(), 150u);
         const long size = SizeOf(original);
         const std::string path = Copy(original, std::string("seek-grows.") + format, size / 2);
+        const Removed removed(path);
         Opened opened(path);
         ASSERT_NE(opened.source, nullptr);
         // The index reads the half to its end; then the rest arrives.
