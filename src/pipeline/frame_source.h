@@ -44,6 +44,11 @@ struct CSeekResult {
     int64_t picture = -1;  // its number in display order; -1 when the source cannot tell
     int64_t time = 0;      // 100 ns units, the time a decode from the start gives it
     bool clamped = false;  // the target lay outside the stream: the nearest picture came
+    // Where the seek's time went, in microseconds, for the bench: waiting
+    // until the source knew where the target lies, and decoding from the
+    // restart point to the target; -1 where the source does not tell.
+    int64_t waitMicros = -1;
+    int64_t decodeMicros = -1;
 };
 
 class IFrameSource {

@@ -1,12 +1,14 @@
 #include "pipeline/mpeg1_frame_source.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "frames/video_frame.h"
+#include "mpeg/system/stream_ends.h"
 #include "mpeg/system/video_index.h"
 #include "mpeg/system/video_input.h"
 #include "mpeg/video/decoder.h"
@@ -117,10 +119,11 @@ public:
     bool DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target);
 
     // The rate the decoder stamps with: pictures per 1,000 s.
-    CFrameRate StampRate() const {
-        const uint32_t milli = firstRateCode != 0 ? pictureRateTable[firstRateCode & 15] : 0;
+    static CFrameRate StampRate(uint8_t rateCode) {
+        const uint32_t milli = rateCode != 0 ? pictureRateTable[rateCode & 15] : 0;
         return {milli != 0 ? milli : 30000, 1000};
     }
+    CFrameRate StampRate() const { return StampRate(firstRateCode); }
 
     CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
@@ -134,15 +137,21 @@ public:
     std::string pendingError;
     // A seek's decode reached the end of the data: the stream has ended.
     bool ended = false;
+    // From the file's two ends when it opened, until the index has the
+    // exact figure; -1 when they told nothing.
+    int64_t estimatedDuration = -1;
 };
 
 bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
-    // Exact once the index has read the whole stream.
+    // Exact once the index has read the whole stream, estimated before.
     const int64_t count = index != nullptr ? index->FinalCount() : -1;
-    if (count < 0)
-        return false;
-    firstRateCode = index->FirstRateCode();
-    *duration = PictureTime(count, StampRate());
+    if (count < 0) {
+        if (estimatedDuration < 0)
+            return false;
+        *duration = estimatedDuration;
+        return true;
+    }
+    *duration = PictureTime(count, StampRate(index->FirstRateCode()));
     return true;
 }
 
@@ -162,10 +171,13 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         while (PictureTime(number + 1, rate) <= target.time)
             ++number;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point asked = Clock::now();
     CSeekEntry entry;
     if (!index->FindEntry(number, &entry))
         return false;
     number = entry.display;
+    const Clock::time_point found = Clock::now();
 
     // From the I picture that decodes the target exactly; when the picture
     // reached is not of the type the index holds (damaged data that the
@@ -173,6 +185,7 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     // decoding every picture, so that the target comes from its own place.
     watch.holding = true;
     bool reached = false;
+    bool fromStart = entry.fromStart;
     try {
         reached = DecodeTo(entry.fromStart ? nullptr : &entry, number, target);
         static constexpr uint8_t kTypes[] = {kUnknownPicture, kIntraPicture, kPredictedPicture,
@@ -182,6 +195,7 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
             watch.DropHeld();
             watch.holding = true;
+            fromStart = true;
             reached = DecodeTo(nullptr, number, target);
         }
     } catch (...) {
@@ -189,10 +203,11 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
         watch.holding = false;
         throw;
     }
-    if (!reached && entry.fromStart && mpegDecoder->DeliveredCount() > 0 &&
+    if (!reached && fromStart && mpegDecoder->DeliveredCount() > 0 &&
         (!target.keepGoing || target.keepGoing())) {
-        // The end came first (a count the index could not be sure of): the
-        // last picture, found by a second decode from the start.
+        // The end came first (a count the index could not be sure of, a
+        // file shorter now than when the index read it): the last picture,
+        // found by a second decode from the start.
         watch.DropHeld();
         watch.holding = true;
         number = static_cast<int64_t>(mpegDecoder->DeliveredCount()) - 1;
@@ -205,6 +220,9 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     result->picture = number;
     result->time = PictureTime(number, rate);
     result->clamped = entry.clamped;
+    result->waitMicros = std::chrono::duration_cast<std::chrono::microseconds>(found - asked).count();
+    result->decodeMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - found).count();
     return true;
 }
 
@@ -271,6 +289,13 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     // The first step must find a sequence header; only then is the file ours.
     if (!source->mpegDecoder->DecodeStep())
         return nullptr;
+    const CFrameRate rate = source->mpegDecoder->FrameRate();
+    const int64_t estimate =
+        EstimatePictureCount(context.stream, source->input.IsSystemStream(),
+                             source->input.VideoStreamNumber(), rate.numerator, rate.denominator);
+    if (estimate > 0)
+        source->estimatedDuration = PictureTime(
+            estimate, CMpeg1FrameSource::StampRate(source->mpegDecoder->Sequence().pictureRateCode));
     // The index reads on behind the decoding, through a stream of its own,
     // so that a seek finds the pictures known; opening waits for none of it.
     source->index = std::make_unique<CMpegVideoIndex>(context.stream, source->input.IsSystemStream(),

@@ -27,6 +27,19 @@ std::string BenchJson(const CBenchOptions& options, const CBenchResult& result) 
     root["frames"] = result.frames;
     root["seconds"] = result.seconds;
     root["fps"] = result.seconds > 0 ? double(result.frames) / result.seconds : 0.0;
+    root["duration"] = result.duration >= 0 ? json(double(result.duration) / 1e7) : json(nullptr);
+    if (result.sought) {
+        json seek;
+        seek["picture"] = result.seek.picture;
+        seek["time"] = double(result.seek.time) / 1e7;
+        seek["clamped"] = result.seek.clamped;
+        seek["ms"] = result.seekMilliseconds;
+        seek["wait_ms"] =
+            result.seek.waitMicros >= 0 ? json(double(result.seek.waitMicros) / 1e3) : json(nullptr);
+        seek["decode_ms"] =
+            result.seek.decodeMicros >= 0 ? json(double(result.seek.decodeMicros) / 1e3) : json(nullptr);
+        root["seek"] = seek;
+    }
     root["decode_mode"] = DecodeModeName(options.decodeMode);
     root["exact"] = options.decodeMode == DecodeMode::kStandard;
     root["realtime"] = options.realtime;

@@ -206,11 +206,15 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs
         writer->SetPictureFormat(format);
     sink.SetFrameLimit(options.maxFrames, &thread);
     thread.SetMeasuring(options.stats);
+    int64_t duration = 0;
+    if (thread.GetDuration(&duration))
+        result->duration = duration;
 
     const Clock::time_point start = Clock::now();
     timekeeper.ResetTimeBase();
     NoteBenchDecoding();
-    if (options.haveStart && options.maxFrames != 0 && !SeekToStart(options, &thread, &sink, writer, err)) {
+    if (options.haveStart && options.maxFrames != 0 &&
+        !SeekToStart(options, &thread, &sink, writer, err, result)) {
         thread.ReleaseSources();
         return kBenchStreamError;
     }

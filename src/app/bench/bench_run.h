@@ -71,6 +71,12 @@ struct CBenchResult {
     bool compared = false;
     std::vector<CCompareFrame> compareFrames;
     CCompareSummary compare;
+    // 100 ns units, as the source knew it once the file had opened; -1 unknown.
+    int64_t duration = -1;
+    // --start: where the seek went and how long it took.
+    bool sought = false;
+    CSeekResult seek;
+    double seekMilliseconds = 0;
     int signal = 0;  // the signal that ended the run, or 0
     int status = kBenchDecoded;
 };

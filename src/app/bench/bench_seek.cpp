@@ -145,7 +145,7 @@ bool ParseStartTime(const std::string& text, int64_t* time) {
 }
 
 bool SeekToStart(const CBenchOptions& options, CVideoDecodeThread* thread, CBenchSink* sink,
-                 CFrameWriter* writer, std::FILE* err) {
+                 CFrameWriter* writer, std::FILE* err, CBenchResult* benchResult) {
     if (!thread->CanSeek()) {
         std::fprintf(err, "kelvra-bench: %s: the %s source cannot seek\n", options.file.c_str(),
                      SourceName(thread->SelectedSource()));
@@ -156,11 +156,15 @@ bool SeekToStart(const CBenchOptions& options, CVideoDecodeThread* thread, CBenc
     CSeekResult result;
     bool reached = false;
     std::string error;
+    const Clock::time_point began = Clock::now();
     try {
         reached = thread->source->Seek(options.start, &result);
     } catch (const std::exception& raised) {
         error = raised.what();
     }
+    benchResult->sought = reached;
+    benchResult->seek = result;
+    benchResult->seekMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     if (!reached) {
         sink->HoldDeliveries(false);
         std::fprintf(err, "kelvra-bench: %s: no picture at the start asked for%s%s\n", options.file.c_str(),
@@ -279,10 +283,13 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
                           std::llabs(got->time - expected.time) <= 10'000 &&
                           (reached.picture < 0 || reached.picture == number);
         same ? ++equal : ++differ;
-        out->Print("seek=%zu target=%lld by=%s time=%.3f type=%s ms=%.1f %s", k,
-                   static_cast<long long>(target), seek.byPicture ? "picture" : "time",
-                   double(expected.time) / 1e7, PictureTypeName(expected.type), ms,
-                   same ? "equal" : "DIFFERS");
+        out->Print("seek=%zu target=%lld by=%s time=%.3f type=%s ms=%.1f", k, static_cast<long long>(target),
+                   seek.byPicture ? "picture" : "time", double(expected.time) / 1e7,
+                   PictureTypeName(expected.type), ms);
+        if (reached.waitMicros >= 0 && reached.decodeMicros >= 0)
+            out->Print(" wait_ms=%.1f decode_ms=%.1f", double(reached.waitMicros) / 1e3,
+                       double(reached.decodeMicros) / 1e3);
+        out->Print(" %s", same ? "equal" : "DIFFERS");
         if (!same) {
             if (got != nullptr)
                 out->Print(" got_time=%.3f got_type=%s got_md5=%s want_md5=%s", double(got->time) / 1e7,

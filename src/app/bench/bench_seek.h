@@ -24,10 +24,10 @@ bool ParseStartTime(const std::string& text, int64_t* time);
 
 // Before the decode loop starts: goes to the start the options name, writes
 // the target as the first picture with its own number, and leaves the
-// source to go on from there. False with a message on `err` when the source
-// cannot seek or reaches no picture.
+// source to go on from there; the seek's figures go to `result`. False with a message on `err` when the
+// source cannot seek or reaches no picture.
 bool SeekToStart(const CBenchOptions& options, CVideoDecodeThread* thread, CBenchSink* sink,
-                 CFrameWriter* writer, std::FILE* err);
+                 CFrameWriter* writer, std::FILE* err, CBenchResult* result);
 
 // --seek-check: a decode from the start, then a seek to each of the targets
 // (printed with the seed) and a comparison of the picture reached with the

@@ -1,6 +1,7 @@
 #include "mpeg/system/video_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace quon {
@@ -21,6 +22,50 @@ constexpr uint8_t kSequenceEndCode = 0xB7;
 constexpr uint8_t kI = 1, kP = 2, kB = 3, kD = 4;
 // The most blocks kept for finding where a start code began.
 constexpr size_t kRecentBlocks = 4;
+// Video bytes the thread that reads on scans a turn, between two looks of
+// the askers: few enough to hold the lock briefly, many enough that waking
+// them costs little beside the scan.
+constexpr uint64_t kBytesPerTurn = 2 << 20;
+
+// The first k in [from, end) that ends a start code prefix (bytes k-2, k-1
+// and k are 0, 0, 1); `end` when none does. Two zero bytes in a row are
+// rare in coded data, so the search looks for them in eight bytes at a
+// time (the seven ends k .. k+6 from the bytes k-2 .. k+5) and looks closer
+// only where there are some; then byte by byte, where a byte above 1 can
+// neither end a prefix nor be one of the zeros of the next two ends.
+uint32_t FindPrefixEnd(const uint8_t* bytes, uint32_t from, uint32_t end) {
+    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+    uint32_t k = std::max<uint32_t>(from, 2);
+    while (k + 7 <= end) {
+        uint64_t word;
+        std::memcpy(&word, bytes + k - 2, sizeof word);
+        // The top bit of each zero byte, then of each followed by another.
+        const uint64_t zero = ~(((word & kLows) + kLows) | word | kLows);
+        const uint64_t pair =
+            std::endian::native == std::endian::little ? zero & (zero >> 8) : zero & (zero << 8);
+        if (pair != 0) {
+            for (const uint32_t last = k + 7; k < last; ++k) {
+                if (bytes[k] == 1 && bytes[k - 1] == 0 && bytes[k - 2] == 0)
+                    return k;
+            }
+        } else {
+            k += 7;
+        }
+    }
+    while (k < end) {
+        const uint8_t b = bytes[k];
+        if (b > 1) {
+            k += 3;
+        } else if (b == 1) {
+            if (bytes[k - 1] == 0 && bytes[k - 2] == 0)
+                return k;
+            k += 3;
+        } else {
+            ++k;
+        }
+    }
+    return end;
+}
 
 }  // namespace
 
@@ -57,8 +102,8 @@ void CMpegVideoIndex::ReadOn() {
             std::lock_guard<std::mutex> guard(lock);
             if (quit.load() || complete)
                 break;
-            // A few blocks a turn, so that an asker waits little for the lock.
-            for (int k = 0; k < 16 && ScanOrFinish(); ++k) {
+            const uint64_t until = scanned + kBytesPerTurn;
+            while (scanned < until && ScanOrFinish()) {
             }
         }
         grown.notify_all();
@@ -227,11 +272,10 @@ bool CMpegVideoIndex::ScanBlock() {
     // Here no header is pending and bytes[i - 3 ...] lie in this block.
     if (i >= 3 && count >= 2) {
         for (uint32_t j = i - 1; j + 1 < count;) {
-            const void* found = std::memchr(bytes + j, 1, count - 1 - j);
-            if (found == nullptr)
+            j = FindPrefixEnd(bytes, j, count - 1);
+            if (j + 1 >= count)
                 break;
-            j = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - bytes);
-            if (j >= 2 && bytes[j - 1] == 0 && bytes[j - 2] == 0) {
+            {
                 const uint32_t c = j + 1;
                 FoundCode(scanned + c - 3, bytes[c]);
                 if (pendingCode >= 0) {
@@ -249,8 +293,6 @@ bool CMpegVideoIndex::ScanBlock() {
                     }
                 }
                 j = c + 1;
-            } else {
-                ++j;
             }
         }
         // The last four bytes, for a prefix that runs into the next block.
