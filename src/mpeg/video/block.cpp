@@ -253,6 +253,14 @@ struct CRestState {
 //
 // SaturateShort is false where the weights keep every short code word within
 // 2047, so that only escapes need the exact mode's saturation.
+//
+// The loop's one carried chain is the bit cache's: peek, look-up, shift. The
+// dequantisation and the store hang off it, so moving them to a second pass
+// over the code words measured 5-19% slower (the pass adds a store and a
+// load per code word). Two short code words per look-up of the next 10 or 11
+// bits halve the chain where both fit, but the second word's work, done
+// without a branch where only one fits, made the loop bound by its
+// instructions instead: 1-5% slower in the standard decode.
 template <bool Intra, bool Saturate, bool SaturateShort, bool Tracked, typename Bits>
 [[gnu::always_inline]] inline bool DecodeRest(Bits& bits, int16_t* block, const uint64_t* weight,
                                               CRestState* s, int limit) {
