@@ -151,6 +151,14 @@ bool CPlaybackController::Seek(const CSeekTarget& target) {
     return isOpen && decodeThread != nullptr && decodeThread->RequestSeek(target);
 }
 
+bool CPlaybackController::CanSeek() {
+    return isOpen && decodeThread != nullptr && decodeThread->CanSeek();
+}
+
+bool CPlaybackController::IsSeeking() {
+    return isOpen && decodeThread != nullptr && decodeThread->IsSeeking();
+}
+
 bool CPlaybackController::GetDuration(int64_t* duration) {
     return isOpen && decodeThread != nullptr && decodeThread->GetDuration(duration);
 }

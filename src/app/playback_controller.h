@@ -75,6 +75,10 @@ public:
     // decoding had ended plays again from there. False when nothing that can
     // seek is open.
     bool Seek(const CSeekTarget& target);
+    // A seek asked for has not yet delivered its target.
+    bool IsSeeking();
+    // The open file's source seeks.
+    bool CanSeek();
     // The open file's duration (100 ns units); false while it is not known.
     bool GetDuration(int64_t* duration);
     // Pictures the source of the open file has decoded, shown or not.
