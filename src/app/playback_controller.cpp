@@ -155,6 +155,14 @@ bool CPlaybackController::CanSeek() {
     return isOpen && decodeThread != nullptr && decodeThread->CanSeek();
 }
 
+uint64_t CPlaybackController::SeeksDone() {
+    return isOpen && decodeThread != nullptr ? decodeThread->SeeksDone() : 0;
+}
+
+bool CPlaybackController::GetSeekResult(CSeekResult* result) {
+    return isOpen && decodeThread != nullptr && decodeThread->GetSeekResult(result);
+}
+
 bool CPlaybackController::IsSeeking() {
     return isOpen && decodeThread != nullptr && decodeThread->IsSeeking();
 }

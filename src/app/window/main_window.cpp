@@ -333,9 +333,15 @@ int64_t CMainWindow::Position() {
         return 0;
     // Until its target is shown, the picture on screen is from before the
     // seek: held keys then go on from the target, not from there.
-    if (aimPending && (controller->IsSeeking() ||
-                       (controller->FramesShown() == shownAtAim && sinceAim.elapsed() < kSeekSettleMs)))
+    if (aimPending && controller->IsSeeking())
         return aimedTime;
+    if (aimPending && controller->FramesShown() == shownAtAim && sinceAim.elapsed() < kSeekSettleMs) {
+        // Delivered, not yet shown: the picture the seek reached.
+        CSeekResult reached;
+        if (controller->SeeksDone() > seeksAtAim && controller->GetSeekResult(&reached))
+            return reached.time;
+        return aimedTime;
+    }
     aimPending = false;
     return controller->LastShownTime();
 }
@@ -348,12 +354,16 @@ bool CMainWindow::SeekTo(int64_t time) {
     CSeekTarget target;
     target.time = std::clamp<int64_t>(time, 0, known ? duration : kPastAnyEnd);
     const int64_t from = Position();
+    // Counted before the request: a fast seek may show its target at once.
+    const uint64_t shown = controller->FramesShown();
+    const uint64_t seeks = controller->SeeksDone();
     // A request not yet taken is replaced: held keys never pile up.
     if (!controller->Seek(target))
         return false;
     aimPending = true;
     aimedTime = known || target.time < kPastAnyEnd ? target.time : from;
-    shownAtAim = controller->FramesShown();
+    shownAtAim = shown;
+    seeksAtAim = seeks;
     sinceAim.restart();
     UpdateStatus();
     return true;
@@ -399,9 +409,8 @@ void CMainWindow::Seek(int command) {
             const int64_t at = Position();
             if (at <= 0)
                 break;  // the first picture: nothing before it
-            CFrameRate rate{0, 0};
-            const int64_t period = controller->GetFrameRate(&rate) && rate.numerator > 0
-                                       ? int64_t(rate.denominator) * kSecond / rate.numerator
+            const int64_t period = pictureRate.numerator > 0 && pictureRate.denominator > 0
+                                       ? int64_t(pictureRate.denominator) * kSecond / pictureRate.numerator
                                        : 0;
             // Half a picture back is the picture before (the last one not
             // after the target); then the next step goes on from that one.
@@ -644,6 +653,9 @@ bool CMainWindow::OpenFileAs(const QString& path, bool render, bool sizeToPictur
         SizeClientToPicture(clientArea->ShownSize());
     RememberFile(path);
     streamErrorReported = false;
+    // Read now: once the decode thread runs, the source's state is its own.
+    if (!controller->GetFrameRate(&pictureRate))
+        pictureRate = CFrameRate{0, 0};
     controller->Start();
     statusTimer->start();
     UpdateStatus();
@@ -740,6 +752,14 @@ void CMainWindow::UpdateStatus() {
     info.pictureSize = clientArea->PictureSize();
     info.frame = controller->FramesShown();
     info.time = Position();
+    // After a seek the count of frames shown is no longer the picture's
+    // number: that comes from its time at the stream's rate.
+    const CFrameRate rate = pictureRate;
+    if (controller->SeeksDone() > 0 && rate.numerator > 0 && rate.denominator > 0 && info.time >= 0) {
+        // In 128 bits: a hostile stamp must not overflow.
+        const __int128 scale = __int128(rate.denominator) * kSecond;
+        info.frame = uint64_t((__int128(info.time) * rate.numerator + scale / 2) / scale) + 1;
+    }
     if (!controller->GetDuration(&info.duration))
         info.duration = -1;
     info.paused = controller->IsPaused();

@@ -153,8 +153,10 @@ private:
     // The last seek asked for: its target, while it has not yet been shown.
     bool aimPending = false;
     int64_t aimedTime = 0;
-    uint64_t shownAtAim = 0;
+    uint64_t shownAtAim = 0;  // frames shown and seeks done before it was asked for
+    uint64_t seeksAtAim = 0;
     QElapsedTimer sinceAim;
+    CFrameRate pictureRate{0, 0};  // of the open file, read before it started
     QAction* exitAction = nullptr;
     QAction* toggleAction = nullptr;
     QAction* aboutAction = nullptr;

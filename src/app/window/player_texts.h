@@ -48,7 +48,7 @@ QString OpenDialogFilter();
 struct CStatusInfo {
     QString source;      // "mpeg1", "theora", "h264 (FFmpeg)": SourceText
     QSize pictureSize;   // of the open file
-    uint64_t frame = 0;  // frames shown so far
+    uint64_t frame = 0;  // frames shown so far: the number of the picture shown (1 the first)
     int64_t time = 0;    // time of the frame shown last, 100 ns units
     bool paused = false;
     bool timeMeasurement = false;  // decoded without showing

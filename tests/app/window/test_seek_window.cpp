@@ -127,6 +127,17 @@ TEST_F(SeekWindow, KeysWhilePausedShowTheTargetAndStayPaused) {
         const char* said = PictureAt(c.target) == kLastPicture ? "終了" : "一時停止";
         EXPECT_NE(window.StatusText().indexOf(Utf8(said)), -1) << window.StatusText().toStdString();
     }
+    // End aims at the duration, 8 s; the next key counts from the picture it
+    // reached (7.96 s), shown or not yet.
+    Press(window, quon::kCommandSeekEnd);
+    Press(window, quon::kCommandSeekBackShort);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return SettledAt(window, 74 * kPicture) || SettledAt(window, 75 * kPicture); }, 30000));
+    Press(window, quon::kCommandSeekEnd);
+    ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, kLastPicture); }, 30000));
+    Press(window, quon::kCommandSeekBackShort);
+    EXPECT_TRUE(WaitUntil([&] { return SettledAt(window, 74 * kPicture); }, 30000))
+        << controller()->LastShownTime();
     // "," steps back picture by picture, each from the last one's target.
     ASSERT_TRUE(window.SeekTo(10 * kPicture));
     ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, 10 * kPicture); }, 30000));
@@ -379,6 +390,9 @@ TEST_F(SeekWindow, AClickOnTheBarSeeksPausedOrPlaying) {
     ExpectHeld();
     EXPECT_NE(window.StatusText().indexOf("0:04."), -1) << window.StatusText().toStdString();
     EXPECT_NE(window.StatusText().indexOf(" / 0:08.000"), -1) << window.StatusText().toStdString();
+    // The picture's number, not the count of frames shown since the start.
+    EXPECT_NE(window.StatusText().indexOf(Utf8("フレーム %1 ").arg(target / kPicture + 1)), -1)
+        << window.StatusText().toStdString();
     WaitUntil([] { return false; }, 200);  // the bar follows at the status line's pace
     EXPECT_EQ(bar->Position(), target);
     EXPECT_EQ(bar->TimeText(), "0:04 / 0:08");
