@@ -118,10 +118,13 @@ TEST_F(SeekWindow, KeysWhilePausedShowTheTargetAndStayPaused) {
         ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, PictureAt(c.from)); }, 30000));
         const uint64_t shown = controller()->FramesShown();
         Press(window, c.command);
-        EXPECT_TRUE(WaitUntil([&] { return SettledAt(window, PictureAt(c.target)); }, 30000))
-            << controller()->LastShownTime();
-        // The target alone was shown.
-        EXPECT_EQ(controller()->FramesShown(), shown + 1);
+        // The target alone is shown (its time is set a moment before it is counted).
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return SettledAt(window, PictureAt(c.target)) && controller()->FramesShown() == shown + 1;
+            },
+            30000))
+            << controller()->LastShownTime() << ", " << controller()->FramesShown() - shown << " shown";
         ExpectHeld();
         // Held on the last picture, the stream has been shown to its end.
         const char* said = PictureAt(c.target) == kLastPicture ? "終了" : "一時停止";
