@@ -151,6 +151,22 @@ bool CPlaybackController::Seek(const CSeekTarget& target) {
     return isOpen && decodeThread != nullptr && decodeThread->RequestSeek(target);
 }
 
+bool CPlaybackController::CanSeek() {
+    return isOpen && decodeThread != nullptr && decodeThread->CanSeek();
+}
+
+uint64_t CPlaybackController::SeeksDone() {
+    return isOpen && decodeThread != nullptr ? decodeThread->SeeksDone() : 0;
+}
+
+bool CPlaybackController::GetSeekResult(CSeekResult* result) {
+    return isOpen && decodeThread != nullptr && decodeThread->GetSeekResult(result);
+}
+
+bool CPlaybackController::IsSeeking() {
+    return isOpen && decodeThread != nullptr && decodeThread->IsSeeking();
+}
+
 bool CPlaybackController::GetDuration(int64_t* duration) {
     return isOpen && decodeThread != nullptr && decodeThread->GetDuration(duration);
 }

@@ -75,6 +75,13 @@ public:
     // decoding had ended plays again from there. False when nothing that can
     // seek is open.
     bool Seek(const CSeekTarget& target);
+    // A seek asked for has not yet delivered its target.
+    bool IsSeeking();
+    // The open file's source seeks.
+    bool CanSeek();
+    // Seeks done of the open file, and where the last one went (false before the first).
+    uint64_t SeeksDone();
+    bool GetSeekResult(CSeekResult* result);
     // The open file's duration (100 ns units); false while it is not known.
     bool GetDuration(int64_t* duration);
     // Pictures the source of the open file has decoded, shown or not.

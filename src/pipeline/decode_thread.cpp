@@ -184,6 +184,11 @@ uint64_t CVideoDecodeThread::SeeksDone() {
     return seeksDone;
 }
 
+bool CVideoDecodeThread::IsSeeking() {
+    std::lock_guard<std::mutex> guard(seekLock);
+    return seekPending || seekRunning;
+}
+
 bool CVideoDecodeThread::SeekIfAsked() {
     CSeekTarget target;
     {
@@ -191,6 +196,7 @@ bool CVideoDecodeThread::SeekIfAsked() {
         if (!seekPending)
             return false;
         seekPending = false;
+        seekRunning = true;
         target = pendingSeek;
         if (downstream != nullptr)
             downstream->EndSeek();
@@ -198,10 +204,21 @@ bool CVideoDecodeThread::SeekIfAsked() {
     target.keepGoing = [this] { return KeepRunning(); };
     const auto start = std::chrono::steady_clock::now();
     CSeekResult result;
-    const bool reached = source->Seek(target, &result);
+    bool reached = false;
+    try {
+        reached = source->Seek(target, &result);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(seekLock);
+        seekRunning = false;
+        throw;
+    }
     const int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
             .count();
+    {
+        std::lock_guard<std::mutex> guard(seekLock);
+        seekRunning = false;
+    }
     std::lock_guard<std::mutex> guard(resultLock);
     ++seeksDone;
     haveSeekResult = reached;

@@ -86,6 +86,9 @@ public:
     bool GetSeekResult(CSeekResult* result, int64_t* nanoseconds = nullptr);
     // Seeks done since StartDecoding was first called.
     uint64_t SeeksDone();
+    // A seek is asked for and not yet taken, or taken and still going to
+    // its target: where the player will be is the target, not what it shows.
+    bool IsSeeking();
     // Starts the thread when a source is selected; else nothing.
     void StartDecoding();
     // Stops and joins the thread, then destroys the source.
@@ -151,6 +154,7 @@ private:
     CSeekResult seekResult;
     int64_t seekNanoseconds = 0;
     uint64_t seeksDone = 0;
+    bool seekRunning = false;  // under seekLock: taken, its target not yet delivered
     // Under seekLock: the loop ended at the stream's end or an error (not at a
     // stop) with no seek asked for; the next request starts it again.
     bool loopEnded = false;

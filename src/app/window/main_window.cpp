@@ -22,7 +22,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -30,6 +32,7 @@
 #include "app/window/commands.h"
 #include "app/window/key_map.h"
 #include "app/window/player_texts.h"
+#include "app/window/seek_bar.h"
 #include "app/window/video_widget.h"
 #include "app/window/window_presenter.h"
 #include "base/debug_output.h"
@@ -50,6 +53,15 @@ constexpr int kStatusUpdateMs = 100;
 constexpr int kRefitAfterFramingMs = 300;
 constexpr int kFullscreenByHandMs = 400;
 constexpr int kMaxRecentFiles = 8;
+constexpr int64_t kSecond = 10000000;  // 100 ns units
+constexpr int64_t kShortSeek = 5 * kSecond;
+constexpr int64_t kLongSeek = 60 * kSecond;
+// Past the end of any stream, yet far from where a source's arithmetic on
+// times could overflow: End's target while the duration is not known.
+constexpr int64_t kPastAnyEnd = int64_t(100) * 24 * 3600 * kSecond;
+// A seek whose target has not been shown within this long (it reached no
+// picture) no longer stands for the position.
+constexpr int kSeekSettleMs = 1000;
 // The status bar's own margins around its label.
 constexpr int kStatusMargin = 12;
 // $XDG_CONFIG_HOME/kelvra/kelvra.conf keeps the recent files.
@@ -78,8 +90,17 @@ CMainWindow::CMainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(ApplicationIcon());
 
-    clientArea = new CVideoWidget(this);
-    setCentralWidget(clientArea);
+    // The picture, and the seek bar under it.
+    QWidget* centre = new QWidget(this);
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    clientArea = new CVideoWidget(centre);
+    column->addWidget(clientArea, 1);
+    seekBar = new CSeekBar(centre);
+    column->addWidget(seekBar);
+    setCentralWidget(centre);
+    connect(seekBar, &CSeekBar::seekRequested, this, [this](int64_t time) { SeekTo(time); });
 
     exitAction = AddCommand(kCommandExit, QString::fromUtf8(kExitText));
     toggleAction = AddCommand(kCommandToggleRender, QString());
@@ -301,11 +322,105 @@ void CMainWindow::PlayAgain() {
     OpenFileAs(path, controller->renderFrames, false);
 }
 
+bool CMainWindow::CanSeekNow() {
+    // A seek in time measurement would spoil the timing of the decode.
+    return !IsOpening() && controller->IsOpen() && controller->renderFrames && controller->ShowsFrames() &&
+           controller->CanSeek();
+}
+
+int64_t CMainWindow::Position() {
+    if (IsOpening() || !controller->IsOpen())
+        return 0;
+    // Until its target is shown, the picture on screen is from before the
+    // seek: held keys then go on from the target, not from there.
+    if (aimPending && controller->IsSeeking())
+        return aimedTime;
+    if (aimPending && controller->FramesShown() == shownAtAim && sinceAim.elapsed() < kSeekSettleMs) {
+        // Delivered, not yet shown: the picture the seek reached.
+        CSeekResult reached;
+        if (controller->SeeksDone() > seeksAtAim && controller->GetSeekResult(&reached))
+            return reached.time;
+        return aimedTime;
+    }
+    aimPending = false;
+    return controller->LastShownTime();
+}
+
+bool CMainWindow::SeekTo(int64_t time) {
+    if (!CanSeekNow())
+        return false;
+    int64_t duration = 0;
+    const bool known = controller->GetDuration(&duration) && duration > 0;
+    CSeekTarget target;
+    target.time = std::clamp<int64_t>(time, 0, known ? duration : kPastAnyEnd);
+    const int64_t from = Position();
+    // Counted before the request: a fast seek may show its target at once.
+    const uint64_t shown = controller->FramesShown();
+    const uint64_t seeks = controller->SeeksDone();
+    // A request not yet taken is replaced: held keys never pile up.
+    if (!controller->Seek(target))
+        return false;
+    aimPending = true;
+    aimedTime = known || target.time < kPastAnyEnd ? target.time : from;
+    shownAtAim = shown;
+    seeksAtAim = seeks;
+    sinceAim.restart();
+    UpdateStatus();
+    return true;
+}
+
 void CMainWindow::Seek(int command) {
-    // Stub: the decode thread cannot seek yet; until it can, these keys do
-    // nothing but go to the start (by opening the file again) and leave the end.
-    if (command == kCommandSeekStart)
-        PlayAgain();
+    if (!CanSeekNow())
+        return;
+    // At the end there is nothing further on: only the way back is open.
+    const bool ended = HasEnded();
+    switch (command) {
+        case kCommandSeekStart:
+            SeekTo(0);
+            break;
+        case kCommandSeekBackShort:
+            SeekTo(Position() - kShortSeek);
+            break;
+        case kCommandSeekBackLong:
+            SeekTo(Position() - kLongSeek);
+            break;
+        case kCommandSeekForwardShort:
+            if (!ended)
+                SeekTo(Position() + kShortSeek);
+            break;
+        case kCommandSeekForwardLong:
+            if (!ended)
+                SeekTo(Position() + kLongSeek);
+            break;
+        case kCommandSeekEnd:
+            if (!ended)
+                SeekTo(kPastAnyEnd);
+            break;
+        case kCommandStepBack: {
+            // As "." does, a step first pauses; at the end nothing plays, so
+            // the step goes at once.
+            if (!controller->IsPaused()) {
+                controller->SetPaused(true);
+                if (!ended) {
+                    UpdateStatus();
+                    break;
+                }
+            }
+            const int64_t at = Position();
+            if (at <= 0)
+                break;  // the first picture: nothing before it
+            const int64_t period = pictureRate.numerator > 0 && pictureRate.denominator > 0
+                                       ? int64_t(pictureRate.denominator) * kSecond / pictureRate.numerator
+                                       : 0;
+            // Half a picture back is the picture before (the last one not
+            // after the target); then the next step goes on from that one.
+            if (SeekTo(at - std::max<int64_t>(period / 2, 1)) && period > 0)
+                aimedTime = std::max<int64_t>(at - period, 0);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 QAction* CMainWindow::AddCommand(int id, const QString& text) {
@@ -382,6 +497,8 @@ void CMainWindow::ExecuteCommand(int id) {
             UpdateStatus();
             break;
         case kCommandSeekStart:
+            if (IsOpening())
+                break;
             if (HasEnded()) {
                 PlayAgain();
                 break;
@@ -428,9 +545,13 @@ void CMainWindow::SetClientSize(QSize size) {
         menuHeight = menuBar()->sizeHint().height();
     // One resize that is right at once: a window manager shows each step.
     const int statusHeight = statusBar()->isVisible() ? statusBar()->height() : 0;
-    resize(size.width(), size.height() + menuHeight + statusHeight);
+    const int barHeight = seekBar->isVisibleTo(this) ? seekBar->sizeHint().height() : 0;
+    resize(size.width(), size.height() + menuHeight + barHeight + statusHeight);
     if (layout() != nullptr)
         layout()->activate();
+    // The picture's column is laid out within the central widget's new size.
+    if (centralWidget()->layout() != nullptr)
+        centralWidget()->layout()->activate();
     // Whatever the layout gave the menu bar in the end, correct by the difference.
     const QSize error = size - clientArea->size();
     if (!error.isNull())
@@ -460,6 +581,8 @@ bool CMainWindow::OpenFileAs(const QString& path, bool render, bool sizeToPictur
     statusNote.clear();
     presenter->ClearPicture();
     statusTimer->stop();
+    aimPending = false;
+    UpdateSeekBar();
     clientArea->SetPictureSize(QSize());
     clientArea->SetMessage(QString());
     clientArea->SetCentralText(OpeningText(path));
@@ -508,6 +631,7 @@ bool CMainWindow::OpenFileAs(const QString& path, bool render, bool sizeToPictur
         openingAbandoned = true;
         controller->Close();
         clientArea->SetCentralText(DropHintText());
+        UpdateSeekBar();
         SetStatusLine(QString());
         return false;
     }
@@ -529,6 +653,9 @@ bool CMainWindow::OpenFileAs(const QString& path, bool render, bool sizeToPictur
         SizeClientToPicture(clientArea->ShownSize());
     RememberFile(path);
     streamErrorReported = false;
+    // Read now: once the decode thread runs, the source's state is its own.
+    if (!controller->GetFrameRate(&pictureRate))
+        pictureRate = CFrameRate{0, 0};
     controller->Start();
     statusTimer->start();
     UpdateStatus();
@@ -544,6 +671,7 @@ void CMainWindow::ShowOpenFailure(const QString& path) {
     clientArea->SetPictureSize(QSize());
     clientArea->SetCentralText(message + QStringLiteral("\n\n") + DropHintText());
     statusTimer->stop();
+    UpdateSeekBar();
     SetStatusLine(message);
 }
 
@@ -602,7 +730,17 @@ QString CMainWindow::StatusShown() {
     return statusLabel->text();
 }
 
+void CMainWindow::UpdateSeekBar() {
+    int64_t duration = -1;
+    if (IsOpening() || !controller->IsOpen() || !controller->GetDuration(&duration))
+        duration = -1;
+    seekBar->SetSeekable(CanSeekNow());
+    seekBar->SetDuration(duration);
+    seekBar->SetPosition(Position());
+}
+
 void CMainWindow::UpdateStatus() {
+    UpdateSeekBar();
     if (IsOpening() || !controller->IsOpen()) {
         statusTimer->stop();
         return;
@@ -613,7 +751,17 @@ void CMainWindow::UpdateStatus() {
         info.decodeMode = DecodeModeText(controller->decodeMode);
     info.pictureSize = clientArea->PictureSize();
     info.frame = controller->FramesShown();
-    info.time = controller->LastShownTime();
+    info.time = Position();
+    // After a seek the count of frames shown is no longer the picture's
+    // number: that comes from its time at the stream's rate.
+    const CFrameRate rate = pictureRate;
+    if (controller->SeeksDone() > 0 && rate.numerator > 0 && rate.denominator > 0 && info.time >= 0) {
+        // In 128 bits: a hostile stamp must not overflow.
+        const __int128 scale = __int128(rate.denominator) * kSecond;
+        info.frame = uint64_t((__int128(info.time) * rate.numerator + scale / 2) / scale) + 1;
+    }
+    if (!controller->GetDuration(&info.duration))
+        info.duration = -1;
     info.paused = controller->IsPaused();
     info.timeMeasurement = !controller->ShowsFrames();
     info.timingLine = QString::fromStdString(controller->GetTimingLine());
@@ -660,6 +808,7 @@ void CMainWindow::SetFullscreen(bool on) {
         return;
     fullscreen = on;
     menuBar()->setVisible(!on);
+    seekBar->setVisible(!on);
     statusBar()->setVisible(!on);
     if (QAction* full = CommandAction(kCommandToggleFullscreen))
         full->setChecked(on);
@@ -689,6 +838,7 @@ void CMainWindow::changeEvent(QEvent* event) {
         !isFullScreen()) {
         fullscreen = false;
         menuBar()->setVisible(true);
+        seekBar->setVisible(true);
         statusBar()->setVisible(true);
         CommandAction(kCommandToggleFullscreen)->setChecked(false);
     }

@@ -2,6 +2,7 @@
 // on the menu bar, the accelerators and file drops.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -24,6 +25,7 @@ namespace quon {
 
 class CDisplaySurface;
 class CPlaybackController;
+class CSeekBar;
 class CVideoWidget;
 class CWindowPresenter;
 
@@ -58,6 +60,17 @@ public:
 
     bool RenderFrames() const { return renderFrames; }
     CVideoWidget* VideoArea() const { return clientArea; }
+    // The bar under the picture (hidden with the status line in full screen).
+    CSeekBar* SeekBar() const { return seekBar; }
+    // Where playback is, or will be once a seek asked for has delivered its
+    // target: the base of the next relative seek (100 ns units).
+    int64_t Position();
+    // Whether a seek can go now: a file that shows its pictures is open (not
+    // opening, not in time measurement) and its source seeks.
+    bool CanSeekNow();
+    // Goes to `time` (clamped to the stream), keeping the pause as it is.
+    // False when no seek can go.
+    bool SeekTo(int64_t time);
     // How the MPEG-1 decoder decodes the files opened from now on.
     void SetDecodeMode(DecodeMode mode) { decodeMode = mode; }
     void SetDecodeThreads(uint32_t threads);
@@ -112,7 +125,10 @@ private:
     bool OpenFileAs(const QString& path, bool render, bool sizeToPicture);
     // The open file from its start again.
     void PlayAgain();
+    // The seek of a key (Left, Right, Up, Down, End, ",").
     void Seek(int command);
+    // The seek bar brought up to date with the position and the duration.
+    void UpdateSeekBar();
     QAction* AddCommand(int id, const QString& text);
     void UpdateToggleText();
     void ReportStreamError();
@@ -133,6 +149,14 @@ private:
     std::unique_ptr<CWindowPresenter> presenter;
     std::unique_ptr<CPlaybackController> controller;
     CVideoWidget* clientArea = nullptr;
+    CSeekBar* seekBar = nullptr;
+    // The last seek asked for: its target, while it has not yet been shown.
+    bool aimPending = false;
+    int64_t aimedTime = 0;
+    uint64_t shownAtAim = 0;  // frames shown and seeks done before it was asked for
+    uint64_t seeksAtAim = 0;
+    QElapsedTimer sinceAim;
+    CFrameRate pictureRate{0, 0};  // of the open file, read before it started
     QAction* exitAction = nullptr;
     QAction* toggleAction = nullptr;
     QAction* aboutAction = nullptr;

@@ -137,6 +137,16 @@ QString FormatMediaTime(int64_t time) {
         .arg(ms % 1000, 3, 10, QChar('0'));
 }
 
+QString FormatClock(int64_t time) {
+    const int64_t seconds = std::max<int64_t>(time, 0) / 10000000;
+    if (seconds < 3600)
+        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+        .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
 QString DecodeModeText(DecodeMode mode) {
     return QString::fromUtf8(mode == DecodeMode::kFast ? "高速復号" : "標準復号");
 }
@@ -152,9 +162,9 @@ QString FormatStatus(const CStatusInfo& info) {
     } else {
         if (info.frame != kNoFrameCount)
             parts.append(QString::fromUtf8("フレーム %1").arg(info.frame));
-        parts.append(info.duration >= 0
-                         ? FormatMediaTime(info.time) + QStringLiteral(" / ") + FormatMediaTime(info.duration)
-                         : FormatMediaTime(info.time));
+        const auto format = info.seconds ? FormatClock : FormatMediaTime;
+        parts.append(format(info.time) + QStringLiteral(" / ") +
+                     (info.duration >= 0 ? format(info.duration) : QStringLiteral("--:--")));
     }
     if (info.ended)
         parts.append(QString::fromUtf8("終了"));
@@ -177,10 +187,9 @@ QString FitStatus(const CStatusInfo& info, const QString& note,
         return fitted;
     // What a glance at a small window wants last: where it is, and whether it plays.
     const std::function<void(CStatusInfo*)> drops[] = {
-        [](CStatusInfo* s) { s->timingLine.clear(); },
-        [](CStatusInfo* s) { s->pictureSize = QSize(); },
-        [](CStatusInfo* s) { s->frame = kNoFrameCount; },
-        [](CStatusInfo* s) { s->decodeMode.clear(); },
+        [](CStatusInfo* s) { s->timingLine.clear(); },    [](CStatusInfo* s) { s->pictureSize = QSize(); },
+        [](CStatusInfo* s) { s->frame = kNoFrameCount; }, [](CStatusInfo* s) { s->decodeMode.clear(); },
+        [](CStatusInfo* s) { s->seconds = true; },
     };
     for (const auto& drop : drops) {
         drop(&shorter);

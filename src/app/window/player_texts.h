@@ -48,7 +48,7 @@ QString OpenDialogFilter();
 struct CStatusInfo {
     QString source;      // "mpeg1", "theora", "h264 (FFmpeg)": SourceText
     QSize pictureSize;   // of the open file
-    uint64_t frame = 0;  // frames shown so far
+    uint64_t frame = 0;  // frames shown so far: the number of the picture shown (1 the first)
     int64_t time = 0;    // time of the frame shown last, 100 ns units
     bool paused = false;
     bool timeMeasurement = false;  // decoded without showing
@@ -56,14 +56,15 @@ struct CStatusInfo {
     QString decodeMode;            // the MPEG-1 decoder's (DecodeModeText); empty for other sources
     int64_t duration = -1;         // of the stream, 100 ns units; negative: not known
     bool ended = false;            // shown to its end: "終了" instead of the pause
+    bool seconds = false;          // the times to the second (FormatClock), not the millisecond
 };
-// "mpeg1  標準復号  352x240  フレーム 12  0:00.480 / 0:08.000", with the
-// pause or the end, the time measurement and the timing line added when
-// they apply.
+// "mpeg1  標準復号  352x240  フレーム 12  0:00.480 / 0:08.000" ("/ --:--"
+// while the duration is not known), with the pause or the end, the time
+// measurement and the timing line added when they apply.
 QString FormatStatus(const CStatusInfo& info);
 // The longest of FormatStatus's texts, dropping first the timing line, then
-// the size, the frame count and the decode mode, that `fits` accepts; the
-// shortest when none fits (the caller elides it).
+// the size, the frame count, the decode mode and the times' milliseconds,
+// that `fits` accepts; the shortest when none fits (the caller elides it).
 QString FitStatus(const CStatusInfo& info, const QString& note,
                   const std::function<bool(const QString&)>& fits);
 // What the status line calls a source: "mpeg1" and "theora" for kelvra's
@@ -75,6 +76,8 @@ QString VersionText();
 QString DecodeModeText(DecodeMode mode);
 // M:SS.mmm of a time in 100 ns units.
 QString FormatMediaTime(int64_t time);
+// M:SS, or H:MM:SS from an hour on, of a time in 100 ns units (the seek bar's).
+QString FormatClock(int64_t time);
 
 // The largest size of `picture`'s aspect that fits in `room`, never larger
 // than the picture itself: a new picture's client size.

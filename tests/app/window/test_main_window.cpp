@@ -27,6 +27,7 @@
 #include "app/window/commands.h"
 #include "app/window/main_window.h"
 #include "app/window/qt_start.h"
+#include "app/window/seek_bar.h"
 #include "app/window/window_presenter.h"
 #include "app/window/window_test_support.h"
 #include "display/display_surface.h"
@@ -63,9 +64,14 @@ TEST(MainWindow, StartsWithTitleIconClientSizeMenusAndTheTwoMenuBarCommands) {
     EXPECT_EQ(items[4]->data().toInt(), 105);
     EXPECT_EQ(items[4]->menu(), nullptr);
 
-    // The client area is the whole window below the menu bar.
+    // The client area is the whole window between the menu bar and the seek
+    // bar, which sits on the status line.
     EXPECT_EQ(window.ClientArea()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height()));
-    EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height() + window.statusBar()->height()));
+    ASSERT_GT(window.SeekBar()->height(), 0);
+    EXPECT_EQ(window.SeekBar()->mapTo(&window, QPoint(0, 0)), QPoint(0, window.menuBar()->height() + 480));
+    EXPECT_EQ(window.SeekBar()->width(), 640);
+    EXPECT_EQ(window.size(), QSize(640, 480 + window.menuBar()->height() + window.SeekBar()->height() +
+                                            window.statusBar()->height()));
 }
 
 TEST(MainWindow, ItsDisplayIsReadyOnceShown) {
@@ -219,9 +225,10 @@ TEST(MainWindow, DropOpensTheFirstLocalFileAndSizesTheClientArea) {
             EXPECT_EQ(window.ClientSize(), sizeBefore);
         }
         EXPECT_EQ(window.pos(), topLeft);
-        // The menu bar is still whole above the client area, the status line below it.
-        EXPECT_EQ(window.height(),
-                  window.ClientSize().height() + window.menuBar()->height() + window.statusBar()->height());
+        // The menu bar is still whole above the client area, the seek bar and
+        // the status line below it.
+        EXPECT_EQ(window.height(), window.ClientSize().height() + window.menuBar()->height() +
+                                       window.SeekBar()->height() + window.statusBar()->height());
     }
 }
 

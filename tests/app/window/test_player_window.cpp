@@ -199,7 +199,8 @@ TEST(PlayerWindow, TitleAndStatusLineFollowThePlayback) {
     ASSERT_TRUE(WaitUntil([&] { return window.Controller()->FramesShown() == 15; }, 30000));
     const std::string status = window.StatusText().toStdString();
     // The standard decode plays unless the window is told otherwise.
-    EXPECT_EQ(status.find("mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : "), 0u) << status;
+    EXPECT_EQ(status.find("mpeg1  標準復号  352x240  フレーム 15  0:00.560 / 0:00.600  終了  kelvra : "), 0u)
+        << status;
     window.SetDecodeMode(quon::DecodeMode::kFast);
     ASSERT_TRUE(window.OpenFile(QString::fromStdString(mpeg.path)));
     EXPECT_EQ(window.StatusText().toStdString().find("mpeg1  高速復号  352x240  "), 0u)
@@ -213,20 +214,24 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
     };
     const Case cases[] = {
         {{"mpeg1", QSize(352, 240), 12, 4400000, false, false, {}, Utf8("標準復号")},
-         "mpeg1  標準復号  352x240  フレーム 12  0:00.440"},
+         "mpeg1  標準復号  352x240  フレーム 12  0:00.440 / --:--"},
         {{"theora", QSize(176, 144), 1, 754321000, true, false, {}, {}},
-         "theora  176x144  フレーム 1  1:15.432  一時停止"},
+         "theora  176x144  フレーム 1  1:15.432 / --:--  一時停止"},
         {{"ffmpeg", QSize(321, 241), 0, 0, false, true, "kelvra : 0:00.120", {}},
          "ffmpeg  321x241  時間計測  kelvra : 0:00.120"},
         {{"mpeg1", QSize(1920, 1080), 300, 119600000, false, false,
           "kelvra : 0:12.5 (paused 2.000 s, not counted)", Utf8("高速復号")},
-         "mpeg1  高速復号  1920x1080  フレーム 300  0:11.960  kelvra : 0:12.5 (paused 2.000 s, not counted)"},
+         "mpeg1  高速復号  1920x1080  フレーム 300  0:11.960 / --:--  kelvra : 0:12.5 (paused 2.000 s, not "
+         "counted)"},
         // With the duration; at the end "終了", never the pause it may also be in.
         {{"h264 (FFmpeg)", QSize(640, 360), 50, 19600000, false, false, {}, {}, 600000000},
          "h264 (FFmpeg)  640x360  フレーム 50  0:01.960 / 1:00.000"},
-        {{"mpeg1", QSize(352, 240), 15, 5600000, true, false, "kelvra : 0:00.600", Utf8("標準復号"), -1,
+        {{"mpeg1", QSize(352, 240), 15, 5600000, true, false, "kelvra : 0:00.600", Utf8("標準復号"), 6000000,
           true},
-         "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : 0:00.600"},
+         "mpeg1  標準復号  352x240  フレーム 15  0:00.560 / 0:00.600  終了  kelvra : 0:00.600"},
+        // Past an hour, to the second when shortened.
+        {{"theora", QSize(), 7, 37230000000, false, false, {}, {}, 72000000000, false, true},
+         "theora  フレーム 7  1:02:03 / 2:00:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quon::FormatStatus(c.info), Utf8(c.text));
@@ -235,18 +240,20 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
     EXPECT_EQ(quon::SourceText(quon::kMpeg1Source, ""), "mpeg1");
 
     // Shorter and shorter until it fits: the timing line goes first, then
-    // the size, the frame count and the mode; the position and the end stay.
+    // the size, the frame count, the mode and the milliseconds; the position,
+    // the duration and the end stay.
     const quon::CStatusInfo ended = cases[5].info;
     struct Fit {
         int room;  // characters
         const char* text;
     } const fits[] = {
-        {200, "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了  kelvra : 0:00.600"},
-        {50, "mpeg1  標準復号  352x240  フレーム 15  0:00.560  終了"},
-        {40, "mpeg1  標準復号  フレーム 15  0:00.560  終了"},
-        {30, "mpeg1  標準復号  0:00.560  終了"},
-        {22, "mpeg1  0:00.560  終了"},
-        {5, "mpeg1  0:00.560  終了"},
+        {200, "mpeg1  標準復号  352x240  フレーム 15  0:00.560 / 0:00.600  終了  kelvra : 0:00.600"},
+        {60, "mpeg1  標準復号  352x240  フレーム 15  0:00.560 / 0:00.600  終了"},
+        {50, "mpeg1  標準復号  フレーム 15  0:00.560 / 0:00.600  終了"},
+        {40, "mpeg1  標準復号  0:00.560 / 0:00.600  終了"},
+        {32, "mpeg1  0:00.560 / 0:00.600  終了"},
+        {22, "mpeg1  0:00 / 0:00  終了"},
+        {5, "mpeg1  0:00 / 0:00  終了"},
     };
     for (const Fit& f : fits)
         EXPECT_EQ(quon::FitStatus(ended, {}, [&](const QString& t) { return t.size() <= f.room; }),
@@ -254,6 +261,9 @@ TEST(PlayerWindow, StatusTextTellsSourceSizeFrameTimeAndMore) {
             << f.room;
     EXPECT_EQ(quon::FormatMediaTime(-5), "0:00.000");
     EXPECT_EQ(quon::FormatMediaTime(36000000000), "60:00.000");
+    EXPECT_EQ(quon::FormatClock(-5), "0:00");
+    EXPECT_EQ(quon::FormatClock(35999999999), "59:59");
+    EXPECT_EQ(quon::FormatClock(36000000000), "1:00:00");
 }
 
 TEST(PlayerWindow, FilesThatCannotBePlayedAreNamedWithTheReason) {
@@ -614,7 +624,7 @@ TEST(PlayerWindow, StatusLineFitsANarrowWindowAndNamesFFmpegsCodec) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), window.statusBar()->width())
         << shown.toStdString();
     EXPECT_TRUE(shown.startsWith("mpeg1")) << shown.toStdString();
-    EXPECT_NE(shown.indexOf(Utf8("0:00.560")), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(Utf8("0:00.560 / 0:00.600")), -1) << shown.toStdString();
     EXPECT_NE(shown.indexOf(Utf8("終了")), -1) << shown.toStdString();
     EXPECT_EQ(label->toolTip(), window.StatusText());
     EXPECT_NE(label->toolTip().indexOf("kelvra : "), -1) << label->toolTip().toStdString();

@@ -638,6 +638,136 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     EXPECT_NE(Log().find("(paused "), std::string::npos) << Log();
 }
 
+// Seeks with the keys and a click on the bar, paused and playing: the
+// screen shows the target picture of kelvra-bench's decode.
+TEST_P(XvfbPlayer, SeeksWithTheKeysAndTheBarPausedAndPlaying) {
+    const Fixture fixture = kelvra_window_test::LongFixture();
+    const std::vector<std::vector<uint8_t>> pictures = kelvra_window_test::AllPicturesBgrx(fixture);
+    ASSERT_EQ(pictures.size(), 200u) << "kelvra-bench could not decode " << fixture.path;
+    const CChrome& chrome = Chrome();
+
+    ASSERT_TRUE(Launch({fixture.path}));
+    std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        return VideoArea(w).width == fixture.width && VideoArea(w).height == fixture.height;
+    });
+    ASSERT_TRUE(window) << Log();
+    const std::string id = std::to_string(window->id);
+    const Geometry area = VideoArea(*window);
+    const auto shown = [&] { return Shot(area); };
+    const auto which = [&](const std::vector<uint8_t>& shot) {
+        return WhichPicture(shot, pictures, fixture.width, fixture.height);
+    };
+    // The picture once it has stood still for `holdMs`.
+    const auto held = [&](int holdMs) {
+        std::vector<uint8_t> before, after;
+        Poll(
+            [&] {
+                before = shown();
+                ::usleep(holdMs * 1000);
+                after = shown();
+                return before == after;
+            },
+            kPatienceMs);
+        return before == after ? after : std::vector<uint8_t>();
+    };
+    // Playing: the first picture of a few shots in a row that is whole.
+    const auto playingPicture = [&] {
+        for (int i = 0; i < 8; ++i, ::usleep(10 * 1000)) {
+            const int index = which(shown());
+            if (index >= 0)
+                return index;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, kPatienceMs));
+    ASSERT_TRUE(SendKey(server.display, id, "space"));
+    ASSERT_FALSE(held(1000).empty()) << "the pause did not hold the picture";
+
+    // Paused: each key shows its target and the picture then stays.
+    struct Step {
+        const char* key;
+        int picture;
+    } const steps[] = {
+        {"End", 199},                 // the last picture
+        {"Left", 74},                 // 7.96 s - 5 s: 2.96 s
+        {"comma", 73},                // one back
+        {"Right", 198},               // 2.92 s + 5 s: 7.92 s
+        {"Home", 0},    {"Up", 199},  // past the end: the last (and the stream has ended)
+        {"Down", 0},                  // before the start: the first, still paused
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        ASSERT_TRUE(SendKey(server.display, id, step.key));
+        std::vector<uint8_t> picture;
+        EXPECT_TRUE(Poll(
+            [&] {
+                picture = held(300);
+                return which(picture) == step.picture;
+            },
+            kPatienceMs))
+            << "shown: picture " << which(picture);
+        ::usleep(500 * 1000);
+        EXPECT_TRUE(shown() == picture) << "the picture moved while paused";
+    }
+
+    // The bar, under the picture: a click at the middle of the window goes
+    // to about two thirds of the stream (the groove ends before the time text).
+    const int barY = area.y + area.height + 4;
+    const auto click = [&](int x) {
+        return kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool mousemove --sync " +
+                                       std::to_string(x) + " " + std::to_string(barY) +
+                                       " click 1 mousemove " + std::to_string(kScreenWidth - 1) + " " +
+                                       std::to_string(kScreenHeight - 1) + " >/dev/null 2>&1")
+                   .exitCode == 0;
+    };
+    ASSERT_GT(chrome.status, 10) << "no room for the bar under the picture";
+    ASSERT_TRUE(click(area.x + area.width / 2));
+    int clicked = -1;
+    std::vector<uint8_t> picture;
+    EXPECT_TRUE(Poll(
+        [&] {
+            picture = held(300);
+            clicked = which(picture);
+            return clicked > 0;
+        },
+        kPatienceMs));
+    EXPECT_GE(clicked, 100);
+    EXPECT_LE(clicked, 170);
+    ::usleep(500 * 1000);
+    EXPECT_TRUE(shown() == picture) << "the picture moved while paused";
+    SaveShot("seek-bar-paused", Shot(*window), window->width, window->height);
+
+    // Playing: Left goes 5 s (125 pictures) back and plays on from there.
+    ASSERT_TRUE(SendKey(server.display, id, "space"));
+    EXPECT_TRUE(Poll([&] { return shown() != picture; }, kPatienceMs)) << "no resume";
+    const int before = playingPicture();
+    ASSERT_GE(before, clicked);
+    ASSERT_TRUE(SendKey(server.display, id, "Left"));
+    int after = -1;
+    EXPECT_TRUE(Poll(
+        [&] {
+            after = playingPicture();
+            return after >= 0 && after < before - 60;
+        },
+        kPatienceMs))
+        << "before " << before << ", after " << after;
+    EXPECT_GE(after, before - 125);
+    EXPECT_LE(after, before - 125 + 40) << "not 5 s back, or a burst after the seek";
+    EXPECT_TRUE(Poll([&] { return playingPicture() > after; }, kPatienceMs)) << "it did not play on";
+
+    // A click near the bar's start, playing: from there on.
+    ASSERT_TRUE(click(area.x + 12));
+    EXPECT_TRUE(Poll(
+        [&] {
+            after = playingPicture();
+            return after >= 0 && after < 30;
+        },
+        kPatienceMs))
+        << "after the click: picture " << after;
+    SaveShot("seek-bar-playing", Shot(*window), window->width, window->height);
+    EXPECT_TRUE(Poll([&] { return playingPicture() > after; }, kPatienceMs)) << "it did not play on";
+}
+
 TEST_P(XvfbPlayer, UnplayableDropShowsAMessageAndTheNextDropPlays) {
 #ifndef KELVRA_XDND_DROP
     GTEST_SKIP() << "the drop helper is not built (needs libx11-dev)";
