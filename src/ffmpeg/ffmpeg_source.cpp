@@ -354,6 +354,11 @@ bool CFFmpegSource::DecodeFrame() {
         firstStamp = PictureStamp();
         firstStampKnown = true;
     }
+    // A seek numbers pictures by their time stamps; once a stamp is seen that
+    // does not give its picture's number (stamps that jump, or go back where
+    // streams are joined), seeks count from the start instead.
+    if (firstStampKnown && picture->pts != AV_NOPTS_VALUE && NumberOfStamp(picture->pts) != pictureCount)
+        stampsDisagree = true;
     return DeliverDecoded();
 }
 
@@ -506,7 +511,7 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
         // as in a decode from the start (a decoder flushed by a seek may pass
         // over the first B pictures) and are counted; so too in bare streams,
         // whose time stamps the demuxer makes up anew after a seek.
-        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp;
+        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp || stampsDisagree;
         if (fromStart) {
             if (!ReopenInput())
                 return false;

@@ -135,6 +135,8 @@ private:
     // The demuxer makes time stamps up as it reads (bare streams): after a
     // seek they need not be a decode from the start's, so seeks count from the start.
     bool stampsMadeUp = false;
+    // A decode has met a time stamp that is not its picture's number.
+    bool stampsDisagree = false;
     int64_t firstStamp = 0;
     // During a seek: the latest picture decoded before the target, delivered
     // when the stream ends before it.

@@ -122,6 +122,27 @@ TEST(BenchSeek, SeekCheckFindsEveryTargetEqual) {
     }
 }
 
+// Two system streams joined as `cat` joins them: the second one's time
+// stamps start again from 0, so a stamp names two pictures.
+std::string JoinedStream() {
+    const std::string first = OpenGopStream();
+    const std::string second = kelvra_test::FfmpegFixture(
+        "seek-joined-second.mpg",
+        "-f lavfi -i testsrc2=size=176x144:rate=25,hflip -t 3 -c:v mpeg1video -q:v 5 -g 12 -bf 2 -f mpeg");
+    return kelvra_test::MakeFixture("seek-joined.mpg", "cat '" + first + "' '" + second + "' > \"$OUT\"");
+}
+
+TEST(BenchSeek, FfmpegSourceSeeksWhereTimeStampsGoBack) {
+    // Once a decode has met a stamp that is not its picture's number, seeks
+    // count pictures from the start instead of trusting the stamps (before,
+    // 17 of these 25 targets came from the other half of the file).
+    const BenchRun run =
+        Bench("--source=ffmpeg --seek-check=25 --seek-seed=7 " + kelvra_test::ShellQuote(JoinedStream()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("pictures=225 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("targets=25 equal=25 differ=0"), std::string::npos) << run.out;
+}
+
 TEST(BenchSeek, SeekCheckTargetsFollowTheSeed) {
     // The same seed picks the same targets: the lines name them.
     const std::string path = kelvra_test::ShellQuote(OpenGopStream());
