@@ -532,8 +532,10 @@ void CMpeg1VideoDecoder::StartPicture(uint64_t startByte) {
         queue.push_back(started);
     }
     jobQueued.notify_one();
-    // A picture more in flight than workers, so that none waits for work.
-    while (inFlight.size() > threadCount)
+    // A picture more in flight than workers, so that none waits for work,
+    // and more where frames allow: pictures finish in order, and a slow one
+    // at the head would otherwise leave workers idle.
+    while (inFlight.size() > threadCount + extraInFlight)
         FinishPictures(true);
 }
 
@@ -588,10 +590,12 @@ void CMpeg1VideoDecoder::ParseSequenceHeader() {
                          std::to_string(sequence.horizontalSize) + "x" +
                          std::to_string(sequence.verticalSize) + ".");
         store.CreateBuffers(sequence.mbWidth, sequence.mbHeight);
+        extraInFlight = ExtraInFlight(threadCount, sequence.mbWidth, sequence.mbHeight);
     }
     if (framePool != nullptr) {
         // Without effect once the pool has frames: a later size change keeps the first frames.
-        framePool->Configure({PoolFrames(threadCount), sequence.mbWidth * 16, sequence.mbHeight * 16},
+        framePool->Configure({PoolFrames(threadCount, sequence.mbWidth, sequence.mbHeight),
+                              sequence.mbWidth * 16, sequence.mbHeight * 16},
                              nullptr);
         framePool->AllocateFrames();
     }

@@ -7,6 +7,7 @@
 // the order they started, which keeps delivery in display order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,10 +46,28 @@ public:
     // The most threads a decoder uses: more stop paying (bench/compare).
     static constexpr uint32_t kMaxThreads = 16;
 
-    // Frames the pool needs for `threads` threads: with more than one, a
-    // picture in flight more than threads, and the references that pictures
-    // still in flight read after newer ones replaced them.
-    static uint32_t PoolFrames(uint32_t threads) { return threads <= 1 ? kPoolFrames : threads + 6; }
+    // The frame memory up to which pictures beyond a picture a worker go
+    // into flight: a worker that finished a picture then finds the next one
+    // ready while the oldest, which finishes first, is still decoding.
+    static constexpr uint64_t kInFlightFrameBytes = 44u << 20;
+
+    // Pictures in flight beyond one a worker and one more, for `threads`
+    // threads and pictures of mbWidth x mbHeight macroblocks: as many as
+    // the frame memory holds, at most one a thread.
+    static uint32_t ExtraInFlight(uint32_t threads, uint32_t mbWidth, uint32_t mbHeight) {
+        if (threads <= 1)
+            return 0;
+        const uint64_t frameBytes = uint64_t{mbWidth} * mbHeight * 384;
+        const uint64_t frames = frameBytes == 0 ? 0 : kInFlightFrameBytes / frameBytes;
+        return static_cast<uint32_t>(std::clamp<uint64_t>(frames, threads + 6, 2 * threads + 6) -
+                                     (threads + 6));
+    }
+    // Frames the pool needs for `threads` threads: with more than one, the
+    // pictures in flight, and the references that pictures still in flight
+    // read after newer ones replaced them.
+    static uint32_t PoolFrames(uint32_t threads, uint32_t mbWidth = 0, uint32_t mbHeight = 0) {
+        return threads <= 1 ? kPoolFrames : threads + 6 + ExtraInFlight(threads, mbWidth, mbHeight);
+    }
 
     // Reads the video elementary stream from `source` (not owned): the
     // demultiplexer's video reader, or a bare elementary stream. `mode`
@@ -177,6 +196,9 @@ private:
     // is not decoded, so it is never known to be cut.
     bool pictureIncomplete = false;
     uint32_t threadCount;
+    // Pictures in flight beyond threadCount + 1 (ExtraInFlight), set by the
+    // first sequence header.
+    uint32_t extraInFlight = 0;
     std::atomic<bool> abandon{false};
     CPictureDecoder inlineDecoder;
     // Pictures started and not yet finished, in the order they started.
