@@ -151,8 +151,9 @@ bool CMpegVideoIndex::FindEntry(int64_t display, CSeekEntry* entry) {
 }
 
 int64_t CMpegVideoIndex::FinalCount() {
-    std::lock_guard<std::mutex> guard(lock);
-    return complete ? DisplayCount() : -1;
+    // Without the lock, which the reader holds through a whole block: one
+    // packet may follow a gap of gigabytes, and the window asks ten times a second.
+    return finalCount.load(std::memory_order_acquire);
 }
 
 uint8_t CMpegVideoIndex::FirstRateCode() {
@@ -200,6 +201,7 @@ bool CMpegVideoIndex::ScanOrFinish() {
             std::min<uint64_t>(scanned - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
     openSequence = -1;
     complete = true;
+    finalCount.store(DisplayCount(), std::memory_order_release);
     return false;
 }
 

@@ -158,6 +158,8 @@ private:
     std::thread reader;
     std::unique_ptr<CStream> ownStream;
     std::atomic<bool> quit{false};
+    // DisplayCount() once complete, else -1; read without the lock.
+    std::atomic<int64_t> finalCount{-1};
     bool background = false;
 };
 
