@@ -70,7 +70,7 @@ struct CPictureJob {
     bool privateUsed = false;
 };
 
-class CPictureDecoder : private IReferenceWait {
+class CPictureDecoder final : private IReferenceWait {
 public:
     // `abandon` (not owned, may be null) stops a picture at its next row.
     // `shared`: pictures decoded at the same time may read its rows.
