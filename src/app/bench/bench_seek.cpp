@@ -222,7 +222,15 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
     const Clock::time_point start = Clock::now();
     timekeeper.ResetTimeBase();
     thread.StartDecoding();
-    thread.WaitUntilFinished(-1);
+    // A signal stops the decode from the start, and the seeks, as it stops a plain run.
+    while (!thread.WaitUntilFinished(20)) {
+        if (BenchInterruptSignal() != 0)
+            thread.RequestStop();
+    }
+    if (BenchInterruptSignal() != 0) {
+        thread.ReleaseSources();
+        return kBenchDecoded;
+    }
     result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::string message;
     if (thread.GetStreamError(&message))
@@ -254,7 +262,7 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
     uint64_t differ = 0;
     double totalMs = 0;
     double worstMs = 0;
-    for (size_t k = 0; k < targets.size(); ++k) {
+    for (size_t k = 0; k < targets.size() && BenchInterruptSignal() == 0; ++k) {
         const int64_t target = targets[k];
         const CPictureRecord& expected = linear[size_t(target)];
         // By number and by time in turn, so that both ways are checked.

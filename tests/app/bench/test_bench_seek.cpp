@@ -143,6 +143,32 @@ TEST(BenchSeek, FfmpegSourceSeeksWhereTimeStampsGoBack) {
     EXPECT_NE(run.out.find("targets=25 equal=25 differ=0"), std::string::npos) << run.out;
 }
 
+TEST(BenchSeek, ASignalEndsASeekCheck) {
+    // 200 seeks in 1920x1080 take seconds; a signal ends them, and the decode
+    // from the start before them, as it ends a plain run (before, the check
+    // ran to its end first).
+    const std::string path = kelvra_test::FfmpegFixture(
+        "seek-signal-1080p.mpg",
+        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 8 -c:v mpeg1video -b:v 15M -bf 2 -g 12 -f mpeg");
+    for (const char* delay : {"0.05", "0.6"}) {
+        SCOPED_TRACE(delay);
+        const kelvra_test::CommandResult run = kelvra_test::RunCommand(
+            "bash -c " +
+            kelvra_test::ShellQuote(kelvra_test::ShellQuote(KELVRA_BENCH_PROGRAM) +
+                                    " --fast --threads=1 --seek-check=200 " + kelvra_test::ShellQuote(path) +
+                                    " >/dev/null 2>&1 & pid=$!; sleep " + delay +
+                                    "; start=$(date +%s%N); kill -INT $pid; wait $pid; echo $? "
+                                    "$(( ($(date +%s%N) - start) / 1000000 ))"));
+        std::istringstream words(run.output);
+        int status = -1;
+        long milliseconds = -1;
+        words >> status >> milliseconds;
+        EXPECT_EQ(status, 130) << run.output;
+        // The room is for a loaded machine; the whole check takes several seconds.
+        EXPECT_LT(milliseconds, 3000) << run.output;
+    }
+}
+
 TEST(BenchSeek, SeekCheckTargetsFollowTheSeed) {
     // The same seed picks the same targets: the lines name them.
     const std::string path = kelvra_test::ShellQuote(OpenGopStream());
