@@ -60,11 +60,7 @@ struct CBenchCommandLine {
             ->check(CLI::IsMember({"auto", "mpeg1", "theora", "ffmpeg"}))
             ->type_name("KIND");
         AddDecodeModeFlags(app, &exact, &fast);
-        app.add_option("--threads", o->threads,
-                       "pictures the MPEG-1 decoder decodes at once; 0 (the default) one per usable core, "
-                       "at most 8")
-            ->check(CLI::Range(0u, 1024u))
-            ->type_name("N");
+        AddThreadsOption(app, &o->threads);
         app.add_flag("--realtime", o->realtime, "present frames at their times, as the player does");
         app.add_flag("--framemd5", o->framemd5, "ffmpeg's framemd5 lines on stdout (yuv420p, cropped)");
         app.add_option("--y4m", y4m, "the pictures as YUV4MPEG2 into PATH, - for stdout")

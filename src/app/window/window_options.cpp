@@ -61,11 +61,7 @@ struct CWindowCommandLine {
             "Exit status: 0 the window was closed; 1 no display; 2 usage error, or FILE could not be "
             "played.");
         AddDecodeModeFlags(app, &exact, &fast);
-        app.add_option("--threads", o->threads,
-                       "pictures the MPEG-1 decoder decodes at once; 0 (the default) one per usable core, "
-                       "at most 8")
-            ->check(CLI::Range(0u, 1024u))
-            ->type_name("N");
+        AddThreadsOption(app, &o->threads);
         app.add_flag("--quit-at-end", o->quitAtEnd, "end the program once FILE has been shown to its end");
         app.add_flag("--version", o->version, "print the version");
         app.add_option("FILE", o->file, "a file to play at once, as if it had been dropped");

@@ -247,6 +247,20 @@ protected:
         return ScreenRect(server.FrameBufferPath(), g.x, g.y, g.width, g.height);
     }
 
+    // The screen in `g` once it has stayed the same for `holdMs`; empty if it never did.
+    std::vector<uint8_t> Held(const Geometry& g, int holdMs) {
+        std::vector<uint8_t> before, after;
+        Poll(
+            [&] {
+                before = Shot(g);
+                ::usleep(holdMs * 1000);
+                after = Shot(g);
+                return before == after;
+            },
+            kPatienceMs);
+        return before == after ? after : std::vector<uint8_t>();
+    }
+
     // The client area of the window without its menu bar and status line.
     Geometry VideoArea(const Geometry& window) {
         const CChrome& c = Chrome();
@@ -579,18 +593,7 @@ TEST_P(XvfbPlayer, SpacePausesDotStepsOneFrameSpaceResumes) {
     const auto shown = [&] { return Shot(area); };
     // The picture once it stays the same for `holdMs`: a key has taken
     // effect and the picture it left is whole on the screen.
-    const auto held = [&](int holdMs) {
-        std::vector<uint8_t> before, after;
-        Poll(
-            [&] {
-                before = shown();
-                ::usleep(holdMs * 1000);
-                after = shown();
-                return before == after;
-            },
-            kPatienceMs);
-        return before == after ? after : std::vector<uint8_t>();
-    };
+    const auto held = [&](int holdMs) { return Held(area, holdMs); };
     // Pause soon after the first pictures: the comparisons below are slow in
     // a sanitizer build, and the stream must not end before they are done.
     ASSERT_TRUE(Poll([&] { return !AllBlack(shown()); }, kPatienceMs));
@@ -658,18 +661,7 @@ TEST_P(XvfbPlayer, SeeksWithTheKeysAndTheBarPausedAndPlaying) {
         return WhichPicture(shot, pictures, fixture.width, fixture.height);
     };
     // The picture once it has stood still for `holdMs`.
-    const auto held = [&](int holdMs) {
-        std::vector<uint8_t> before, after;
-        Poll(
-            [&] {
-                before = shown();
-                ::usleep(holdMs * 1000);
-                after = shown();
-                return before == after;
-            },
-            kPatienceMs);
-        return before == after ? after : std::vector<uint8_t>();
-    };
+    const auto held = [&](int holdMs) { return Held(area, holdMs); };
     // Playing: the first picture of a few shots in a row that is whole.
     const auto playingPicture = [&] {
         for (int i = 0; i < 8; ++i, ::usleep(10 * 1000)) {
