@@ -44,7 +44,10 @@ constexpr size_t kCompareQueueDepth = 4;
 // Frame times further apart than this are reported as differing (100 ns units).
 constexpr int64_t kTimeTolerance = 10'000;
 
-volatile std::sig_atomic_t interruptSignal = 0;
+// Atomic, not volatile sig_atomic_t: the signal may land on any thread, and
+// the main thread and the seeks' stop checks read it.
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 // Set with a signal during source selection, which runs on this thread: the
 // file's reads then end, so that a scan through gigabytes without a pack stops
 // at once. Not later: a decode that runs dry would report a cut stream.
@@ -62,7 +65,7 @@ bool WhileSelecting(Select select) {
 }
 
 bool Interrupted() {
-    return interruptSignal != 0;
+    return interruptSignal.load() != 0;
 }
 
 void OnSignal(int signal) {
@@ -696,11 +699,11 @@ void StartProgress(const CBenchOptions& options, std::FILE* err) {
 }  // namespace
 
 int BenchInterruptSignal() {
-    return interruptSignal;
+    return interruptSignal.load();
 }
 
 void InterruptBench(int signal) {
-    interruptSignal = signal;
+    interruptSignal.store(signal);
     if (selectingSource.load())
         abandonReads.store(true);
 }
@@ -783,7 +786,7 @@ int RunBench(const CBenchOptions& options, std::FILE* out, std::FILE* err, CBenc
             status = kBenchWriteError;
     }
     if (Interrupted()) {
-        result.signal = interruptSignal;
+        result.signal = interruptSignal.load();
         const char* name = result.signal == SIGTERM ? "SIGTERM" : "SIGINT";
         std::fprintf(err, "kelvra-bench: interrupted by %s\n", name);
         result.error = std::string("interrupted by ") + name;

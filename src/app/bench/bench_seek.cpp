@@ -273,6 +273,8 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
         // their time stamps, which may leave gaps (lost pages, dropped frames).
         const int64_t number = numberedByCount ? target : NumberOfTime(expected.time, rate);
         seek.picture = number;
+        // A signal ends the seek's own decode too, not only the loop.
+        seek.keepGoing = [] { return BenchInterruptSignal() == 0; };
         sink.records.clear();
         CSeekResult reached;
         bool ok = false;
@@ -283,6 +285,8 @@ int RunSeekCheck(const CBenchOptions& options, CBenchOutput* out, std::FILE* err
         } catch (const std::exception& raised) {
             error = raised.what();
         }
+        if (BenchInterruptSignal() != 0)
+            break;  // a seek cut short is no result
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
         totalMs += ms;
         worstMs = std::max(worstMs, ms);

@@ -4,7 +4,9 @@
 // the stream or in damaged files end with the nearest picture from its own
 // place, never a crash.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,28 +146,49 @@ TEST(BenchSeek, FfmpegSourceSeeksWhereTimeStampsGoBack) {
 }
 
 TEST(BenchSeek, ASignalEndsASeekCheck) {
-    // 200 seeks in 1920x1080 take seconds; a signal ends them, and the decode
+    // 150 seeks in 720x576 take seconds; a signal ends them, and the decode
     // from the start before them, as it ends a plain run (before, the check
-    // ran to its end first).
+    // ran to its end first). What shows it is what was done, not a time: the
+    // machine may be a loaded sanitizer build on two cores.
     const std::string path = kelvra_test::FfmpegFixture(
-        "seek-signal-1080p.mpg",
-        "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 8 -c:v mpeg1video -b:v 15M -bf 2 -g 12 -f mpeg");
-    for (const char* delay : {"0.05", "0.6"}) {
-        SCOPED_TRACE(delay);
+        "seek-signal-576p.mpg",
+        "-f lavfi -i testsrc2=size=720x576:rate=25 -t 6 -c:v mpeg1video -b:v 6M -bf 2 -g 15 -f mpeg");
+    const std::string out = kelvra_test::FixtureDir() + "/seek-signal-" + std::to_string(::getpid()) + ".out";
+    const std::string err = out + ".err";
+    const struct {
+        const char* name;
+        const char* wait;  // bash that returns when the signal is due
+    } cases[] = {
+        // Once the file is open the signal has its handler.
+        {"in the decode from the start",
+         "for i in $(seq 3000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q seek-signal-576p.mpg && break; "
+         "sleep "
+         "0.01; done"},
+        {"in the seeks", "for i in $(seq 3000); do grep -q '^seek=' \"$out\" && break; sleep 0.02; done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const kelvra_test::CommandResult run = kelvra_test::RunCommand(
             "bash -c " +
-            kelvra_test::ShellQuote(kelvra_test::ShellQuote(KELVRA_BENCH_PROGRAM) +
-                                    " --fast --threads=1 --seek-check=200 " + kelvra_test::ShellQuote(path) +
-                                    " >/dev/null 2>&1 & pid=$!; sleep " + delay +
-                                    "; start=$(date +%s%N); kill -INT $pid; wait $pid; echo $? "
-                                    "$(( ($(date +%s%N) - start) / 1000000 ))"));
-        std::istringstream words(run.output);
-        int status = -1;
-        long milliseconds = -1;
-        words >> status >> milliseconds;
-        EXPECT_EQ(status, 130) << run.output;
-        // The room is for a loaded machine; the whole check takes several seconds.
-        EXPECT_LT(milliseconds, 3000) << run.output;
+            kelvra_test::ShellQuote("out=" + kelvra_test::ShellQuote(out) + "; " +
+                                    kelvra_test::ShellQuote(KELVRA_BENCH_PROGRAM) +
+                                    " --fast --threads=1 --seek-check=150 " + kelvra_test::ShellQuote(path) +
+                                    " >\"$out\" 2>" + kelvra_test::ShellQuote(err) + " & pid=$!; " + c.wait +
+                                    "; kill -INT $pid; wait $pid; echo $?"));
+        const std::vector<uint8_t> printed = kelvra_test::ReadFileBytes(out);
+        const std::vector<uint8_t> said = kelvra_test::ReadFileBytes(err);
+        const std::string lines(printed.begin(), printed.end());
+        const std::string message(said.begin(), said.end());
+        ::unlink(out.c_str());
+        ::unlink(err.c_str());
+        EXPECT_EQ(std::atoi(run.output.c_str()), 130) << run.output << message;
+        EXPECT_NE(message.find("kelvra-bench: interrupted by SIGINT"), std::string::npos) << message;
+        size_t seeks = 0;
+        for (size_t at = lines.find("\nseek="); at != std::string::npos; at = lines.find("\nseek=", at + 1))
+            ++seeks;
+        EXPECT_LT(seeks, 150u) << lines;
+        // A seek cut short by the signal is not reported as a difference.
+        EXPECT_EQ(lines.find("DIFFERS"), std::string::npos) << lines;
     }
 }
 
