@@ -520,7 +520,10 @@ void CMpeg1VideoDecoder::StartPicture(uint64_t startByte) {
     CPictureJob* started = job.get();
     inFlight.push_back(std::move(job));
     Seat(end);
-    bytes.Drop(inFlight.front()->firstByte);
+    // Workers read copies of their own: only the header reader and the next
+    // picture's search need the bytes after this picture. Keeping those from
+    // the oldest picture in flight on held 8 MB at 1920x1080 with 8 threads.
+    bytes.Drop(threadCount == 1 ? started->firstByte : end);
     if (threadCount == 1) {
         inlineDecoder.Decode(*started, store);
         started->done = true;

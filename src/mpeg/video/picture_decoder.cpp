@@ -25,11 +25,14 @@ bool IsSliceCode(uint32_t code) {
 struct CAbandoned {};
 
 // Macroblock rows beyond a macroblock's own that a vector of this range can
-// reach, its half-sample row included: vectors lie within [-16f, 16f - 1] of
-// their unit (ISO/IEC 11172-2, 2.4.4.2).
+// reach: vectors lie within [-16f, 16f - 1] of their unit (ISO/IEC 11172-2,
+// 2.4.4.2), so the lowest sample read lies 16f - 1 full samples down, or
+// 8f - 1 and its half-sample neighbour below (an area gathered at the edge
+// reads that row too): 16f or 8f samples, rounded up to rows. One row more,
+// as before, had pictures with f = 2 wait a row longer than they need.
 int32_t ReachRows(CMotionRange range) {
     const int32_t samples = range.fullPel ? 16 * range.f : 8 * range.f;
-    return samples / 16 + 1;
+    return (samples + 15) / 16;
 }
 
 }  // namespace
