@@ -75,8 +75,8 @@ bool CVideoDecodeThread::SelectSource() {
 bool CVideoDecodeThread::SelectSource(SourceKind only) {
     if (sourceSelected)
         return true;
-    const CSourceContext context{downstream, stream, &fileName, decodeMode, DecodeThreads(decodeThreads),
-                                 abandon};
+    CSourceContext context{downstream, stream, &fileName, decodeMode, DecodeThreads(decodeThreads), abandon};
+    context.indexAhead = indexAhead;
     for (const CSourceAttempt& attempt : attempts) {
         if (only != kNoSource && attempt.kind != only)
             continue;

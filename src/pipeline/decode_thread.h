@@ -66,6 +66,9 @@ public:
     // Before SelectSource: pictures the MPEG-1 decoder decodes at once; 0 (the
     // default) one per usable core (DecodeThreads).
     void SetDecodeThreads(uint32_t threads) { decodeThreads = threads; }
+    // Before SelectSource: false when nothing will seek, so that no seek
+    // index reads the file ahead (CSourceContext::indexAhead).
+    void SetIndexAhead(bool ahead) { indexAhead = ahead; }
     // Before StartDecoding: time every decode step and keep one measure per
     // picture, read with Measures() once the loop has ended.
     void SetMeasuring(bool measure) { measuring = measure; }
@@ -127,6 +130,7 @@ public:
     std::vector<CSourceAttempt> attempts;
     DecodeMode decodeMode = DecodeMode::kStandard;
     uint32_t decodeThreads = 0;
+    bool indexAhead = true;
     // The message of the error with which the last attempt of SelectSource
     // refused the file; empty when it refused without one or accepted it.
     std::string refusal;

@@ -106,6 +106,12 @@ struct CSourceContext {
     // Set when whoever selects no longer wants the file: a source that reads
     // it by other means than `stream` stops as soon as it can. May be null.
     const std::atomic<bool>* abandon = nullptr;
+    // The MPEG-1 source's seek index reads the whole file on a thread of its
+    // own from the start, so that a seek finds its pictures known. A run that
+    // will not seek (a plain decode) leaves the index to a first seek, which
+    // then reads on the asking thread: the scan of the whole file is work
+    // beside the decode that such a run never uses.
+    bool indexAhead = true;
 };
 
 // Opens one kind of source on a file: the accepted source, or null when it

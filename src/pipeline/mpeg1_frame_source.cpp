@@ -300,7 +300,7 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     // so that a seek finds the pictures known; opening waits for none of it.
     source->index = std::make_unique<CMpegVideoIndex>(context.stream, source->input.IsSystemStream(),
                                                       source->input.VideoStreamNumber());
-    if (context.fileName != nullptr && !context.fileName->empty())
+    if (context.indexAhead && context.fileName != nullptr && !context.fileName->empty())
         source->index->ReadOnInBackground(*context.fileName);
     return source;
 }

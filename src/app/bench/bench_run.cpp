@@ -189,6 +189,9 @@ int RunUnpaced(const CBenchOptions& options, CFrameWriter* writer, CBenchOutputs
     CVideoDecodeThread thread(&sink, stream.get(), &timekeeper, options.file);
     thread.SetDecodeMode(options.decodeMode);
     thread.SetDecodeThreads(options.threads);
+    // Only a start seeks; otherwise the index's scan would be the run's work
+    // too, beside the decode it times.
+    thread.SetIndexAhead(options.haveStart);
     thread.abandon = &abandonReads;
     if (!WhileSelecting([&] { return thread.SelectSource(options.source); })) {
         if (!Interrupted())
@@ -323,6 +326,8 @@ public:
         thread = std::make_unique<CVideoDecodeThread>(&queue, stream.get(), &timekeeper, options.file);
         thread->SetDecodeMode(mode);
         thread->SetDecodeThreads(options.threads);
+        // A comparison never seeks (a start is refused with it).
+        thread->SetIndexAhead(false);
         thread->SetMeasuring(measure);
         thread->abandon = &abandonReads;
         if (!WhileSelecting([&] { return thread->SelectSource(only); })) {

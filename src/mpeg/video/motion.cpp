@@ -175,7 +175,7 @@ inline bool MacroblockSources(const CPictureBuffer* reference, int32_t x, int32_
 // so that the loops over rows are unrolled: with 16 and 8 alternating, their
 // ends mispredicted.
 template <int32_t Size>
-void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns) {
+void PrefetchAroundRunOf(const uint8_t* source, int32_t stride, int32_t columns) {
     if (stride < Size * kPrefetchBelowColumns)
         return;
     const uintptr_t start = reinterpret_cast<uintptr_t>(source);
@@ -192,13 +192,16 @@ void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns) {
     PrefetchRows(source, stride, Size, static_cast<uintptr_t>(columns) + 63, 64);
 }
 
-// The same for a run of luminance (size 16) or chrominance (size 8).
+}  // namespace
+
 void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size) {
     if (size == 16)
-        PrefetchAroundRun<16>(source, stride, columns);
+        PrefetchAroundRunOf<16>(source, stride, columns);
     else
-        PrefetchAroundRun<8>(source, stride, columns);
+        PrefetchAroundRunOf<8>(source, stride, columns);
 }
+
+namespace {
 
 // Copies rows x columns samples, columns a multiple of 8. Copies of one
 // macroblock's width become single vector moves instead of calls.

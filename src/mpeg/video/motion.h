@@ -150,6 +150,13 @@ inline void PrefetchPlanesAt(const uint8_t* const* planes, const intptr_t* strid
 // did not pay for its instructions: their references mostly stay cached.
 inline constexpr intptr_t kPrefetchBelowColumns = 64;
 
+// Starts loading the reference lines around a skipped run of `columns` x
+// `size` samples at `source` (size 16 luminance, 8 chrominance) in a wide
+// picture: those below it and those right after it, which the macroblocks
+// decoded next most likely read. Skipped macroblocks ask for nothing ahead
+// themselves.
+void PrefetchAroundRun(const uint8_t* source, int32_t stride, int32_t columns, int32_t size);
+
 // Starts loading the lines of the picture being decoded that the macroblocks
 // four to the right will write: it was last written pictures ago, and each
 // of its rows is one more stream for the hardware prefetcher.

@@ -211,10 +211,16 @@ void SkipBMacroblocksExact(const CReconstruction& r, const CMacroblockState& m, 
                     if (used[d] && !Inside(references[d], x + k, y, offsets[d][chroma ? 1 : 0], width, size))
                         width = size;
                 CSource sources[2];
-                for (int32_t d = 0; d < 2; ++d)
-                    if (used[d])
-                        sources[d] = Locate(references[d], x + k, y, offsets[d][chroma ? 1 : 0], width, size,
-                                            gathered[d]);
+                for (int32_t d = 0; d < 2; ++d) {
+                    if (!used[d])
+                        continue;
+                    sources[d] =
+                        Locate(references[d], x + k, y, offsets[d][chroma ? 1 : 0], width, size, gathered[d]);
+                    // As the fast mode's runs do: without it the coded
+                    // macroblocks after a run wait on memory. A gathered
+                    // area's stride is too narrow to ask for anything.
+                    PrefetchAroundRun(sources[d].samples, sources[d].stride, width, size);
+                }
                 if (useForward && useBackward)
                     r.dsp.predictBidirectional(out + k, target.width, sources[0].samples, sources[0].stride,
                                                sources[0].kind, sources[1].samples, sources[1].stride,
