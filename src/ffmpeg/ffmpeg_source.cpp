@@ -224,6 +224,8 @@ bool CFFmpegSource::OpenInput() {
     // A bare bitstream: an index made as it is read, and no seek of its own.
     stampsMadeUp = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
                    formatContext->iformat->read_seek == nullptr;
+    stampsMayBreak = (formatContext->iformat->flags & AVFMT_TS_DISCONT) != 0 &&
+                     (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
     draining = false;
     opened = true;
     return true;
@@ -409,12 +411,12 @@ int64_t CFFmpegSource::PictureStamp() const {
     return picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : picture->pts;
 }
 
-int64_t CFFmpegSource::NumberOfStamp(int64_t stamp) const {
+int64_t CFFmpegSource::PicturesBetween(int64_t from, int64_t to) const {
     const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
     if (base.num <= 0 || base.den <= 0)
         return 0;
-    // (stamp - first) x base x rate, rounded to the nearest picture.
-    const __int128 numerator = static_cast<__int128>(stamp - firstStamp) * base.num * rateNum;
+    // (to - from) x base x rate, rounded to the nearest picture.
+    const __int128 numerator = (static_cast<__int128>(to) - from) * base.num * rateNum;
     const __int128 denominator = static_cast<__int128>(base.den) * rateDen;
     const __int128 half = denominator / 2;
     const __int128 number =
@@ -435,6 +437,81 @@ bool CFFmpegSource::SeekBackTo(int64_t stamp) {
     ff.av_frame_unref(held);
     draining = false;
     return result >= 0;
+}
+
+bool CFFmpegSource::CheckStampsTo(int64_t picture) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    // Past the target by enough pictures for the decoder's delay and for
+    // pictures shown before the packets that precede them.
+    constexpr int64_t kBeyond = 64;
+    if (stampsDisagree)
+        return false;
+    if (checkedToEnd || checkedPackets > picture + kBeyond)
+        return true;
+    // On from the last key frame checked, or from the start.
+    bool resumed = false;
+    if (!checkedKeys.empty() &&
+        ff.av_seek_frame(formatContext, videoStreamIndex, checkedKeys.back().position, AVSEEK_FLAG_BYTE) >= 0)
+        resumed = true;
+    else
+        ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    int64_t index = resumed ? checkedKeys.back().index : 0;
+    bool atResumedKey = resumed;
+    while (index <= picture + kBeyond) {
+        if (ff.av_read_frame(formatContext, packet) < 0) {
+            checkedToEnd = abandon == nullptr || !abandon->load();
+            break;
+        }
+        if (packet->stream_index != videoStreamIndex) {
+            ff.av_packet_unref(packet);
+            continue;
+        }
+        if (atResumedKey) {
+            // The resumed read must begin at that key frame, or its count is not known.
+            atResumedKey = false;
+            if (packet->pos != checkedKeys.back().position) {
+                ff.av_packet_unref(packet);
+                checkedKeys.clear();
+                checkedPackets = 0;
+                haveStampOrigin = false;
+                return CheckStampsTo(picture);
+            }
+        }
+        const bool newKey = index >= checkedPackets;
+        if (packet->dts != AV_NOPTS_VALUE) {
+            if (!haveStampOrigin) {
+                haveStampOrigin = true;
+                originStamp = packet->dts;
+                originIndex = index;
+            } else if (PicturesBetween(originStamp, packet->dts) != index - originIndex) {
+                ff.av_packet_unref(packet);
+                stampsDisagree = true;
+                return false;
+            }
+        }
+        if (newKey && (packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pos >= 0 &&
+            packet->pts != AV_NOPTS_VALUE)
+            checkedKeys.push_back({packet->pos, packet->pts, index});
+        ff.av_packet_unref(packet);
+        ++index;
+        checkedPackets = std::max(checkedPackets, index);
+    }
+    return true;
+}
+
+bool CFFmpegSource::SeekToCheckedKey(int64_t stamp) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    const CCheckedKey* key = nullptr;
+    for (const CCheckedKey& k : checkedKeys)
+        if (k.stamp <= stamp && (key == nullptr || k.stamp >= key->stamp))
+            key = &k;
+    if (key == nullptr ||
+        ff.av_seek_frame(formatContext, videoStreamIndex, key->position, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    ff.avcodec_flush_buffers(codecContext);
+    ff.av_frame_unref(held);
+    draining = false;
+    return true;
 }
 
 bool CFFmpegSource::ReopenInput() {
@@ -505,17 +582,24 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
         static_cast<__int128>(target) * rateDen * base.den / (static_cast<__int128>(rateNum) * base.num);
     int64_t back = 0;
     const int64_t second = std::max<int64_t>(1, base.den / base.num);
+    // Stamps that may break are checked up to the target first; met going
+    // back or jumping, the pictures are counted from the start instead.
+    if (stampsMayBreak && !stampsMadeUp)
+        CheckStampsTo(target);
     for (int attempt = 0;; ++attempt) {
         const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
         // From the start the input is opened afresh, so that the pictures come
         // as in a decode from the start (a decoder flushed by a seek may pass
         // over the first B pictures) and are counted; so too in bare streams,
         // whose time stamps the demuxer makes up anew after a seek.
-        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp || stampsDisagree;
+        bool fromStart = seekStamp <= firstStamp || stampsMadeUp || stampsDisagree;
+        // Where stamps may break, only to a key frame whose stamp was checked.
+        if (!fromStart && stampsMayBreak && !SeekToCheckedKey(seekStamp))
+            fromStart = true;
         if (fromStart) {
             if (!ReopenInput())
                 return false;
-        } else {
+        } else if (!stampsMayBreak) {
             SeekBackTo(seekStamp);
         }
         int64_t decoded = 0;

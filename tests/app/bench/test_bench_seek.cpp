@@ -145,6 +145,33 @@ TEST(BenchSeek, FfmpegSourceSeeksWhereTimeStampsGoBack) {
     EXPECT_NE(run.out.find("targets=25 equal=25 differ=0"), std::string::npos) << run.out;
 }
 
+TEST(BenchSeek, FfmpegSourceFirstSeekWhereTimeStampsGoBack) {
+    // A fresh process, no decode before the seek: the stamps of the second
+    // half name pictures of the first, and picture 50 (2 s) and 162 (6.48 s
+    // by count) came from the wrong half or the end (before, 200 and 224).
+    const std::string path = kelvra_test::ShellQuote(JoinedStream());
+    const BenchRun all = Bench("--source=ffmpeg --framemd5 " + path);
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::vector<std::string> linear = FrameLines(all.out);
+    ASSERT_EQ(linear.size(), 225u);
+    struct Case {
+        std::string option;
+        size_t first;
+    } const cases[] = {
+        {"--start=2", 50},          {"--start=4.4", 110},       {"--start=6.5", 162},
+        {"--start=8.9", 222},       {"--start-frame=149", 149}, {"--start-frame=150", 150},
+        {"--start-frame=200", 200}, {"--start-frame=13", 13},
+    };
+    for (const Case& c : cases) {
+        const BenchRun part = Bench("--source=ffmpeg " + c.option + " --frames=3 --framemd5 " + path);
+        ASSERT_EQ(part.status, 0) << c.option << part.err;
+        const std::vector<std::string> lines = FrameLines(part.out);
+        ASSERT_EQ(lines.size(), std::min<size_t>(3, linear.size() - c.first)) << c.option;
+        for (size_t k = 0; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k], linear[c.first + k]) << c.option << ", line " << k;
+    }
+}
+
 TEST(BenchSeek, ASignalEndsASeekCheck) {
     // 150 seeks in 720x576 take seconds; a signal ends them, and the decode
     // from the start before them, as it ends a plain run (before, the check
