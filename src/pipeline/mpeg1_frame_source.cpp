@@ -192,7 +192,13 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
                                              kBidirectionalPicture};
         const uint8_t expected =
             entry.type < std::size(kTypes) ? kTypes[entry.type] : uint8_t{kUnknownPicture};
-        if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+        // A picture cut or damaged where the decode ended shows, where its
+        // data is missing, the reference decoded before it: from an entry,
+        // that may not be there (the entry's own I picture) or not be the one
+        // a decode from the start has.
+        const bool damagedAtEnd = reached && !pendingError.empty();
+        if (!entry.fromStart &&
+            (!reached || damagedAtEnd || (expected != kUnknownPicture && watch.lastType != expected))) {
             watch.DropHeld();
             watch.holding = true;
             fromStart = true;
@@ -235,10 +241,16 @@ bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const 
     uint32_t first = 0;
     if (entry != nullptr) {
         IByteSource* bytes = input.ReadFrom(entry->sequence.at);
-        restart.prefix.resize(entry->sequence.length);
+        // Zero bytes before the sequence header (stuffing) put the entry at
+        // the place in a word it has in the stream: a picture cut off where
+        // the data ends is read word by word, and must end as it does in a
+        // decode from the start.
+        const size_t words = 4;
+        const size_t stuffing = (entry->entry.at.offset + words - entry->sequence.length % words) % words;
+        restart.prefix.assign(stuffing + entry->sequence.length, 0);
         const uint32_t got =
-            bytes != nullptr ? bytes->Read(restart.prefix.data(), entry->sequence.length) : 0;
-        restart.prefix.resize(got);
+            bytes != nullptr ? bytes->Read(restart.prefix.data() + stuffing, entry->sequence.length) : 0;
+        restart.prefix.resize(stuffing + got);
         restart.rest = input.ReadFrom(entry->entry.at);
         first = static_cast<uint32_t>(entry->entry.display);
     } else {
