@@ -227,6 +227,8 @@ bool CFFmpegSource::OpenInput() {
     stampsMayBreak = (formatContext->iformat->flags & AVFMT_TS_DISCONT) != 0 &&
                      (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
     draining = false;
+    readIndex = 0;
+    readFrom = -1;
     opened = true;
     return true;
 }
@@ -288,6 +290,7 @@ bool CFFmpegSource::DecodePicture() {
                 ff.av_packet_unref(packet);
                 continue;
             }
+            NoteRead();
             result = ff.avcodec_send_packet(codecContext, packet);
             ff.av_packet_unref(packet);
             if (result < 0)
@@ -431,6 +434,8 @@ bool CFFmpegSource::SeekBackTo(int64_t stamp) {
     int result = -1;
     if (stamp <= firstStamp && (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
         result = ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    readIndex = result >= 0 ? 0 : -1;
+    readFrom = -1;
     if (result < 0)
         result = ff.av_seek_frame(formatContext, videoStreamIndex, stamp, AVSEEK_FLAG_BACKWARD);
     ff.avcodec_flush_buffers(codecContext);
@@ -448,7 +453,9 @@ bool CFFmpegSource::CheckStampsTo(int64_t picture) {
         return false;
     if (checkedToEnd || checkedPackets > picture + kBeyond)
         return true;
-    // On from the last key frame checked, or from the start.
+    // On from the last key frame checked, or from the start; whoever reads
+    // after it seeks first.
+    readIndex = -1;
     bool resumed = false;
     if (!checkedKeys.empty() &&
         ff.av_seek_frame(formatContext, videoStreamIndex, checkedKeys.back().position, AVSEEK_FLAG_BYTE) >= 0)
@@ -477,26 +484,48 @@ bool CFFmpegSource::CheckStampsTo(int64_t picture) {
                 return CheckStampsTo(picture);
             }
         }
-        const bool newKey = index >= checkedPackets;
-        if (packet->dts != AV_NOPTS_VALUE) {
-            if (!haveStampOrigin) {
-                haveStampOrigin = true;
-                originStamp = packet->dts;
-                originIndex = index;
-            } else if (PicturesBetween(originStamp, packet->dts) != index - originIndex) {
-                ff.av_packet_unref(packet);
-                stampsDisagree = true;
-                return false;
-            }
-        }
-        if (newKey && (packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pos >= 0 &&
-            packet->pts != AV_NOPTS_VALUE)
-            checkedKeys.push_back({packet->pos, packet->pts, index});
+        const bool agrees = CheckPacket(index);
         ff.av_packet_unref(packet);
+        if (!agrees)
+            return false;
         ++index;
-        checkedPackets = std::max(checkedPackets, index);
     }
     return true;
+}
+
+bool CFFmpegSource::CheckPacket(int64_t index) {
+    if (packet->dts != AV_NOPTS_VALUE) {
+        if (!haveStampOrigin) {
+            haveStampOrigin = true;
+            originStamp = packet->dts;
+            originIndex = index;
+        } else if (PicturesBetween(originStamp, packet->dts) != index - originIndex) {
+            stampsDisagree = true;
+            return false;
+        }
+    }
+    if (index >= checkedPackets) {
+        if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pos >= 0 && packet->pts != AV_NOPTS_VALUE)
+            checkedKeys.push_back({packet->pos, packet->pts, index});
+        checkedPackets = index + 1;
+    }
+    return true;
+}
+
+void CFFmpegSource::NoteRead() {
+    if (!stampsMayBreak || stampsDisagree || readIndex < 0)
+        return;
+    if (readFrom >= 0 && packet->pos != readFrom) {
+        // Not where the key frame was: its count is not known here.
+        readIndex = -1;
+        return;
+    }
+    readFrom = -1;
+    // Packets read on from the start, or from a checked key frame, are
+    // checked as they pass the part checked so far.
+    if (readIndex == checkedPackets)
+        CheckPacket(readIndex);
+    ++readIndex;
 }
 
 bool CFFmpegSource::SeekToCheckedKey(int64_t stamp) {
@@ -508,6 +537,8 @@ bool CFFmpegSource::SeekToCheckedKey(int64_t stamp) {
     if (key == nullptr ||
         ff.av_seek_frame(formatContext, videoStreamIndex, key->position, AVSEEK_FLAG_BYTE) < 0)
         return false;
+    readIndex = key->index;
+    readFrom = key->position;
     ff.avcodec_flush_buffers(codecContext);
     ff.av_frame_unref(held);
     draining = false;

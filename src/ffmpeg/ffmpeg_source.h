@@ -111,6 +111,12 @@ private:
     // A checked key frame at or before `stamp`, by its byte position; false
     // when none was checked or the input cannot go there.
     bool SeekToCheckedKey(int64_t stamp);
+    // Checks `packet`, number `index` from the start: false (stampsDisagree
+    // set) when its decoding stamp does not give that count.
+    bool CheckPacket(int64_t index);
+    // The decoder's reads check the packets they pass as well, so that a
+    // decode from the start leaves seeks nothing to read again.
+    void NoteRead();
     // Goes back to a key frame at or before `stamp` and forgets what the
     // decoder holds.
     bool SeekBackTo(int64_t stamp);
@@ -159,6 +165,10 @@ private:
     };
     std::vector<CCheckedKey> checkedKeys;
     int64_t checkedPackets = 0;  // packets from the start whose stamps agree
+    // The number of the next video packet read, when known; -1 after a seek by
+    // stamp. readFrom: the byte position it must have (a checked key's), or -1.
+    int64_t readIndex = 0;
+    int64_t readFrom = -1;
     bool checkedToEnd = false;
     bool haveStampOrigin = false;  // the first decoding stamp met, and its packet
     int64_t originStamp = 0;
