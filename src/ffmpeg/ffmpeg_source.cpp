@@ -278,6 +278,10 @@ bool CFFmpegSource::DecodePicture() {
         // The decoder wants input: the next packet of the video stream.
         for (;;) {
             if (ff.av_read_frame(formatContext, packet) < 0) {
+                // Read on from the start to the end: every stamp is checked.
+                if (stampsMayBreak && readIndex >= 0 && readIndex == checkedPackets &&
+                    (abandon == nullptr || !abandon->load()))
+                    checkedToEnd = true;
                 // Input exhausted (or unreadable): ask for the pictures the
                 // decoder still holds.
                 draining = true;
