@@ -224,7 +224,11 @@ bool CFFmpegSource::OpenInput() {
     // A bare bitstream: an index made as it is read, and no seek of its own.
     stampsMadeUp = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0 &&
                    formatContext->iformat->read_seek == nullptr;
+    stampsMayBreak = (formatContext->iformat->flags & AVFMT_TS_DISCONT) != 0 &&
+                     (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
     draining = false;
+    readIndex = 0;
+    readFrom = -1;
     opened = true;
     return true;
 }
@@ -274,6 +278,10 @@ bool CFFmpegSource::DecodePicture() {
         // The decoder wants input: the next packet of the video stream.
         for (;;) {
             if (ff.av_read_frame(formatContext, packet) < 0) {
+                // Read on from the start to the end: every stamp is checked.
+                if (stampsMayBreak && readIndex >= 0 && readIndex == checkedPackets &&
+                    (abandon == nullptr || !abandon->load()))
+                    checkedToEnd = true;
                 // Input exhausted (or unreadable): ask for the pictures the
                 // decoder still holds.
                 draining = true;
@@ -286,6 +294,7 @@ bool CFFmpegSource::DecodePicture() {
                 ff.av_packet_unref(packet);
                 continue;
             }
+            NoteRead();
             result = ff.avcodec_send_packet(codecContext, packet);
             ff.av_packet_unref(packet);
             if (result < 0)
@@ -409,12 +418,12 @@ int64_t CFFmpegSource::PictureStamp() const {
     return picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : picture->pts;
 }
 
-int64_t CFFmpegSource::NumberOfStamp(int64_t stamp) const {
+int64_t CFFmpegSource::PicturesBetween(int64_t from, int64_t to) const {
     const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
     if (base.num <= 0 || base.den <= 0)
         return 0;
-    // (stamp - first) x base x rate, rounded to the nearest picture.
-    const __int128 numerator = static_cast<__int128>(stamp - firstStamp) * base.num * rateNum;
+    // (to - from) x base x rate, rounded to the nearest picture.
+    const __int128 numerator = (static_cast<__int128>(to) - from) * base.num * rateNum;
     const __int128 denominator = static_cast<__int128>(base.den) * rateDen;
     const __int128 half = denominator / 2;
     const __int128 number =
@@ -429,12 +438,115 @@ bool CFFmpegSource::SeekBackTo(int64_t stamp) {
     int result = -1;
     if (stamp <= firstStamp && (formatContext->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
         result = ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    readIndex = result >= 0 ? 0 : -1;
+    readFrom = -1;
     if (result < 0)
         result = ff.av_seek_frame(formatContext, videoStreamIndex, stamp, AVSEEK_FLAG_BACKWARD);
     ff.avcodec_flush_buffers(codecContext);
     ff.av_frame_unref(held);
     draining = false;
     return result >= 0;
+}
+
+bool CFFmpegSource::CheckStampsTo(int64_t picture) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    // Past the target by enough pictures for the decoder's delay and for
+    // pictures shown before the packets that precede them.
+    constexpr int64_t kBeyond = 64;
+    if (stampsDisagree)
+        return false;
+    if (checkedToEnd || checkedPackets > picture + kBeyond)
+        return true;
+    // On from the last key frame checked, or from the start; whoever reads
+    // after it seeks first.
+    readIndex = -1;
+    bool resumed = false;
+    if (!checkedKeys.empty() &&
+        ff.av_seek_frame(formatContext, videoStreamIndex, checkedKeys.back().position, AVSEEK_FLAG_BYTE) >= 0)
+        resumed = true;
+    else
+        ff.av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE);
+    int64_t index = resumed ? checkedKeys.back().index : 0;
+    bool atResumedKey = resumed;
+    while (index <= picture + kBeyond) {
+        if (ff.av_read_frame(formatContext, packet) < 0) {
+            checkedToEnd = abandon == nullptr || !abandon->load();
+            break;
+        }
+        if (packet->stream_index != videoStreamIndex) {
+            ff.av_packet_unref(packet);
+            continue;
+        }
+        if (atResumedKey) {
+            // The resumed read must begin at that key frame, or its count is not known.
+            atResumedKey = false;
+            if (packet->pos != checkedKeys.back().position) {
+                ff.av_packet_unref(packet);
+                checkedKeys.clear();
+                checkedPackets = 0;
+                haveStampOrigin = false;
+                return CheckStampsTo(picture);
+            }
+        }
+        const bool agrees = CheckPacket(index);
+        ff.av_packet_unref(packet);
+        if (!agrees)
+            return false;
+        ++index;
+    }
+    return true;
+}
+
+bool CFFmpegSource::CheckPacket(int64_t index) {
+    if (packet->dts != AV_NOPTS_VALUE) {
+        if (!haveStampOrigin) {
+            haveStampOrigin = true;
+            originStamp = packet->dts;
+            originIndex = index;
+        } else if (PicturesBetween(originStamp, packet->dts) != index - originIndex) {
+            stampsDisagree = true;
+            return false;
+        }
+    }
+    if (index >= checkedPackets) {
+        if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pos >= 0 && packet->pts != AV_NOPTS_VALUE)
+            checkedKeys.push_back({packet->pos, packet->pts, index});
+        checkedPackets = index + 1;
+    }
+    return true;
+}
+
+void CFFmpegSource::NoteRead() {
+    if (!stampsMayBreak || stampsDisagree || readIndex < 0)
+        return;
+    if (readFrom >= 0 && packet->pos != readFrom) {
+        // Not where the key frame was: its count is not known here.
+        readIndex = -1;
+        return;
+    }
+    readFrom = -1;
+    // Packets read on from the start, or from a checked key frame, are
+    // checked as they pass the part checked so far.
+    if (readIndex == checkedPackets)
+        CheckPacket(readIndex);
+    ++readIndex;
+}
+
+bool CFFmpegSource::SeekToCheckedKey(int64_t stamp) {
+    const FFmpegEntryPoints& ff = module->entryPoints;
+    const CCheckedKey* key = nullptr;
+    for (const CCheckedKey& k : checkedKeys)
+        if (k.stamp <= stamp && (key == nullptr || k.stamp >= key->stamp))
+            key = &k;
+    if (key == nullptr ||
+        ff.av_seek_frame(formatContext, videoStreamIndex, key->position, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    readIndex = key->index;
+    readFrom = key->position;
+    ff.avcodec_flush_buffers(codecContext);
+    ff.av_frame_unref(held);
+    draining = false;
+    return true;
 }
 
 bool CFFmpegSource::ReopenInput() {
@@ -505,17 +617,24 @@ bool CFFmpegSource::Seek(int64_t target, bool byTime, int64_t time, int64_t* rea
         static_cast<__int128>(target) * rateDen * base.den / (static_cast<__int128>(rateNum) * base.num);
     int64_t back = 0;
     const int64_t second = std::max<int64_t>(1, base.den / base.num);
+    // Stamps that may break are checked up to the target first; met going
+    // back or jumping, the pictures are counted from the start instead.
+    if (stampsMayBreak && !stampsMadeUp)
+        CheckStampsTo(target);
     for (int attempt = 0;; ++attempt) {
         const int64_t seekStamp = std::max(firstStamp + static_cast<int64_t>(offset) - back, firstStamp);
         // From the start the input is opened afresh, so that the pictures come
         // as in a decode from the start (a decoder flushed by a seek may pass
         // over the first B pictures) and are counted; so too in bare streams,
         // whose time stamps the demuxer makes up anew after a seek.
-        const bool fromStart = seekStamp <= firstStamp || stampsMadeUp || stampsDisagree;
+        bool fromStart = seekStamp <= firstStamp || stampsMadeUp || stampsDisagree;
+        // Where stamps may break, only to a key frame whose stamp was checked.
+        if (!fromStart && stampsMayBreak && !SeekToCheckedKey(seekStamp))
+            fromStart = true;
         if (fromStart) {
             if (!ReopenInput())
                 return false;
-        } else {
+        } else if (!stampsMayBreak) {
             SeekBackTo(seekStamp);
         }
         int64_t decoded = 0;

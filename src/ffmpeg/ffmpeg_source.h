@@ -99,7 +99,24 @@ private:
     // AV_NOPTS_VALUE when it has none.
     int64_t PictureStamp() const;
     // Picture number of a time stamp, counted from the first picture's.
-    int64_t NumberOfStamp(int64_t stamp) const;
+    int64_t NumberOfStamp(int64_t stamp) const { return PicturesBetween(firstStamp, stamp); }
+    // Picture periods from one time stamp to another, rounded.
+    int64_t PicturesBetween(int64_t from, int64_t to) const;
+    // Where stamps may go back or jump (joined system streams), reads the
+    // packets from the file's start, without decoding, until past picture
+    // `picture`: each packet's decoding stamp must give its count, and the
+    // key frames met are kept as places to seek to. False (stampsDisagree
+    // then set) when a stamp does not; the read position is left anywhere.
+    bool CheckStampsTo(int64_t picture);
+    // A checked key frame at or before `stamp`, by its byte position; false
+    // when none was checked or the input cannot go there.
+    bool SeekToCheckedKey(int64_t stamp);
+    // Checks `packet`, number `index` from the start: false (stampsDisagree
+    // set) when its decoding stamp does not give that count.
+    bool CheckPacket(int64_t index);
+    // The decoder's reads check the packets they pass as well, so that a
+    // decode from the start leaves seeks nothing to read again.
+    void NoteRead();
     // Goes back to a key frame at or before `stamp` and forgets what the
     // decoder holds.
     bool SeekBackTo(int64_t stamp);
@@ -137,6 +154,25 @@ private:
     bool stampsMadeUp = false;
     // A decode has met a time stamp that is not its picture's number.
     bool stampsDisagree = false;
+    // The format allows stamps that break (system streams): a seek by stamp
+    // may land where the same stamp comes again, so seeks go to key frames
+    // whose stamps were checked (CheckStampsTo).
+    bool stampsMayBreak = false;
+    struct CCheckedKey {
+        int64_t position;  // byte position of its packet
+        int64_t stamp;     // its presentation stamp
+        int64_t index;     // packets before it
+    };
+    std::vector<CCheckedKey> checkedKeys;
+    int64_t checkedPackets = 0;  // packets from the start whose stamps agree
+    // The number of the next video packet read, when known; -1 after a seek by
+    // stamp. readFrom: the byte position it must have (a checked key's), or -1.
+    int64_t readIndex = 0;
+    int64_t readFrom = -1;
+    bool checkedToEnd = false;
+    bool haveStampOrigin = false;  // the first decoding stamp met, and its packet
+    int64_t originStamp = 0;
+    int64_t originIndex = 0;
     int64_t firstStamp = 0;
     // During a seek: the latest picture decoded before the target, delivered
     // when the stream ends before it.

@@ -1,8 +1,10 @@
 #include "pipeline/mpeg1_frame_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ public:
             held.push_back(frame);
             return;
         }
+        if (frame != nullptr && frame->time > latestTime.load(std::memory_order_relaxed))
+            latestTime.store(frame->time, std::memory_order_relaxed);
         if (next != nullptr)
             next->DeliverFrame(frame);
     }
@@ -77,6 +81,9 @@ public:
     // after it) waits here.
     bool holding = false;
     std::vector<CVideoFrame*> held;
+    // The latest time passed on (-1 before the first), read from any thread:
+    // played past the end the index found, the file has grown.
+    std::atomic<int64_t> latestTime{-1};
 };
 
 // The decoder reads through the video input, so it goes first.
@@ -93,7 +100,11 @@ public:
         }
         if (ended)
             return false;
-        return mpegDecoder->DecodeStep();
+        const bool more = mpegDecoder->DecodeStep();
+        // Played past the end the index found: the file has grown.
+        if (PastIndexedEnd(watch.latestTime.load(std::memory_order_relaxed)))
+            IndexAgainIfGrown();
+        return more;
     }
     bool GetPictureSize(uint32_t* width, uint32_t* height) override {
         mpegDecoder->PictureSize(width, height);
@@ -117,6 +128,34 @@ public:
     // to and with picture `number` delivered; false when the stream ended
     // before it or the seek was stopped.
     bool DecodeTo(const CSeekEntry* entry, int64_t number, const CSeekTarget& target);
+    // The index has read the stream to its end, and `time` (of a picture) lies at or past it.
+    bool PastIndexedEnd(int64_t time) {
+        const int64_t count = index->FinalCount();
+        return count >= 0 && time >= PictureTime(count, StampRate(index->FirstRateCode()));
+    }
+    // A file longer now than when the index began to read it is read again,
+    // in the background; the duration found meanwhile stays as it was.
+    void IndexAgainIfGrown() {
+        const int64_t size = stream->GetSize();
+        if (size <= indexedSize)
+            return;
+        int64_t duration = -1;
+        if (GetDuration(&duration))
+            estimatedDuration.store(duration);
+        auto fresh =
+            std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
+        if (!fileName.empty())
+            fresh->ReadOnInBackground(fileName);
+        indexedSize = size;
+        std::unique_ptr<CMpegVideoIndex> old;
+        {
+            std::lock_guard<std::mutex> guard(indexLock);
+            old = std::move(index);
+            index = std::move(fresh);
+        }
+        // The old one's reader is joined outside the lock.
+        old.reset();
+    }
 
     // The rate the decoder stamps with: pictures per 1,000 s.
     static CFrameRate StampRate(uint8_t rateCode) {
@@ -127,7 +166,12 @@ public:
 
     CMpegVideoInput input;
     std::unique_ptr<CMpeg1VideoDecoder> mpegDecoder;
+    // Replaced on the decode thread (IndexAgainIfGrown) under indexLock,
+    // which GetDuration takes on the window's.
     std::unique_ptr<CMpegVideoIndex> index;
+    std::mutex indexLock;
+    std::string fileName;
+    int64_t indexedSize = 0;  // the file's size when the index began
     CPrefixedBytes restart;
     CStream* stream = nullptr;
     CDeliveryWatch watch;
@@ -137,27 +181,38 @@ public:
     std::string pendingError;
     // A seek's decode reached the end of the data: the stream has ended.
     bool ended = false;
-    // From the file's two ends when it opened, until the index has the
-    // exact figure; -1 when they told nothing.
-    int64_t estimatedDuration = -1;
+    // From the file's two ends when it opened (or the index's exact figure
+    // before the file grew), until the index has the exact figure; -1 when
+    // they told nothing.
+    std::atomic<int64_t> estimatedDuration{-1};
+    CFrameRate openRate{30000, 1000};  // the first sequence's, as stamped
 };
 
 bool CMpeg1FrameSource::GetDuration(int64_t* duration) {
-    // Exact once the index has read the whole stream, estimated before.
-    const int64_t count = index != nullptr ? index->FinalCount() : -1;
-    if (count < 0) {
-        if (estimatedDuration < 0)
-            return false;
-        *duration = estimatedDuration;
-        return true;
+    // Exact once the index has read the whole stream, estimated before; a
+    // grown file's is at least as long as what has been played of it.
+    int64_t found = -1;
+    {
+        std::lock_guard<std::mutex> guard(indexLock);
+        const int64_t count = index != nullptr ? index->FinalCount() : -1;
+        found = count >= 0 ? PictureTime(count, StampRate(index->FirstRateCode())) : estimatedDuration.load();
     }
-    *duration = PictureTime(count, StampRate(index->FirstRateCode()));
+    const int64_t latest = watch.latestTime.load(std::memory_order_relaxed);
+    if (latest >= 0 && latest >= found)
+        found = latest + PictureTime(1, openRate);
+    if (found < 0)
+        return false;
+    *duration = found;
     return true;
 }
 
 bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
-    if (index == nullptr)
-        index = std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
+    if (index == nullptr) {
+        auto fresh =
+            std::make_unique<CMpegVideoIndex>(stream, input.IsSystemStream(), input.VideoStreamNumber());
+        std::lock_guard<std::mutex> guard(indexLock);
+        index = std::move(fresh);
+    }
     firstRateCode = index->FirstRateCode();
     const CFrameRate rate = StampRate();
     int64_t number = target.picture;
@@ -173,6 +228,11 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point asked = Clock::now();
+    // A target past the end the index found: the file may have grown since.
+    if (PastIndexedEnd(PictureTime(number, rate))) {
+        IndexAgainIfGrown();
+        firstRateCode = index->FirstRateCode();
+    }
     CSeekEntry entry;
     if (!index->FindEntry(number, &entry))
         return false;
@@ -192,7 +252,13 @@ bool CMpeg1FrameSource::Seek(const CSeekTarget& target, CSeekResult* result) {
                                              kBidirectionalPicture};
         const uint8_t expected =
             entry.type < std::size(kTypes) ? kTypes[entry.type] : uint8_t{kUnknownPicture};
-        if (!entry.fromStart && (!reached || (expected != kUnknownPicture && watch.lastType != expected))) {
+        // A picture cut or damaged where the decode ended shows, where its
+        // data is missing, the reference decoded before it: from an entry,
+        // that may not be there (the entry's own I picture) or not be the one
+        // a decode from the start has.
+        const bool damagedAtEnd = reached && !pendingError.empty();
+        if (!entry.fromStart &&
+            (!reached || damagedAtEnd || (expected != kUnknownPicture && watch.lastType != expected))) {
             watch.DropHeld();
             watch.holding = true;
             fromStart = true;
@@ -235,10 +301,16 @@ bool CMpeg1FrameSource::DecodeTo(const CSeekEntry* entry, int64_t number, const 
     uint32_t first = 0;
     if (entry != nullptr) {
         IByteSource* bytes = input.ReadFrom(entry->sequence.at);
-        restart.prefix.resize(entry->sequence.length);
+        // Zero bytes before the sequence header (stuffing) put the entry at
+        // the place in a word it has in the stream: a picture cut off where
+        // the data ends is read word by word, and must end as it does in a
+        // decode from the start.
+        const size_t words = 4;
+        const size_t stuffing = (entry->entry.at.offset + words - entry->sequence.length % words) % words;
+        restart.prefix.assign(stuffing + entry->sequence.length, 0);
         const uint32_t got =
-            bytes != nullptr ? bytes->Read(restart.prefix.data(), entry->sequence.length) : 0;
-        restart.prefix.resize(got);
+            bytes != nullptr ? bytes->Read(restart.prefix.data() + stuffing, entry->sequence.length) : 0;
+        restart.prefix.resize(stuffing + got);
         restart.rest = input.ReadFrom(entry->entry.at);
         first = static_cast<uint32_t>(entry->entry.display);
     } else {
@@ -293,15 +365,19 @@ std::unique_ptr<IFrameSource> OpenMpeg1Source(const CSourceContext& context) {
     const int64_t estimate =
         EstimatePictureCount(context.stream, source->input.IsSystemStream(),
                              source->input.VideoStreamNumber(), rate.numerator, rate.denominator);
+    source->openRate = CMpeg1FrameSource::StampRate(source->mpegDecoder->Sequence().pictureRateCode);
     if (estimate > 0)
-        source->estimatedDuration = PictureTime(
-            estimate, CMpeg1FrameSource::StampRate(source->mpegDecoder->Sequence().pictureRateCode));
+        source->estimatedDuration = PictureTime(estimate, source->openRate);
     // The index reads on behind the decoding, through a stream of its own,
     // so that a seek finds the pictures known; opening waits for none of it.
+    source->indexedSize = context.stream->GetSize();
     source->index = std::make_unique<CMpegVideoIndex>(context.stream, source->input.IsSystemStream(),
                                                       source->input.VideoStreamNumber());
-    if (context.indexAhead && context.fileName != nullptr && !context.fileName->empty())
-        source->index->ReadOnInBackground(*context.fileName);
+    if (context.fileName != nullptr && !context.fileName->empty()) {
+        source->fileName = *context.fileName;
+        if (context.indexAhead)
+            source->index->ReadOnInBackground(source->fileName);
+    }
     return source;
 }
 

@@ -99,9 +99,10 @@ void CVideoRenderer::PresentLoop() {
                     next = kNoWait;
                     DrawFrame(frame);
                     queue.pop_front();
+                    // Counted first: whoever reads the new time sees it counted.
+                    ++framesPresented;
                     lastPresentedTime = frame->time;
                     pool.Release(frame);
-                    ++framesPresented;
                 }
             }
         }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +176,67 @@ TEST(SeekFiles, AFileThatGrowsGivesThePicturesOfItsOwnPlace) {
         // The decode goes on from the last target to the file's new end.
         opened.DecodeToEnd();
         EXPECT_EQ(opened.sink.delivered.size(), 130u);
+    }
+}
+
+// The source's duration once it has settled on `expected` (the index reads
+// again in the background), or what it says after a long wait.
+int64_t DurationOnceItIs(quon::IFrameSource* source, int64_t expected) {
+    int64_t duration = -1;
+    for (int i = 0; i < 3000; ++i) {
+        if (source->GetDuration(&duration) && duration == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return duration;
+}
+
+TEST(SeekFiles, AGrownFileIsFollowedBySeeksAndItsDuration) {
+    // The index had read the first half to its end; the rest arrives. A seek
+    // past the old end, or playing past it, reads the file again: the target
+    // is reached (before, the half's last picture) and the duration follows
+    // (before, the half's stayed).
+    constexpr int64_t kWhole = 6 * 10'000'000;
+    for (const char* format : {"mpg", "m1v"}) {
+        for (const bool byPlaying : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (byPlaying ? " playing" : " seeking"));
+            const std::string original = Clip(format);
+            const std::vector<std::string> linear = LinearMd5s(original);
+            ASSERT_EQ(linear.size(), 150u);
+            const long size = SizeOf(original);
+            const std::string path = Copy(original, std::string("seek-grown.") + format, size / 2);
+            const Removed removed(path);
+            Opened opened(path);
+            ASSERT_NE(opened.source, nullptr);
+            const Reached half = SeekTo(&opened, 1000);
+            ASSERT_TRUE(half.ok) << half.error;
+            ASSERT_TRUE(half.result.clamped);
+            const int64_t last = half.result.picture;
+            int64_t duration = 0;
+            ASSERT_TRUE(opened.source->GetDuration(&duration));
+            EXPECT_EQ(duration, (last + 1) * 400'000);
+            if (byPlaying) {
+                // From well before the old end, so that the decode reads on
+                // into what was appended.
+                ASSERT_TRUE(SeekTo(&opened, last - 30).ok);
+                AppendRest(original, size / 2, path);
+                opened.DecodeToEnd();
+                ASSERT_FALSE(opened.sink.delivered.empty());
+                EXPECT_EQ(opened.sink.delivered.back().Md5(), linear.back());
+            } else {
+                AppendRest(original, size / 2, path);
+                const Reached reached = SeekTo(&opened, 140);
+                ASSERT_TRUE(reached.ok) << reached.error;
+                EXPECT_EQ(reached.result.picture, 140);
+                EXPECT_FALSE(reached.result.clamped);
+                EXPECT_EQ(reached.md5, linear[140]);
+            }
+            EXPECT_EQ(DurationOnceItIs(opened.source.get(), kWhole), kWhole);
+            const Reached end = SeekTo(&opened, 1000);
+            ASSERT_TRUE(end.ok) << end.error;
+            EXPECT_EQ(end.result.picture, 149);
+            EXPECT_EQ(end.md5, linear[149]);
+        }
     }
 }
 

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(KELVRA_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 namespace quon {
 
 namespace {
@@ -36,6 +40,28 @@ constexpr uint64_t kBytesPerTurn = 2 << 20;
 uint32_t FindPrefixEnd(const uint8_t* bytes, uint32_t from, uint32_t end) {
     constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
     uint32_t k = std::max<uint32_t>(from, 2);
+#if defined(__SSE2__) && !defined(KELVRA_NO_SIMD)
+    // The same 32 bytes at a time (the thirty ends k .. k+29 from the bytes
+    // k-2 .. k+29): the scan of a long file before its first seek is mostly this.
+    const __m128i zeros = _mm_setzero_si128();
+    while (k + 30 <= end) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes + k - 2);
+        const uint32_t low =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), zeros)));
+        const uint32_t high =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at + 1), zeros)));
+        const uint32_t zero = low | high << 16;
+        // Bit i: bytes k-2+i and k-1+i are zero, the prefix ending at k+i.
+        uint32_t pair = zero & (zero >> 1) & 0x3FFFFFFFu;
+        while (pair != 0) {
+            const uint32_t i = static_cast<uint32_t>(std::countr_zero(pair));
+            if (bytes[k + i] == 1)
+                return k + i;
+            pair &= pair - 1;
+        }
+        k += 30;
+    }
+#endif
     while (k + 7 <= end) {
         uint64_t word;
         std::memcpy(&word, bytes + k - 2, sizeof word);

@@ -145,6 +145,33 @@ TEST(BenchSeek, FfmpegSourceSeeksWhereTimeStampsGoBack) {
     EXPECT_NE(run.out.find("targets=25 equal=25 differ=0"), std::string::npos) << run.out;
 }
 
+TEST(BenchSeek, FfmpegSourceFirstSeekWhereTimeStampsGoBack) {
+    // A fresh process, no decode before the seek: the stamps of the second
+    // half name pictures of the first, and picture 50 (2 s) and 162 (6.48 s
+    // by count) came from the wrong half or the end (before, 200 and 224).
+    const std::string path = kelvra_test::ShellQuote(JoinedStream());
+    const BenchRun all = Bench("--source=ffmpeg --framemd5 " + path);
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::vector<std::string> linear = FrameLines(all.out);
+    ASSERT_EQ(linear.size(), 225u);
+    struct Case {
+        std::string option;
+        size_t first;
+    } const cases[] = {
+        {"--start=2", 50},          {"--start=4.4", 110},       {"--start=6.5", 162},
+        {"--start=8.9", 222},       {"--start-frame=149", 149}, {"--start-frame=150", 150},
+        {"--start-frame=200", 200}, {"--start-frame=13", 13},
+    };
+    for (const Case& c : cases) {
+        const BenchRun part = Bench("--source=ffmpeg " + c.option + " --frames=3 --framemd5 " + path);
+        ASSERT_EQ(part.status, 0) << c.option << part.err;
+        const std::vector<std::string> lines = FrameLines(part.out);
+        ASSERT_EQ(lines.size(), std::min<size_t>(3, linear.size() - c.first)) << c.option;
+        for (size_t k = 0; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k], linear[c.first + k]) << c.option << ", line " << k;
+    }
+}
+
 TEST(BenchSeek, ASignalEndsASeekCheck) {
     // 150 seeks in 720x576 take seconds; a signal ends them, and the decode
     // from the start before them, as it ends a plain run (before, the check
@@ -228,10 +255,20 @@ TEST(BenchSeek, TargetsOutsideTheStreamGiveTheNearestPicture) {
     }
 }
 
-TEST(BenchSeek, DamagedFilesGiveThePictureOfItsOwnPlace) {
+// The first half of `base`: the stream ends inside a picture.
+std::string HalfOf(const std::string& name, const std::string& base) {
+    return kelvra_test::MakeFixture(
+        name, "head -c $(( $(stat -c %s '" + base + "') / 2 )) '" + base + "' > \"$OUT\"");
+}
+
+TEST(BenchSeek, DamagedFilesGiveThePicturesOfADecodeFromTheStart) {
     // Bytes flipped every 211 bytes past the headers, junk behind a forged
-    // sequence header, a cut: no crash or hang, and every picture a seek
-    // reaches has the time it was asked for.
+    // sequence header, cuts: no crash or hang, and every target equal to the
+    // decode from the start's, in both modes. Before, the last picture of
+    // the halves differed: a P picture cut inside a macroblock read its last
+    // word otherwise when the restart put it elsewhere in a word, and an I
+    // picture cut off showed, where its data was missing, no picture from
+    // before it.
     const std::string base = OpenGopStream();
     const std::string flipped =
         kelvra_test::MakeFixture("seek-flipped.mpg",
@@ -246,19 +283,26 @@ TEST(BenchSeek, DamagedFilesGiveThePictureOfItsOwnPlace) {
         "cp '" + OpenGopElementary() +
             "' \"$OUT\"; { printf '\\0\\0\\1\\263\\100\\2\\0\\23\\377\\377\\340\\30\\0\\0\\0'; "
             "yes kelvra | head -c 3000; } | dd of=\"$OUT\" bs=1 seek=40000 conv=notrunc status=none");
-    // A picture a seek cannot be sure to decode as a decode from the start
-    // does may differ, but it lies at the target, or at most a picture off
-    // where the damage took one away.
-    for (const std::string& path : {flipped, cut, junk}) {
-        SCOPED_TRACE(path);
-        const BenchRun run = Bench("--seek-check=20 " + kelvra_test::ShellQuote(path));
-        EXPECT_TRUE(run.status == 0 || run.status == 4) << run.status << run.err;
-        std::istringstream in(run.out);
-        for (std::string text; std::getline(in, text);) {
-            const std::string got = Field(text, "got_time=");
-            if (!got.empty()) {
-                EXPECT_NEAR(std::stod(Field(text, "time=")), std::stod(got), 0.041) << text;
-            }
+    // With audio packets between the video's, cut in a P picture.
+    const std::string halfWithAudio =
+        HalfOf("seek-half-audio.mpg",
+               kelvra_test::FfmpegFixture(
+                   "seek-half-audio-base.mpg",
+                   "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=sample_rate=32000 "
+                   "-t 2 -c:v mpeg1video -bf 2 -g 12 -c:a mp2 -b:a 64k -f mpeg"));
+    // Cut in the I picture that starts the last GOP.
+    const std::string halfInIntra = HalfOf(
+        "seek-half-intra.mpg",
+        kelvra_test::FfmpegFixture("seek-half-intra-base.mpg",
+                                   "-f lavfi -i testsrc=size=352x240:rate=25 -t 2 -c:v mpeg1video -bf 2 "
+                                   "-g 12 -muxrate 4000k -f mpeg"));
+    for (const std::string& path : {flipped, cut, junk, halfWithAudio, halfInIntra}) {
+        for (const char* mode : {"", "--fast "}) {
+            SCOPED_TRACE(path + " " + mode);
+            const BenchRun run =
+                Bench(std::string(mode) + "--seek-check=60 " + kelvra_test::ShellQuote(path));
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find(" differ=0 "), std::string::npos) << run.out;
         }
     }
 }

@@ -70,8 +70,23 @@ protected:
         EXPECT_EQ(duration, 8 * kSecond);
         window.ExecuteCommand(quon::kCommandTogglePause);
         ASSERT_TRUE(window.IsPaused());
-        ASSERT_TRUE(window.SeekTo(at));
-        ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, PictureAt(at)); }, 30000))
+        SeekAndSettle(at);
+    }
+
+    // Seeks to `time` and waits until that seek's own target is shown. The
+    // picture on screen may already be the one at `time` (a seek to where it
+    // is): its time alone does not say that the new one was shown, and a
+    // count taken before that would count it with the next seek.
+    void SeekAndSettle(int64_t time) {
+        const uint64_t shown = controller()->FramesShown();
+        const uint64_t seeks = controller()->decodeThread->SeeksDone();
+        ASSERT_TRUE(window.SeekTo(time));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return controller()->decodeThread->SeeksDone() > seeks &&
+                       controller()->FramesShown() > shown && SettledAt(window, PictureAt(time));
+            },
+            30000))
             << controller()->LastShownTime();
     }
 
@@ -114,11 +129,10 @@ TEST_F(SeekWindow, KeysWhilePausedShowTheTargetAndStayPaused) {
     OpenPausedAt(0);
     for (const KeyCase& c : kKeyCases) {
         SCOPED_TRACE(std::to_string(c.command) + " from " + std::to_string(c.from));
-        ASSERT_TRUE(window.SeekTo(c.from));
-        ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, PictureAt(c.from)); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(SeekAndSettle(c.from));
         const uint64_t shown = controller()->FramesShown();
         Press(window, c.command);
-        // The target alone is shown (its time is set a moment before it is counted).
+        // The target alone is shown.
         EXPECT_TRUE(WaitUntil(
             [&] {
                 return SettledAt(window, PictureAt(c.target)) && controller()->FramesShown() == shown + 1;
@@ -142,8 +156,7 @@ TEST_F(SeekWindow, KeysWhilePausedShowTheTargetAndStayPaused) {
     EXPECT_TRUE(WaitUntil([&] { return SettledAt(window, 74 * kPicture); }, 30000))
         << controller()->LastShownTime();
     // "," steps back picture by picture, each from the last one's target.
-    ASSERT_TRUE(window.SeekTo(10 * kPicture));
-    ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, 10 * kPicture); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(SeekAndSettle(10 * kPicture));
     for (int i = 0; i < 3; ++i)
         Press(window, quon::kCommandStepBack);
     EXPECT_TRUE(WaitUntil([&] { return SettledAt(window, 7 * kPicture); }, 30000))
@@ -159,8 +172,7 @@ TEST_F(SeekWindow, KeysWhilePlayingGoOnFromTheTargetAtItsTime) {
         SCOPED_TRACE(std::to_string(c.command) + " from " + std::to_string(c.from));
         // Paused on `from` (by the controller: at the end space would play again).
         controller()->SetPaused(true);
-        ASSERT_TRUE(window.SeekTo(c.from));
-        ASSERT_TRUE(WaitUntil([&] { return SettledAt(window, PictureAt(c.from)); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(SeekAndSettle(c.from));
         const uint64_t seeks = controller()->decodeThread->SeeksDone();
         controller()->SetPaused(false);
         QElapsedTimer sincePress;

@@ -261,6 +261,17 @@ protected:
         return before == after ? after : std::vector<uint8_t>();
     }
 
+    // The video area of the window where it stands now, while `shaped` holds
+    // for it; empty otherwise. A window of the right size may still be moved
+    // (placed by the manager, or refitted once its frame is known): a place
+    // read once would be shot for ever after.
+    std::vector<uint8_t> ShotOfVideoArea(const std::function<bool(const Geometry&)>& shaped) {
+        const std::optional<Geometry> now = FindWindow(server.display);
+        if (!now || !shaped(*now))
+            return {};
+        return Shot(VideoArea(*now));
+    }
+
     // The client area of the window without its menu bar and status line.
     Geometry VideoArea(const Geometry& window) {
         const CChrome& c = Chrome();
@@ -364,18 +375,18 @@ TEST_P(XvfbPlayer, PlaysTheFileNamedOnTheCommandLine) {
     ASSERT_TRUE(Launch({fixture.path}));
     // The title names the file, and the client area is exactly the picture.
     const std::string title = "window-mpeg1-352x240-hue.mpg - kelvra";
-    const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+    const auto shaped = [&](const Geometry& w) {
         return w.width == fixture.width && w.height - chrome.menu - chrome.status == fixture.height &&
                w.title == title;
-    });
+    };
+    const std::optional<Geometry> window = WaitForWindow(shaped);
     ASSERT_TRUE(window) << Log();
 
     // At the end of the stream the last picture stays in the client area, 1:1.
-    const Geometry area = VideoArea(*window);
     double psnr = -1;
     const bool matched = Poll(
         [&] {
-            const std::vector<uint8_t> shown = Shot(area);
+            const std::vector<uint8_t> shown = ShotOfVideoArea(shaped);
             if (!shown.empty())
                 psnr = kelvra_window_test::RgbPsnr(shown.data(), size_t(fixture.width) * 4, reference,
                                                    fixture.width, fixture.height);
@@ -404,18 +415,17 @@ TEST_P(XvfbPlayer, PlaysTheStandardDecodeByDefault) {
     for (const bool fastMode : {false, true}) {
         SCOPED_TRACE(fastMode ? "--fast" : "no option");
         ASSERT_TRUE(fastMode ? Launch({"--fast", fixture.path}) : Launch({fixture.path}));
-        const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        const auto shaped = [&](const Geometry& w) {
             return w.width == fixture.width && w.height - chrome.menu - chrome.status == fixture.height;
-        });
-        ASSERT_TRUE(window) << Log();
-        const Geometry area = VideoArea(*window);
+        };
+        ASSERT_TRUE(WaitForWindow(shaped)) << Log();
         const std::vector<uint8_t>& expected = fastMode ? fast : standard;
         const std::vector<uint8_t>& other = fastMode ? standard : fast;
         // Played to its end: the timing line, and the last picture on the screen.
         std::vector<uint8_t> shown;
         const bool ended = Poll(
             [&] {
-                shown = Shot(area);
+                shown = ShotOfVideoArea(shaped);
                 return Log().find("kelvra : ") != std::string::npos && psnr(shown, expected) >= kMinPsnr;
             },
             60000);
@@ -533,28 +543,30 @@ TEST_P(XvfbPlayer, WideSamplesShowStretchedToTheirShape) {
         const std::vector<uint8_t> reference = kelvra_window_test::LastPictureBgrx(c.fixture);
         ASSERT_FALSE(reference.empty()) << "kelvra-bench could not decode " << c.fixture.path;
         ASSERT_TRUE(Launch({c.fixture.path}));
-        const std::optional<Geometry> window = WaitForWindow([&](const Geometry& w) {
+        const auto shaped = [&](const Geometry& w) {
             return w.width == c.shownWidth && w.height - chrome.menu - chrome.status == c.shownHeight;
-        });
-        ASSERT_TRUE(window) << "the client area is not " << c.shownWidth << "x" << c.shownHeight << "\n"
-                            << Log();
+        };
+        ASSERT_TRUE(WaitForWindow(shaped))
+            << "the client area is not " << c.shownWidth << "x" << c.shownHeight << "\n"
+            << Log();
         // The last picture, compared with the decode scaled to the shape by the test.
-        const Geometry area = VideoArea(*window);
         const std::vector<uint8_t> scaled = kelvra_window_test::ScaleBgrx(
             reference, c.fixture.width, c.fixture.height, c.shownWidth, c.shownHeight);
         double psnr = -1;
         Poll(
             [&] {
-                const std::vector<uint8_t> shown = Shot(area);
+                const std::vector<uint8_t> shown = ShotOfVideoArea(shaped);
                 if (!shown.empty())
-                    psnr = kelvra_window_test::RgbPsnr(shown.data(), size_t(area.width) * 4, scaled,
+                    psnr = kelvra_window_test::RgbPsnr(shown.data(), size_t(c.shownWidth) * 4, scaled,
                                                        c.shownWidth, c.shownHeight);
                 return psnr >= kMinScaledPsnr;
             },
             60000);
         EXPECT_GE(psnr, kMinScaledPsnr) << Log();
-        std::cout << tag << ": " << c.shot << " shown at " << area.width << "x" << area.height << ": " << psnr
-                  << " dB\n";
+        std::cout << tag << ": " << c.shot << " shown at " << c.shownWidth << "x" << c.shownHeight << ": "
+                  << psnr << " dB\n";
+        const std::optional<Geometry> window = FindWindow(server.display);
+        ASSERT_TRUE(window) << Log();
         SaveShot(tag + "-" + c.shot, Shot(*window), window->width, window->height);
         EXPECT_EQ(player.Terminate(60000), 0) << Log();
     }
