@@ -99,10 +99,13 @@ void CVideoRenderer::PresentLoop() {
                     next = kNoWait;
                     DrawFrame(frame);
                     queue.pop_front();
-                    // Counted first: whoever reads the new time sees it counted.
-                    ++framesPresented;
-                    lastPresentedTime = frame->time;
+                    // Back in the pool, then counted, then its time published:
+                    // whoever reads the count sees the frame back, and whoever
+                    // reads the new time sees it counted.
+                    const int64_t shownTime = frame->time;
                     pool.Release(frame);
+                    ++framesPresented;
+                    lastPresentedTime = shownTime;
                 }
             }
         }

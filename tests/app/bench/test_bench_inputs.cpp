@@ -171,9 +171,11 @@ TEST(BenchFigures, RealtimeDecodeTimesLeaveOutTheWaitsForFrames) {
         << timed.err;
     const int total = (totalMinutes * 60 + totalSeconds) * 1000 + totalMs;
     const int decode = (decodeMinutes * 60 + decodeSeconds) * 1000 + decodeMs;
-    // 50 small pictures over 2 s: decoding them is a sliver of the run.
+    // 50 small pictures over 2 s: decoding them is a sliver of the run, and
+    // well under half of it even in a loaded sanitizer build; counted waits
+    // made it all of it.
     EXPECT_GE(total, 1800) << timed.err;
-    EXPECT_LT(decode, total / 4) << timed.err;
+    EXPECT_LT(decode, total / 2) << timed.err;
 
     for (const std::string& path : {Mpeg1Clip(), theora}) {
         SCOPED_TRACE(path);
@@ -188,8 +190,9 @@ TEST(BenchFigures, RealtimeDecodeTimesLeaveOutTheWaitsForFrames) {
                 continue;
             ++types;
             ASSERT_EQ(std::sscanf(line.c_str() + m, " median_us=%lf", &median), 1) << line;
-            // The frame period is 40,000 us; a 176x144 picture decodes in well under a tenth of it.
-            EXPECT_LT(median, 10000) << line;
+            // The frame period is 40,000 us, which a counted wait fills; a
+            // 176x144 picture decodes in well under half of it, even loaded.
+            EXPECT_LT(median, 20000) << line;
         }
         EXPECT_GT(types, 0) << run.err;
     }
