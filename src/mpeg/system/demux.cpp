@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg/start_codes.h"
+
 namespace quon {
 
 namespace {
-
-// ISO/IEC 11172-1, 2.4.3: start codes of the system layer.
-constexpr uint32_t kEndCode = 0x000001B9;
-constexpr uint32_t kPackStartCode = 0x000001BA;
-constexpr uint32_t kSystemHeaderStartCode = 0x000001BB;
-constexpr uint32_t kFirstPacketCode = 0x000001BC;  // packets run up to 0x000001FF
 
 // Every header is read with one read of this size: a whole pack header, or
 // the code, length and first body bytes of a system header or packet.
@@ -111,7 +107,7 @@ bool CMpegSystemDemux::ParseSystemHeader() {
         } else if (code == kSystemHeaderStartCode) {
             ParseSystemHeaderBody(header);
             return true;
-        } else if (!recognised || code == kEndCode) {
+        } else if (!recognised || code == kSystemEndCode) {
             // A bare elementary stream or any other format is refused at once.
             return false;
         } else {
@@ -174,7 +170,7 @@ bool CMpegSystemDemux::Resynchronise(uint64_t* position) {
             return false;
         for (int32_t i = 0; i < got; ++i, ++offset) {
             window = (window << 8) | chunk[i];
-            if ((window >> 8) == 1 && (window & 0xFF) >= (kEndCode & 0xFF) && offset >= 3) {
+            if ((window >> 8) == 1 && (window & 0xFF) >= (kSystemEndCode & 0xFF) && offset >= 3) {
                 *position = from + offset - 3;
                 return true;
             }
@@ -206,7 +202,7 @@ uint32_t CMpegSystemDemux::ReadVideoPacket(int32_t number, uint8_t* buffer, uint
             at += 6 + length;
             continue;
         }
-        if (code == kEndCode) {
+        if (code == kSystemEndCode) {
             // Streams joined one after the other: the next one's first pack
             // follows the end code at once.
             if (got >= 8 && ReadBe32(header + 4) == kPackStartCode) {

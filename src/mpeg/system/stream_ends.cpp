@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "mpeg/start_codes.h"
+
 namespace quon {
 
 namespace {
@@ -19,12 +21,13 @@ constexpr int64_t kWideEndBytes = 8 << 20;
 // No picture is coded in fewer bytes (its header and one slice's): more
 // pictures than this allows mean time stamps that jumped.
 constexpr int64_t kLeastPictureBytes = 16;
-constexpr uint8_t kPackCode = 0xBA;
-constexpr uint8_t kEndCode = 0xB9;
-constexpr uint8_t kSystemHeaderCode = 0xBB;
-constexpr uint8_t kPictureCode = 0x00;
-constexpr uint8_t kSequenceCode = 0xB3;
-constexpr uint8_t kGopCode = 0xB8;
+// The code bytes it looks for.
+constexpr uint8_t kPackCode = CodeByte(kPackStartCode);
+constexpr uint8_t kEndCode = CodeByte(kSystemEndCode);
+constexpr uint8_t kSystemHeaderCode = CodeByte(kSystemHeaderStartCode);
+constexpr uint8_t kPictureCode = CodeByte(kPictureStartCode);
+constexpr uint8_t kSequenceCode = CodeByte(kSequenceHeaderCode);
+constexpr uint8_t kGopCode = CodeByte(kGroupStartCode);
 constexpr int64_t kPtsWrap = int64_t{1} << 33;
 
 // `count` bytes from `offset`, fewer at the end of the file.

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "mpeg/start_codes.h"
+
 namespace quon {
 
 namespace {
@@ -17,11 +19,11 @@ constexpr uint32_t kBlockSize = 1024 * 1024;
 // the sequence's size and rate.
 constexpr int32_t kHeaderBytes = 4;
 // Start codes of the video layer that the index looks at.
-constexpr uint8_t kPictureCode = 0x00;
-constexpr uint8_t kUserDataCode = 0xB2;
-constexpr uint8_t kSequenceCode = 0xB3;
-constexpr uint8_t kExtensionCode = 0xB5;
-constexpr uint8_t kSequenceEndCode = 0xB7;
+constexpr uint8_t kPictureCode = CodeByte(kPictureStartCode);
+constexpr uint8_t kUserDataCode = CodeByte(kUserDataStartCode);
+constexpr uint8_t kSequenceCode = CodeByte(kSequenceHeaderCode);
+constexpr uint8_t kExtensionCode = CodeByte(kExtensionStartCode);
+constexpr uint8_t kSequenceEndByte = CodeByte(kSequenceEndCode);
 // Picture coding types.
 constexpr uint8_t kI = 1, kP = 2, kB = 3, kD = 4;
 // The most blocks kept for finding where a start code began.
@@ -359,7 +361,7 @@ void CMpegVideoIndex::FoundCode(uint64_t at, uint8_t code) {
             std::min<uint64_t>(at - sequences[size_t(openSequence)].at.offset, UINT32_MAX));
         openSequence = -1;
     }
-    if (code == kPictureCode || code == kSequenceCode || code == kSequenceEndCode) {
+    if (code == kPictureCode || code == kSequenceCode || code == kSequenceEndByte) {
         // A start code inside another's header bytes wins: those were damaged.
         pendingCode = code;
         pendingSpot = SpotAt(at);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "mpeg/start_codes.h"
+
 namespace quon {
 
 class IByteSource;
@@ -37,7 +39,7 @@ public:
     // head-room for the look-ahead of unchecked reads past it.
     static constexpr uint32_t kWordBufferWords = kWordCapacity + 2 + kLookAheadWords;
     static_assert(kWordCapacity >= 4 * kLookAheadWords, "a refill must bring far more than it keeps");
-    static constexpr uint32_t kSequenceEndCode = 0x000001B7;
+    static constexpr uint32_t kSequenceEndCode = ::quon::kSequenceEndCode;
 
     // No data yet: the first checked operation refills from `source` (not
     // owned; null reads as empty).

@@ -9,23 +9,12 @@
 #include "base/error.h"
 #include "frames/picture_format.h"
 #include "frames/video_frame.h"
+#include "mpeg/start_codes.h"
 #include "mpeg/video/tables.h"
 
 namespace quon {
 
 namespace {
-
-// ISO/IEC 11172-2 2.4.2: start codes of the video layer.
-constexpr uint32_t kPictureStartCode = 0x00000100;
-constexpr uint32_t kFirstSliceCode = 0x00000101;
-constexpr uint32_t kLastSliceCode = 0x000001AF;
-constexpr uint32_t kUserDataStartCode = 0x000001B2;
-constexpr uint32_t kSequenceHeaderCode = 0x000001B3;
-constexpr uint32_t kSequenceErrorCode = 0x000001B4;
-constexpr uint32_t kExtensionStartCode = 0x000001B5;
-constexpr uint32_t kSequenceEndCode = 0x000001B7;
-constexpr uint32_t kGroupStartCode = 0x000001B8;
-constexpr uint32_t kSystemEndCode = 0x000001B9;
 
 // Bytes read from the source at a time, and handed to the header reader.
 constexpr uint32_t kReadBytes = 64 * 1024;
@@ -36,13 +25,6 @@ constexpr uint32_t kHeaderBytes = 256;
 // macroblock's worth of words ahead keeps the macroblock layer on its fast
 // paths up to the picture's last macroblock.
 constexpr uint64_t kTailBytes = 1600;
-
-bool IsStartCode(uint32_t code) {
-    return (code >> 8) == 1;
-}
-bool IsSliceCode(uint32_t code) {
-    return code >= kFirstSliceCode && code <= kLastSliceCode;
-}
 
 void LoadMatrix(CBitReader* reader, uint8_t* matrix) {
     for (int k = 0; k < 64; ++k)

@@ -4,22 +4,12 @@
 #include <climits>
 
 #include "base/error.h"
+#include "mpeg/start_codes.h"
 #include "mpeg/video/macroblock.h"
 
 namespace quon {
 
 namespace {
-
-constexpr uint32_t kFirstSliceCode = 0x00000101;
-constexpr uint32_t kLastSliceCode = 0x000001AF;
-constexpr uint32_t kSequenceErrorCode = 0x000001B4;
-
-bool IsStartCode(uint32_t code) {
-    return (code >> 8) == 1;
-}
-bool IsSliceCode(uint32_t code) {
-    return code >= kFirstSliceCode && code <= kLastSliceCode;
-}
 
 // Raised inside a picture that is to stop: never leaves Decode.
 struct CAbandoned {};

@@ -83,6 +83,14 @@ std::string ReadText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The player's window once it appears; nothing if the player ends first or
+// a minute passes.
+std::optional<Geometry> WindowOf(CChild& player, const std::string& display) {
+    std::optional<Geometry> window;
+    Poll([&] { return (window = FindWindow(display)).has_value() || !player.Running(); }, 60000);
+    return window;
+}
+
 // The window manager's close: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
 bool SendDeleteWindow(const std::string& display, unsigned long window) {
 #ifdef KELVRA_HAVE_XCB
@@ -159,12 +167,8 @@ TEST_P(WindowExit, EndsTheProcessWithinSeconds) {
         arguments.push_back(file);
     ASSERT_TRUE(player.Spawn(arguments, environment, log));
 
-    std::optional<Geometry> window;
-    ASSERT_TRUE(
-        Poll([&] { return (window = FindWindow(server.display)).has_value() || !player.Running(); }, 60000) &&
-        window)
-        << "the window did not appear\n"
-        << ReadText(log);
+    const std::optional<Geometry> window = WindowOf(player, server.display);
+    ASSERT_TRUE(window) << "the window did not appear\n" << ReadText(log);
     switch (c.state) {
         case State::kPlaying:
             // Well inside the 20 s of the clip: the decoder and renderer are busy.
@@ -290,12 +294,8 @@ TEST(WindowExitThreads, ClosingA1080pStreamPausedAndSteppedOn8ThreadsEndsItAll) 
         std::string("LSAN_OPTIONS=") + (lsan != nullptr ? std::string(lsan) + ":" : "") +
             "suppressions=" KELVRA_SOURCE_DIR "/tests/app/window/lsan_x11.supp"};
     ASSERT_TRUE(player.Spawn({KELVRA_WINDOW_PROGRAM, "--threads=8", file}, environment, log));
-    std::optional<Geometry> window;
-    ASSERT_TRUE(
-        Poll([&] { return (window = FindWindow(server.display)).has_value() || !player.Running(); }, 60000) &&
-        window)
-        << "the window did not appear\n"
-        << ReadText(log);
+    const std::optional<Geometry> window = WindowOf(player, server.display);
+    ASSERT_TRUE(window) << "the window did not appear\n" << ReadText(log);
     const auto key = [&](const char* name) {
         return kelvra_test::RunCommand("DISPLAY=" + server.display + " xdotool windowfocus --sync " +
                                        std::to_string(window->id) + " key --clearmodifiers " + name +
